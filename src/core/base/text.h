@@ -1,0 +1,46 @@
+// Text helpers. All text inside the program is UTF-8; Windows gets UTF-16 at the
+// boundary only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace ww::text {
+
+// Decodes one code point at `s[i]`; returns its length in bytes (1 for a byte
+// that is not part of a valid UTF-8 sequence, reported as `invalid`).
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t* cp, bool* invalid);
+void AppendUtf8(std::string& out, char32_t cp);
+
+// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD.
+std::wstring Widen(std::string_view s);
+std::string Narrow(std::wstring_view s);
+
+// A path for the system: NUL-terminated UTF-16. A path holding a NUL character
+// fails with the invalid-argument error before any system call.
+Error ToSystemPath(std::string_view path, std::wstring* out);
+
+// Unicode White_Space (the fixed 25 code points).
+bool IsSpace(char32_t cp);
+// Leading and trailing Unicode white space removed.
+std::string_view TrimSpace(std::string_view s);
+// Unicode simple lower-case mapping, one code point at a time; invalid bytes
+// are kept as they are.
+std::string ToLowerSimple(std::string_view s);
+char32_t SimpleLower(char32_t cp);
+// Printable in the sense of a quoted listing: letters, marks, numbers,
+// punctuation, symbols and the ASCII space.
+bool IsPrint(char32_t cp);
+
+// The text in double quotes with backslash escapes (the %q form of messages):
+// \a \b \f \n \r \t \v \\ \", \xNN for other control bytes and invalid bytes,
+// \uNNNN / \UNNNNNNNN for other unprintable code points.
+std::string Quote(std::string_view s);
+
+// Lower-case hexadecimal of bytes.
+std::string Hex(const void* data, std::size_t n);
+
+}  // namespace ww::text

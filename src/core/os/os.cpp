@@ -1,0 +1,106 @@
+#include "core/os/os.h"
+
+namespace ww::os {
+namespace {
+
+Ops& Current() {
+  static Ops ops = DefaultOps();
+  return ops;
+}
+
+}  // namespace
+
+const Ops& Sys() { return Current(); }
+
+OpsOverride::OpsOverride() : saved_(Current()) {}
+OpsOverride::OpsOverride(const Ops& replacement) : saved_(Current()) { Current() = replacement; }
+OpsOverride::~OpsOverride() { Current() = saved_; }
+Ops* OpsOverride::operator->() { return &Current(); }
+Ops& OpsOverride::ops() { return Current(); }
+
+Error PathError(std::string_view op, std::string_view path, const Error& sys) {
+  std::string prefix;
+  prefix.reserve(op.size() + path.size() + 3);
+  prefix.append(op).append(" ").append(path).append(": ");
+  return Error::Wrap(prefix, sys);
+}
+
+UniqueHandle& UniqueHandle::operator=(UniqueHandle&& o) noexcept {
+  if (this != &o) {
+    reset();
+    h_ = o.h_;
+    valid_ = o.valid_;
+    o.valid_ = false;
+  }
+  return *this;
+}
+
+void UniqueHandle::reset() {
+  if (valid_) {
+    valid_ = false;
+    Sys().Close(h_);
+  }
+}
+
+Error OpenRead(const std::string& path, UniqueHandle* out) {
+  Handle h = 0;
+  if (Error e = Sys().OpenRead(path, &h); !e.ok()) return PathError("open", path, e);
+  *out = UniqueHandle(h);
+  return {};
+}
+
+Error OpenReadWrite(const std::string& path, UniqueHandle* out) {
+  Handle h = 0;
+  if (Error e = Sys().OpenReadWrite(path, &h); !e.ok()) return PathError("open", path, e);
+  *out = UniqueHandle(h);
+  return {};
+}
+
+Error WriteAll(Handle h, const std::string& path, const void* data, std::size_t n,
+               std::uint64_t* written) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    std::size_t left = n - done;
+    auto chunk = static_cast<std::uint32_t>(left > 0x40000000u ? 0x40000000u : left);
+    std::uint32_t wrote = 0;
+    Error e = Sys().Write(h, p + done, chunk, &wrote);
+    if (e.ok() && wrote == 0) e = Error::Sys(SystemMessage(kErrWriteFault), kErrWriteFault);
+    if (!e.ok()) {
+      if (written) *written = done;
+      return PathError("write", path, e);
+    }
+    done += wrote;
+  }
+  if (written) *written = done;
+  return {};
+}
+
+Error MakeDirs(const std::string& path) {
+  Error e = Sys().MakeDir(path);
+  if (e.ok()) return {};
+  if (e.code() == kErrAlreadyExists || e.code() == kErrAccessDenied) {
+    // Something is there (or the name is a drive root): fine if it is a directory.
+    EntryStatus st;
+    if (Sys().StatFollow(path, &st).ok()) {
+      if (st.Attributes & kAttrDirectory) return {};
+      return PathError("mkdir", path, Error::Sys(SystemMessage(kErrDirectory), kErrDirectory));
+    }
+    return PathError("mkdir", path, e);
+  }
+  if (e.code() == kErrPathNotFound) {
+    // Create the parent first, then this one.
+    std::size_t cut = path.find_last_of("\\/");
+    while (cut != std::string::npos && cut > 0 && (path[cut - 1] == '\\' || path[cut - 1] == '/')) --cut;
+    if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':') {
+      std::string parent = path.substr(0, cut);
+      if (Error pe = MakeDirs(parent); !pe.ok()) return pe;
+      Error again = Sys().MakeDir(path);
+      if (again.ok() || again.code() == kErrAlreadyExists) return {};
+      return PathError("mkdir", path, again);
+    }
+  }
+  return PathError("mkdir", path, e);
+}
+
+}  // namespace ww::os

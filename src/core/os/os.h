@@ -1,0 +1,177 @@
+// The operating-system seam. Every call the core makes into the system goes
+// through one plain record of function pointers, so a test can replace single
+// operations (fail the Nth rename, serve a crafted retrieval-pointer buffer,
+// back the raw volume with an image it owns) for the span of one scope.
+//
+// The operations are thin: one system call each, paths in UTF-8 (the Win32
+// form widens them, adding the \\?\ prefix to long absolute paths). Failures
+// come back as the system's own error (its text and last-error code) without
+// context; the wrappers at the end of this header add "op PATH: " once.
+// The two status queries are the exception: they name the system call that
+// failed themselves ("CreateFile PATH: reason"), since only they know it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace ww::os {
+
+using Handle = std::uintptr_t;
+
+// Windows last-error codes the core tells apart.
+inline constexpr std::uint32_t kErrFileNotFound = 2;
+inline constexpr std::uint32_t kErrPathNotFound = 3;
+inline constexpr std::uint32_t kErrAccessDenied = 5;
+inline constexpr std::uint32_t kErrWriteFault = 29;
+inline constexpr std::uint32_t kErrHandleEof = 38;
+inline constexpr std::uint32_t kErrFileExists = 80;
+inline constexpr std::uint32_t kErrInvalidParameter = 87;
+inline constexpr std::uint32_t kErrAlreadyExists = 183;
+inline constexpr std::uint32_t kErrMoreData = 234;
+inline constexpr std::uint32_t kErrDirectory = 267;
+
+// Windows attribute bits and reparse tags the status derivation reads.
+inline constexpr std::uint32_t kAttrReadOnly = 0x1;
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;
+inline constexpr std::uint32_t kReparseTagAfUnix = 0x80000023;
+inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
+
+// GetFileType values; kFileTypeUnknown when the status was not read from a handle.
+inline constexpr std::uint32_t kFileTypeUnknown = 0;
+inline constexpr std::uint32_t kFileTypeDisk = 1;
+inline constexpr std::uint32_t kFileTypeChar = 2;
+inline constexpr std::uint32_t kFileTypePipe = 3;
+
+// What Windows reports about one directory entry.
+struct EntryStatus {
+  std::uint32_t Attributes = 0;
+  std::uint32_t ReparseTag = 0;  // meaningful only with kAttrReparsePoint
+  std::uint32_t FileType = kFileTypeUnknown;
+  bool FromHandle = false;       // FileType was read from an open handle
+  std::int64_t Size = 0;
+};
+
+// An instant: nanoseconds since 1970-01-01 00:00:00 UTC and the offset of the
+// local time zone in force at that instant.
+struct Instant {
+  std::int64_t UnixNanos = 0;
+  std::int32_t OffsetSeconds = 0;
+};
+
+struct Ops {
+  // Paths.
+  Error (*FullPath)(const std::string& path, std::string* out);
+  Error (*StatNoFollow)(const std::string& path, EntryStatus* out);
+  Error (*StatFollow)(const std::string& path, EntryStatus* out);
+
+  // Files: open an existing file, shared for reading and writing (not deletion).
+  Error (*OpenRead)(const std::string& path, Handle* out);
+  Error (*OpenReadWrite)(const std::string& path, Handle* out);
+  // Create a file that must not exist yet (kErrFileExists when it does).
+  Error (*CreateNew)(const std::string& path, Handle* out);
+  Error (*FileSize)(Handle h, std::int64_t* out);
+  Error (*Seek)(Handle h, std::int64_t offset);
+  // One read at the current position; 0 bytes and no error at end of file.
+  Error (*Read)(Handle h, void* buf, std::uint32_t n, std::uint32_t* got);
+  // One write at the current position.
+  Error (*Write)(Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote);
+  Error (*Flush)(Handle h);
+  void (*Close)(Handle h);
+  Error (*Rename)(const std::string& from, const std::string& to);
+  Error (*Remove)(const std::string& path);
+  // One directory, parents not created; kErrAlreadyExists when the name exists.
+  Error (*MakeDir)(const std::string& path);
+
+  // Volume layer.
+  // The target file opened for its extent map: read access, shared for
+  // reading, writing and deletion.
+  Error (*OpenForExtents)(const std::string& path, Handle* out);
+  // One FSCTL_GET_RETRIEVAL_POINTERS request from VCN 0 into `buf`.
+  Error (*RetrievalPointers)(Handle h, void* buf, std::uint32_t size, std::uint32_t* returned);
+  Error (*DiskFreeSpace)(const std::string& root, std::uint32_t* sectorsPerCluster,
+                         std::uint32_t* bytesPerSector);
+  // \\.\X: opened for reading and writing, shared for both, write-through.
+  Error (*OpenRawVolume)(const std::string& volumePath, Handle* out);
+  // One positioned read; end of data is kErrHandleEof (or 0 bytes, no error).
+  Error (*ReadAt)(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got);
+  // One positioned write.
+  Error (*WriteAt)(Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
+                   std::uint32_t* wrote);
+
+  // Environment.
+  Instant (*Now)();
+  // Fills `buf` from the system's cryptographically secure source.
+  Error (*Random)(void* buf, std::size_t n);
+  Error (*Sha256)(const void* data, std::size_t n, std::uint8_t out[32]);
+};
+
+// The table in force.
+const Ops& Sys();
+// The platform's own table (Win32 on Windows; elsewhere every call fails).
+const Ops& DefaultOps();
+
+// Replaces operations for the life of the scope; the previous table comes back
+// on destruction. Scopes nest.
+//   os::OpsOverride o;  o->Rename = &FailingRename;
+class OpsOverride {
+ public:
+  OpsOverride();
+  explicit OpsOverride(const Ops& replacement);
+  ~OpsOverride();
+  OpsOverride(const OpsOverride&) = delete;
+  OpsOverride& operator=(const OpsOverride&) = delete;
+  Ops* operator->();
+  Ops& ops();
+
+ private:
+  Ops saved_;
+};
+
+// The system's message for a last-error code: US English first, then the
+// default language, trailing CR/LF removed, "winapi error #N" when none.
+std::string SystemMessage(std::uint32_t code);
+
+// "op PATH: reason" around a system error, keeping its code.
+Error PathError(std::string_view op, std::string_view path, const Error& sys);
+
+// Closes the handle exactly once when the scope ends; the close result is ignored.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(Handle h) : h_(h), valid_(true) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(UniqueHandle&& o) noexcept : h_(o.h_), valid_(o.valid_) { o.valid_ = false; }
+  UniqueHandle& operator=(UniqueHandle&& o) noexcept;
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  Handle get() const { return h_; }
+  bool valid() const { return valid_; }
+  void reset();
+
+ private:
+  Handle h_ = 0;
+  bool valid_ = false;
+};
+
+// --- Wrappers that word file errors as "op PATH: reason". ---
+
+// Opens an existing file; "open PATH: reason".
+Error OpenRead(const std::string& path, UniqueHandle* out);
+Error OpenReadWrite(const std::string& path, UniqueHandle* out);
+// Writes all of `data` at the current position, one write call at a time;
+// "write PATH: reason". A write that reports 0 bytes without an error is an
+// error too, so a faulty device cannot spin this forever.
+Error WriteAll(Handle h, const std::string& path, const void* data, std::size_t n,
+               std::uint64_t* written);
+// Creates the directory and every missing parent; an existing directory is
+// fine, an existing non-directory is an error; "mkdir PATH: reason".
+Error MakeDirs(const std::string& path);
+
+}  // namespace ww::os

@@ -1,0 +1,48 @@
+// The wipe report, the task identifier, saving, and the inspection listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/os/os.h"
+#include "core/volume/volume.h"
+
+namespace ww {
+
+struct WipeReport {
+  std::string TaskID;
+  os::Instant StartedAt;
+  os::Instant FinishedAt;
+  std::string TargetPath;
+  std::string AbsPath;
+  std::int64_t OriginalSize = 0;
+  std::string Platform;
+  std::string Mode;
+  std::int64_t Passes = 0;
+  bool BlockMode = false;
+  bool DeleteAfter = false;
+  std::string VolumeOrDevice;
+  std::uint64_t ClusterSize = 0;
+  std::int64_t ExtentCount = 0;
+  std::uint64_t BytesWritten = 0;
+  bool Verified = false;
+  bool Deleted = false;
+  std::string Status;
+  std::vector<std::string> Warnings;
+  std::vector<std::string> Errors;
+};
+
+std::string ReportJson(const WipeReport& r);
+std::string NewTaskID();
+// Saves the report into reportDir (created with its parents); never replaces an
+// existing file: the first free name of ID.json, ID-2.json, ... is used.
+Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
+                 std::string* sha256);
+
+// The text listing of an inspection.
+std::string FormatInspect(const InspectResult& r);
+
+}  // namespace ww
