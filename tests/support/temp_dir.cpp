@@ -1,0 +1,247 @@
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#endif
+
+namespace ww::testing {
+namespace {
+
+std::atomic<unsigned> g_counter{0};
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::wstring LongTempPath() {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  std::wstring p(buf, n);
+  // GetTempPathW may hand out an 8.3 short name; tests compare full paths.
+  DWORD m = GetLongPathNameW(p.c_str(), nullptr, 0);
+  if (m > 0) {
+    std::wstring longer(m, L'\0');
+    m = GetLongPathNameW(p.c_str(), longer.data(), m);
+    if (m > 0) p.assign(longer.data(), m);
+  }
+  while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+  return p;
+}
+
+// A test may leave files read-only or nested: clear the attribute and go deep.
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring full = dir + L"\\" + name;
+      SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+      bool isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      bool isLink = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (isDir && !isLink) {
+        RemoveTree(full);
+      } else if (isDir) {
+        RemoveDirectoryW(full.c_str());
+      } else {
+        DeleteFileW(full.c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::wstring base = LongTempPath();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring p = base + L"\\ww-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(g_counter++) + L"-" + std::to_wstring(GetTickCount64());
+    if (CreateDirectoryW(p.c_str(), nullptr)) {
+      path_ = Narrow(p);
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  ADD_FAILURE() << "cannot create a temporary folder under " << Narrow(base) << ", error "
+                << GetLastError();
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveTree(Wide(path_));
+}
+
+std::string TempDir::Join(const std::string& name) const { return path_ + "\\" + name; }
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::wstring p = Wide(Join(name));
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot create " << Join(name) << ", error " << GetLastError();
+    return;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+      ADD_FAILURE() << "cannot write " << Join(name) << ", error " << GetLastError();
+      break;
+    }
+    done += wrote;
+  }
+  CloseHandle(h);
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::wstring p = Wide(Join(name));
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open " << Join(name) << ", error " << GetLastError();
+    return {};
+  }
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  CloseHandle(h);
+  return out;
+}
+
+bool TempDir::Exists(const std::string& name) const {
+  return GetFileAttributesW(Wide(Join(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void TempDir::MakeDir(const std::string& name) const {
+  std::wstring full = Wide(Join(name));
+  // Create each missing level in turn; the root of the temp folder exists.
+  for (std::size_t i = Wide(path_).size() + 1; i <= full.size(); ++i) {
+    if (i == full.size() || full[i] == L'\\' || full[i] == L'/') {
+      std::wstring part = full.substr(0, i);
+      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        ADD_FAILURE() << "cannot create folder " << Narrow(part) << ", error " << GetLastError();
+        return;
+      }
+    }
+  }
+}
+
+std::vector<std::string> TempDir::List(const std::string& sub) const {
+  std::vector<std::string> names;
+  std::wstring dir = Wide(sub.empty() ? path_ : Join(sub));
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#else  // !_WIN32
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = base / ("ww-test-" + std::to_string(getpid()) + "-" +
+                         std::to_string(g_counter++));
+    if (fs::create_directory(p, ec)) {
+      path_ = p.string();
+      return;
+    }
+  }
+  ADD_FAILURE() << "cannot create a temporary folder under " << base.string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+std::string TempDir::Join(const std::string& name) const { return path_ + "/" + name; }
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream f(Join(name), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) ADD_FAILURE() << "cannot write " << Join(name);
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream f(Join(name), std::ios::binary);
+  if (!f) {
+    ADD_FAILURE() << "cannot open " << Join(name);
+    return {};
+  }
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool TempDir::Exists(const std::string& name) const {
+  std::error_code ec;
+  return fs::exists(Join(name), ec);
+}
+
+void TempDir::MakeDir(const std::string& name) const {
+  std::error_code ec;
+  fs::create_directories(Join(name), ec);
+  if (ec) ADD_FAILURE() << "cannot create folder " << Join(name) << ": " << ec.message();
+}
+
+std::vector<std::string> TempDir::List(const std::string& sub) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(sub.empty() ? path_ : Join(sub), ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#endif
+
+}  // namespace ww::testing

@@ -1,0 +1,37 @@
+// A real, empty folder of the test's own under the system's temporary folder,
+// removed with everything in it when the object goes away. Paths are UTF-8;
+// on Windows they use backslashes and the long form of the temporary folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ww::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Absolute path of the folder, without a trailing separator.
+  const std::string& path() const { return path_; }
+  // path() + separator + name; `name` may hold further separators.
+  std::string Join(const std::string& name) const;
+
+  // Creates or replaces the file with exactly `bytes`; a failure fails the test.
+  void Write(const std::string& name, const std::string& bytes) const;
+  // The file's bytes; a missing file fails the test and gives "".
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // Creates a folder (and its parents) inside this one.
+  void MakeDir(const std::string& name) const;
+  // Names of the entries directly inside the folder (or inside `sub`), sorted.
+  std::vector<std::string> List(const std::string& sub = "") const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace ww::testing
