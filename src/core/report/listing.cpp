@@ -1,8 +1,42 @@
-// Placeholder until the inspection listing lands.
+// The text listing of an inspection.
+#include <cstdint>
+#include <string>
+
 #include "core/report/report.h"
 
 namespace ww {
+namespace {
 
-std::string FormatInspect(const InspectResult&) { return {}; }
+std::string LowerHex(std::uint32_t v) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[v & 0xF]);
+    v >>= 4;
+  } while (v != 0);
+  return s;
+}
+
+}  // namespace
+
+std::string FormatInspect(const InspectResult& r) {
+  std::string s;
+  s += "Target: " + r.AbsPath + "\n";
+  s += "Platform: " + r.Platform + "\n";
+  s += "Size: " + std::to_string(r.Size) + " bytes\n";
+  if (!r.VolumeOrDevice.empty()) s += "Volume/Device: " + r.VolumeOrDevice + "\n";
+  if (r.ClusterSize != 0) s += "Cluster size: " + std::to_string(r.ClusterSize) + " bytes\n";
+  // The count field is printed as held; the lines follow the list itself.
+  s += "Extents: " + std::to_string(r.ExtentCount) + "\n";
+  std::size_t n = 0;
+  for (const Extent& x : r.Extents) {
+    ++n;
+    s += "  #" + std::to_string(n) + " logical=" + std::to_string(x.LogicalOffset) +
+         " physical=" + std::to_string(x.PhysicalOffset) + " length=" + std::to_string(x.Length) +
+         " flags=0x" + LowerHex(x.Flags) + " " + x.FlagText + "\n";
+  }
+  for (const std::string& w : r.Warnings) s += "Warning: " + w + "\n";
+  return s;
+}
 
 }  // namespace ww

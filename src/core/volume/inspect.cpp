@@ -1,13 +1,72 @@
-// Placeholder until inspection lands.
+// File inspection: what can be learned about one target without changing it.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/safe/safe.h"
 #include "core/volume/volume.h"
 
 namespace ww {
 
-Error InspectFile(std::string_view, bool, InspectResult* out) {
+Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   *out = InspectResult{};
-  return Error::Msg("inspect is not available yet");
+  std::string abs;
+  FileStatus status;
+  if (Error e = NormalizeTarget(path, &abs, &status); !e.ok()) return e;
+  if (Error e = GuardPath(abs, allowSystem); !e.ok()) return e;
+
+  // Past the checks nothing fails the inspection: a failed extent query
+  // becomes a warning, a failed cluster-size query leaves the size at 0.
+  std::vector<Extent> extents;
+  Error extentErr = getWindowsExtents(abs, &extents);
+  if (!extentErr.ok()) extents.clear();
+
+  std::vector<std::string> warnings = WarningsForCommonLimits();
+  if (!extentErr.ok()) warnings.push_back("extent inspection failed: " + extentErr.message());
+
+  std::uint64_t clusterSize = 0;
+  if (Error e = windowsClusterSize(abs, &clusterSize); !e.ok()) clusterSize = 0;
+
+  InspectResult r;
+  r.TargetPath = std::string(path);
+  r.Size = status.Size;
+  r.Mode = ModeString(status.Mode);
+  r.Platform = "windows";
+  r.VolumeOrDevice = windowsVolumePath(abs);
+  r.AbsPath = std::move(abs);
+  r.ClusterSize = clusterSize;
+  r.ExtentCount = static_cast<std::int64_t>(extents.size());
+  r.Extents = std::move(extents);
+  r.Warnings = std::move(warnings);
+  *out = std::move(r);
+  return {};
 }
 
-std::string InspectJson(const InspectResult&) { return "{}"; }
+std::string InspectJson(const InspectResult& r) {
+  json::Array extents;
+  extents.reserve(r.Extents.size());
+  for (const Extent& x : r.Extents) {
+    json::Object e;
+    json::AddUint(e, "logical_offset", x.LogicalOffset);
+    json::AddUint(e, "physical_offset", x.PhysicalOffset);
+    json::AddUint(e, "length", x.Length);
+    json::AddUint(e, "flags", x.Flags);
+    json::AddText(e, "flag_text", x.FlagText);
+    extents.push_back(json::Value{std::move(e)});
+  }
+  json::Object o;
+  json::AddText(o, "target_path", r.TargetPath);
+  json::AddText(o, "abs_path", r.AbsPath);
+  json::AddInt(o, "size", r.Size);
+  json::AddText(o, "mode", r.Mode);
+  json::AddText(o, "platform", r.Platform);
+  json::AddText(o, "volume_or_device", r.VolumeOrDevice, /*omitEmpty=*/true);
+  json::AddUint(o, "cluster_size", r.ClusterSize, /*omitEmpty=*/true);
+  json::AddInt(o, "extent_count", r.ExtentCount);
+  json::AddList(o, "extents", std::move(extents));
+  json::AddTextList(o, "warnings", r.Warnings);
+  return json::Render(json::Value{std::move(o)});
+}
 
 }  // namespace ww
