@@ -1,0 +1,183 @@
+#include "core/base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace ww::text {
+namespace {
+
+struct DecodeCase {
+  std::string in;
+  char32_t cp;
+  std::size_t len;
+  bool invalid;
+};
+
+TEST(Utf8, DecodesValidFormsAndRejectsEachInvalidByteAlone) {
+  const std::vector<DecodeCase> cases = {
+      {"A", U'A', 1, false},
+      {"\xC3\xA4", U'\u00E4', 2, false},
+      {"\xE2\x82\xAC", U'\u20AC', 3, false},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4, false},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, false},
+      {"\xEF\xBF\xBD", U'\uFFFD', 3, false},  // a real U+FFFD is valid
+      {"\x80", 0xFFFD, 1, true},              // lone continuation
+      {"\xC0\x80", 0xFFFD, 1, true},          // overlong NUL
+      {"\xC1\xBF", 0xFFFD, 1, true},          // overlong
+      {"\xE0\x9F\xBF", 0xFFFD, 1, true},      // overlong 3-byte
+      {"\xED\xA0\x80", 0xFFFD, 1, true},      // surrogate U+D800
+      {"\xF0\x8F\xBF\xBF", 0xFFFD, 1, true},  // overlong 4-byte
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, true},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0xFFFD, 1, true},
+      {"\xE2\x82", 0xFFFD, 1, true},          // truncated
+      {"\xE2\x82" "A", 0xFFFD, 1, true},
+      {"\xFF", 0xFFFD, 1, true},
+  };
+  for (const auto& c : cases) {
+    char32_t cp = 0;
+    bool invalid = !c.invalid;
+    EXPECT_EQ(DecodeUtf8(c.in, 0, &cp, &invalid), c.len) << Quote(c.in);
+    EXPECT_EQ(cp, c.cp) << Quote(c.in);
+    EXPECT_EQ(invalid, c.invalid) << Quote(c.in);
+  }
+  char32_t cp = 1;
+  EXPECT_EQ(DecodeUtf8("ab", 2, &cp, nullptr), 0u);  // past the end: nothing read
+}
+
+TEST(Utf8, EncodesEveryLengthAndReplacesNonScalarValues) {
+  std::string out;
+  for (char32_t cp : {U'\x7F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000',
+                      U'\U0010FFFF'}) {
+    AppendUtf8(out, cp);
+  }
+  EXPECT_EQ(out, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
+  out.clear();
+  AppendUtf8(out, 0xD800);
+  AppendUtf8(out, 0x110000);
+  EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf16, RoundTripsAndReplacesInvalidInput) {
+  const std::string text = "C:\\d\xC3\xA4t\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::wstring wide = Widen(text);
+  const std::wstring expected = {L'C', L':', L'\\', L'd', wchar_t(0xE4), L't', wchar_t(0x20AC),
+                                 wchar_t(0xD83D), wchar_t(0xDE00)};
+  EXPECT_EQ(wide, expected);
+  EXPECT_EQ(Narrow(wide), text);
+
+  // One U+FFFD per invalid byte.
+  EXPECT_EQ(Widen("a\xE2\x82z\xFF"),
+            (std::wstring{L'a', wchar_t(0xFFFD), wchar_t(0xFFFD), L'z', wchar_t(0xFFFD)}));
+  // Unpaired surrogates, either half, become U+FFFD.
+  EXPECT_EQ(Narrow(std::wstring{wchar_t(0xD800), L'x', wchar_t(0xDC00)}),
+            "\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(Narrow(std::wstring{wchar_t(0xDBFF)}), "\xEF\xBF\xBD");
+}
+
+TEST(SystemPath, ConvertsAndRefusesAnEmbeddedNul) {
+  std::wstring out;
+  ASSERT_TRUE(ToSystemPath("C:\\x\xC3\xA4", &out).ok());
+  EXPECT_EQ(out, (std::wstring{L'C', L':', L'\\', L'x', wchar_t(0xE4)}));
+  EXPECT_EQ(out.c_str()[out.size()], L'\0');
+
+  const Error e = ToSystemPath(std::string("C:\\a\0b", 6), &out);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message(), "invalid argument");
+  EXPECT_EQ(e.code(), 87u);
+}
+
+TEST(Space, IsExactlyTheWhiteSpaceSet) {
+  const std::vector<char32_t> spaces = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                        0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                        0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                        0x2029, 0x202F, 0x205F, 0x3000};
+  ASSERT_EQ(spaces.size(), 25u);
+  int count = 0;
+  for (char32_t cp = 0; cp < 0x10000; ++cp) {
+    const bool expected = std::find(spaces.begin(), spaces.end(), cp) != spaces.end();
+    EXPECT_EQ(IsSpace(cp), expected) << std::hex << static_cast<std::uint32_t>(cp);
+    count += IsSpace(cp) ? 1 : 0;
+  }
+  EXPECT_EQ(count, 25);
+  EXPECT_FALSE(IsSpace(0x180E));  // Mongolian vowel separator: no longer white space
+  EXPECT_FALSE(IsSpace(0x200B));  // zero width space
+  EXPECT_FALSE(IsSpace(0xFEFF));
+  EXPECT_FALSE(IsSpace(0x10000 + 0x20));
+}
+
+TEST(Space, TrimRemovesUnicodeSpaceOnlyAtTheEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\t\xC2\xA0", ""},                                        // tab and no-break space
+      {"\xE3\x80\x80 a b \xE2\x80\xA8", "a b"},                  // U+3000 ... U+2028
+      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},                  // U+200B stays
+      {" \x80 ", "\x80"},                                        // an invalid byte is not space
+      {"a\xE2\x80", "a\xE2\x80"},                                // truncated sequence kept
+      {"x\xC2\x85", "x"},                                        // U+0085
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << Quote(in);
+}
+
+TEST(Lower, UsesTheSimpleMapping) {
+  const std::vector<std::pair<char32_t, char32_t>> cases = {
+      {U'A', U'a'},           {U'Z', U'z'},           {U'a', U'a'},
+      {U'@', U'@'},           {U'[', U'['},           {0xC4, 0xE4},          // Ä
+      {0xD7, 0xD7},           {0xDE, 0xFE},           {0x178, 0xFF},         // × stays, Ÿ
+      {0x100, 0x101},         {0x101, 0x101},         {0x130, 0x69},         // İ -> i
+      {0x3A3, 0x3C3},         {0x3C2, 0x3C2},         {0x1C5, 0x1C6},        // Σ, ς, Dž
+      {0x410, 0x430},         {0x1E9E, 0xDF},         {0x2126, 0x3C9},       // А, ẞ, Ω
+      {0x212A, U'k'},         {0xFF21, 0xFF41},       {0x10400, 0x10428},    // K, Ａ, Deseret
+      {0x1E921, 0x1E943},     {0x10FFFF, 0x10FFFF},   {0xDF, 0xDF},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(SimpleLower(in), want) << std::hex << static_cast<std::uint32_t>(in);
+  }
+
+  EXPECT_EQ(ToLowerSimple("C:\\Windows\\\xC3\x84\xCE\xA3\xC4\xB0"),
+            "c:\\windows\\\xC3\xA4\xCF\x83i");
+  // Invalid bytes pass through untouched.
+  EXPECT_EQ(ToLowerSimple("A\xFF" "B\xE2\x82"), "a\xFF" "b\xE2\x82");
+}
+
+TEST(Print, FollowsGeneralCategories) {
+  const std::vector<std::pair<char32_t, bool>> cases = {
+      {0x20, true},     {U'~', true},     {0x1F, false},   {0x7F, false},  {0x85, false},
+      {0xA0, false},    {0xA1, true},     {0xAD, false},   {0x300, true},  {0x2028, false},
+      {0x200B, false},  {0x3000, false},  {0x4E00, true},  {0x9FFF, true}, {0xE000, false},
+      {0xFFFD, true},   {0xFFFE, false},  {0x0378, false}, {0x1F600, true},
+      {0x20000, true},  {0xE0001, false}, {0x10FFFF, false},
+  };
+  for (const auto& [cp, want] : cases) {
+    EXPECT_EQ(IsPrint(cp), want) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+}
+
+TEST(Quote, EscapesLikeTheMessageForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", R"("")"},
+      {"3.0", R"("3.0")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"\xFF\xE2\x82", R"("\xff\xe2\x82")"},
+      {"d\xC3\xA4t \xE2\x82\xAC \xF0\x9F\x98\x80", "\"d\xC3\xA4t \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"\xC2\x85\xC2\xA0\xC2\xAD", R"("\u0085\u00a0\u00ad")"},
+      {"\xE2\x80\xA8\xEF\xBB\xBF", R"("\u2028\ufeff")"},
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want);
+}
+
+TEST(Hex, IsLowerCase) {
+  const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+  EXPECT_EQ(Hex(bytes, sizeof bytes), "000fa5ff");
+  EXPECT_EQ(Hex(bytes, 0), "");
+}
+
+}  // namespace
+}  // namespace ww::text
