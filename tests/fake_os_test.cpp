@@ -1,0 +1,98 @@
+// The fake machine is the ground truth of the seam tests, so its own
+// behaviour is pinned here.
+#include <gtest/gtest.h>
+
+#include "core/os/os.h"
+#include "support/fake_os.h"
+
+namespace ww::testing {
+namespace {
+
+TEST(FakeOs, ResolvesPathsLikeTheSystem) {
+  FakeOs fs;
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"a.txt", "C:\\work\\a.txt"},
+      {"..\\b\\.\\c", "C:\\b\\c"},
+      {"D:/x//y/", "D:\\x\\y"},
+      {"C:\\", "C:\\"},
+      {"\\\\host\\share\\..\\..\\f", "\\\\host\\share\\f"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_TRUE(os::Sys().FullPath(c.in, &out).ok());
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(FakeOs, FilesHandlesAndFaults) {
+  FakeOs fs;
+  fs.AddFile("C:\\d\\a.bin", "hello");
+  os::UniqueHandle h;
+  ASSERT_TRUE(os::OpenReadWrite("c:\\D\\A.BIN", &h).ok());
+  EXPECT_EQ(fs.OpenHandles(), 1);
+  std::uint64_t n = 0;
+  ASSERT_TRUE(os::WriteAll(h.get(), "C:\\d\\a.bin", "HE", 2, &n).ok());
+  EXPECT_EQ(fs.Contents("C:\\d\\a.bin"), "HEllo");
+  // An open file cannot be removed: that is how a leaked handle shows.
+  EXPECT_EQ(os::Sys().Remove("C:\\d\\a.bin").code(), 32u);
+  h.reset();
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  EXPECT_EQ(fs.BadCloses(), 0);
+
+  fs.Fail(Op::Write, 3, SysError(112));  // the third write of the test
+  ASSERT_TRUE(os::OpenReadWrite("C:\\d\\a.bin", &h).ok());
+  EXPECT_TRUE(os::WriteAll(h.get(), "C:\\d\\a.bin", "x", 1, &n).ok());
+  Error e = os::WriteAll(h.get(), "C:\\d\\a.bin", "y", 1, &n);
+  EXPECT_EQ(e.message(), "write C:\\d\\a.bin: " + os::SystemMessage(112));
+  EXPECT_EQ(e.code(), 112u);
+  EXPECT_EQ(fs.Calls(Op::Write), 3);
+
+  os::EntryStatus st;
+  Error missing = os::Sys().StatNoFollow("C:\\d\\nope", &st);
+  EXPECT_EQ(missing.message(), "CreateFile C:\\d\\nope: " + os::SystemMessage(2));
+  EXPECT_EQ(os::Sys().StatNoFollow("C:\\gone\\nope", &st).code(), 3u);
+}
+
+TEST(FakeOs, MakeDirsCreatesParentsAndRefusesFiles) {
+  FakeOs fs;
+  ASSERT_TRUE(os::MakeDirs("C:\\r\\s\\t").ok());
+  EXPECT_TRUE(fs.Exists("C:\\r\\s"));
+  EXPECT_TRUE(os::MakeDirs("C:\\r\\s\\t").ok());
+  fs.AddFile("C:\\f", "");
+  Error e = os::MakeDirs("C:\\f");
+  EXPECT_EQ(e.message(), "mkdir C:\\f: " + os::SystemMessage(267));
+  EXPECT_FALSE(os::MakeDirs("C:\\f\\sub").ok());
+}
+
+TEST(FakeOs, VolumeImageAndRetrievalPointers) {
+  FakeOs fs;
+  fs.AddVolume("\\\\.\\C:", 8192);
+  os::Handle v = 0;
+  ASSERT_TRUE(os::Sys().OpenRawVolume("\\\\.\\C:", &v).ok());
+  std::uint32_t n = 0;
+  ASSERT_TRUE(os::Sys().WriteAt(v, 4096, "ab", 2, &n).ok());
+  EXPECT_EQ(fs.Volume("\\\\.\\c:")[4097], 'b');
+  char buf[4];
+  EXPECT_EQ(os::Sys().ReadAt(v, 8192, buf, 4, &n).code(), os::kErrHandleEof);
+  EXPECT_FALSE(os::Sys().WriteAt(v, 8191, "ab", 2, &n).ok());
+  os::Sys().Close(v);
+  os::Sys().Close(v);
+  EXPECT_EQ(fs.BadCloses(), 1);
+
+  fs.AddFile("C:\\a", "x");
+  fs.SetRetrievalPointers("C:\\a", FakeOs::RetrievalResponse(1, 0, {{3, 1000}}));
+  os::Handle f = 0;
+  ASSERT_TRUE(os::Sys().OpenForExtents("C:\\a", &f).ok());
+  unsigned char out[64];
+  ASSERT_TRUE(os::Sys().RetrievalPointers(f, out, sizeof out, &n).ok());
+  EXPECT_EQ(n, 32u);
+  fs.SetRetrievalPointers("C:\\a", std::vector<unsigned char>(65568));
+  EXPECT_EQ(os::Sys().RetrievalPointers(f, out, sizeof out, &n).code(), os::kErrMoreData);
+  os::Sys().Close(f);
+}
+
+}  // namespace
+}  // namespace ww::testing
