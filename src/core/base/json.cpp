@@ -1,0 +1,250 @@
+#include "core/base/json.h"
+
+#include <type_traits>
+
+#include "core/base/text.h"
+
+namespace ww::json {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+void AppendIndent(std::string& out, int level) {
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+// Zero-padded decimal of a non-negative number.
+void AppendPadded(std::string& out, std::int64_t v, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+void RenderValue(std::string& out, const Value& value, int level);
+
+void RenderArray(std::string& out, const Array& a, int level) {
+  if (a.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    AppendIndent(out, level + 1);
+    RenderValue(out, a[i], level + 1);
+    out += i + 1 < a.size() ? ",\n" : "\n";
+  }
+  AppendIndent(out, level);
+  out += ']';
+}
+
+void RenderObject(std::string& out, const Object& o, int level) {
+  if (o.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{\n";
+  for (std::size_t i = 0; i < o.size(); ++i) {
+    AppendIndent(out, level + 1);
+    AppendQuoted(out, o[i].first);
+    out += ": ";
+    RenderValue(out, o[i].second, level + 1);
+    out += i + 1 < o.size() ? ",\n" : "\n";
+  }
+  AppendIndent(out, level);
+  out += '}';
+}
+
+void RenderValue(std::string& out, const Value& value, int level) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          AppendQuoted(out, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          RenderArray(out, v, level);
+        } else {
+          RenderObject(out, v, level);
+        }
+      },
+      value.v);
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
+void CivilFromDays(std::int64_t z, std::int64_t* year, int* month, int* day) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;                                   // [0, 146096]
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                                // [0, 11]
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+void AddText(Object& o, std::string key, std::string value, bool omitEmpty) {
+  if (omitEmpty && value.empty()) return;
+  o.emplace_back(std::move(key), Value{std::move(value)});
+}
+
+void AddInt(Object& o, std::string key, std::int64_t value, bool omitEmpty) {
+  if (omitEmpty && value == 0) return;
+  o.emplace_back(std::move(key), Value{value});
+}
+
+void AddUint(Object& o, std::string key, std::uint64_t value, bool omitEmpty) {
+  if (omitEmpty && value == 0) return;
+  o.emplace_back(std::move(key), Value{value});
+}
+
+void AddBool(Object& o, std::string key, bool value, bool omitEmpty) {
+  if (omitEmpty && !value) return;
+  o.emplace_back(std::move(key), Value{value});
+}
+
+void AddTime(Object& o, std::string key, const os::Instant& t) {
+  o.emplace_back(std::move(key), Value{FormatTime(t)});
+}
+
+void AddTextList(Object& o, std::string key, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  Array a;
+  a.reserve(items.size());
+  for (const auto& s : items) a.push_back(Value{s});
+  o.emplace_back(std::move(key), Value{std::move(a)});
+}
+
+void AddList(Object& o, std::string key, Array items) {
+  if (items.empty()) return;
+  o.emplace_back(std::move(key), Value{std::move(items)});
+}
+
+std::string Render(const Value& v) {
+  std::string out;
+  RenderValue(out, v, 0);
+  return out;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        // Kept out of the text so it can sit inside HTML unharmed.
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(kHexDigits[b >> 4]);
+            out.push_back(kHexDigits[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    bool invalid;
+    const std::size_t n = text::DecodeUtf8(s, i, &cp, &invalid);
+    if (invalid) {
+      out += "\\ufffd";
+    } else if (cp == 0x2028) {
+      out += "\\u2028";  // line and paragraph separators end a line in JavaScript
+    } else if (cp == 0x2029) {
+      out += "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+std::string FormatTime(const os::Instant& t) {
+  // Floor division keeps instants before 1970 on the right second.
+  std::int64_t secs = t.UnixNanos / kNanosPerSecond;
+  std::int64_t nanos = t.UnixNanos % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --secs;
+  }
+  secs += t.OffsetSeconds;  // local wall time
+
+  std::int64_t days = secs / 86400;
+  std::int64_t sod = secs % 86400;
+  if (sod < 0) {
+    sod += 86400;
+    --days;
+  }
+  std::int64_t year;
+  int month, day;
+  CivilFromDays(days, &year, &month, &day);
+
+  std::string out;
+  out.reserve(35);
+  // An int64 of nanoseconds spans the years 1677 to 2262, so the year always
+  // has four digits; a sign keeps anything stranger unambiguous.
+  if (year < 0) {
+    out.push_back('-');
+    year = -year;
+  }
+  AppendPadded(out, year, 4);
+  out.push_back('-');
+  AppendPadded(out, month, 2);
+  out.push_back('-');
+  AppendPadded(out, day, 2);
+  out.push_back('T');
+  AppendPadded(out, sod / 3600, 2);
+  out.push_back(':');
+  AppendPadded(out, sod / 60 % 60, 2);
+  out.push_back(':');
+  AppendPadded(out, sod % 60, 2);
+  if (nanos != 0) {
+    std::string frac;
+    AppendPadded(frac, nanos, 9);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out.push_back('.');
+    out += frac;
+  }
+  if (t.OffsetSeconds == 0) {
+    out.push_back('Z');
+  } else {
+    // Whole minutes only; a sub-minute remainder of an offset is not shown.
+    std::int64_t minutes = t.OffsetSeconds / 60;
+    if (minutes < 0) {
+      out.push_back('-');
+      minutes = -minutes;
+    } else {
+      out.push_back('+');
+    }
+    AppendPadded(out, minutes / 60, 2);
+    out.push_back(':');
+    AppendPadded(out, minutes % 60, 2);
+  }
+  return out;
+}
+
+}  // namespace ww::json
