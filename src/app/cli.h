@@ -5,6 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.h"
+#include "core/base/wipe_options.h"
+#include "core/volume/volume.h"
+#include "core/wipe/wipe.h"
+
 namespace ww::app {
 
 // Where the front end writes: standard output and standard error, or a test's buffers.
@@ -19,8 +24,32 @@ struct Streams {
   Output Err;
 };
 
+inline constexpr std::string_view kProductName = "Wipewright";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kCredit = "By Tallowick";
+
+// The help text, written exactly as stored.
+std::string_view HelpText();
+
+// The core operations the commands call. Tests of the front end put their own
+// in place to see exactly what a command hands over and prints; the program
+// uses the real ones.
+struct CoreCalls {
+  Error (*InspectFile)(std::string_view path, bool allowSystem, InspectResult* out);
+  std::string (*InspectJson)(const InspectResult& r);
+  std::string (*FormatInspect)(const InspectResult& r);
+  Error (*WipeFile)(WipeOptions opts, WipeOutcome* out);
+};
+const CoreCalls& RealCore();
+
 // Runs one command line (element 0 is the program's path) and returns the
 // process exit status.
 int Run(const std::vector<std::string>& args, const Streams& io);
+int Run(const std::vector<std::string>& args, const Streams& io, const CoreCalls& core);
+
+// The commands, on the arguments after the command word; each returns the
+// process exit status (0, or 1 when the task failed, 2 for a usage error).
+int inspectCmd(const std::vector<std::string>& args, const Streams& io, const CoreCalls& core);
+int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreCalls& core);
 
 }  // namespace ww::app

@@ -1,0 +1,271 @@
+#include "app/flags.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/base/text.h"
+
+namespace ww::app {
+namespace {
+
+constexpr const char* kParseError = "parse error";
+constexpr const char* kRangeError = "value out of range";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Underscores may stand only between two digits, or between the base prefix
+// and a digit; `s` is the literal without its sign.
+bool UnderscoresOk(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (IsDigit(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+enum class NumStatus { Ok, Syntax, Range };
+
+// The magnitude of an unsigned literal with its base chosen by prefix.
+// Overflow is reported as soon as it happens, before later characters are
+// looked at, so an over-long literal reads as out of range even if it goes
+// on to hold a bad character.
+NumStatus ParseMagnitude(std::string_view s0, std::uint64_t* out) {
+  if (s0.empty()) return NumStatus::Syntax;
+  std::string_view s = s0;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  const std::uint64_t maxVal = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cutoff = maxVal / base + 1;
+  bool underscores = false;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (IsDigit(c)) {
+      d = static_cast<unsigned>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else {
+      return NumStatus::Syntax;
+    }
+    if (d >= base) return NumStatus::Syntax;
+    if (n >= cutoff) {
+      *out = maxVal;
+      return NumStatus::Range;
+    }
+    n *= base;
+    std::uint64_t n1 = n + d;
+    if (n1 < n) {
+      *out = maxVal;
+      return NumStatus::Range;
+    }
+    n = n1;
+  }
+  if (underscores && !UnderscoresOk(s0)) return NumStatus::Syntax;
+  *out = n;
+  return NumStatus::Ok;
+}
+
+void AppendUsageEntry(std::string& out, const FlagSpec& f) {
+  out += "  -";
+  out += f.Name;
+  if (f.Kind == FlagKind::Text) out += " string";
+  if (f.Kind == FlagKind::Int) out += " int";
+  out += "\n    \t";
+  out += f.Help;
+  switch (f.Kind) {
+    case FlagKind::Bool:
+      if (f.Default.Bool) out += " (default true)";
+      break;
+    case FlagKind::Int:
+      if (f.Default.Int != 0) out += " (default " + std::to_string(f.Default.Int) + ")";
+      break;
+    case FlagKind::Text:
+      if (!f.Default.Text.empty()) out += " (default " + text::Quote(f.Default.Text) + ")";
+      break;
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+bool ParseIntLiteral(std::string_view s, std::int64_t* out, std::string* reason) {
+  if (s.empty()) {
+    *reason = kParseError;
+    return false;
+  }
+  bool neg = false;
+  std::string_view digits = s;
+  if (s[0] == '+') {
+    digits.remove_prefix(1);
+  } else if (s[0] == '-') {
+    neg = true;
+    digits.remove_prefix(1);
+  }
+  std::uint64_t mag = 0;
+  NumStatus st = ParseMagnitude(digits, &mag);
+  if (st == NumStatus::Syntax) {
+    *reason = kParseError;
+    return false;
+  }
+  const std::uint64_t limit = std::uint64_t{1} << 63;
+  if (st == NumStatus::Range || (!neg && mag >= limit) || (neg && mag > limit)) {
+    *reason = kRangeError;
+    return false;
+  }
+  // -2^63 has no positive counterpart: negate in unsigned arithmetic.
+  *out = neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+  return true;
+}
+
+bool ParseBoolLiteral(std::string_view s, bool* out) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
+    *out = true;
+    return true;
+  }
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+std::string FlagUsage(const FlagSet& set) {
+  std::vector<const FlagSpec*> sorted;
+  for (const auto& f : set.Flags) sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const FlagSpec* a, const FlagSpec* b) { return a->Name < b->Name; });
+  std::string out = "Usage of " + set.Name + ":\n";
+  for (const FlagSpec* f : sorted) AppendUsageEntry(out, *f);
+  return out;
+}
+
+const FlagValue& ParseOutcome::Get(std::string_view name) const {
+  for (const auto& [n, v] : Values) {
+    if (n == name) return v;
+  }
+  static const FlagValue kZero;
+  return kZero;
+}
+
+ParseOutcome ParseFlags(const FlagSet& set, const std::vector<std::string>& args) {
+  ParseOutcome r;
+  for (const auto& f : set.Flags) r.Values.emplace_back(f.Name, f.Default);
+
+  auto fail = [&](std::string message) {
+    r.Status = ParseOutcome::Result::Error;
+    r.Stderr = std::move(message) + "\n" + FlagUsage(set);
+    r.Positionals.clear();
+    return r;
+  };
+
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& s = args[i];
+    // "-" alone and anything without a leading dash start the positionals.
+    if (s.size() < 2 || s[0] != '-') break;
+    std::size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {  // "--" ends the options and is dropped
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return fail("bad flag syntax: " + s);
+    }
+    ++i;
+    bool hasValue = false;
+    std::string value;
+    // The name ends at the first '=' that is not its first character.
+    if (std::size_t eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+
+    auto it = std::find_if(set.Flags.begin(), set.Flags.end(),
+                           [&](const FlagSpec& f) { return f.Name == name; });
+    if (it == set.Flags.end()) {
+      if (name == "help" || name == "h") {
+        r.Status = ParseOutcome::Result::Help;
+        r.Stderr = FlagUsage(set);
+        r.Positionals.clear();
+        return r;
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    FlagValue& target = r.Values[static_cast<std::size_t>(it - set.Flags.begin())].second;
+
+    if (it->Kind == FlagKind::Bool) {
+      // A boolean never takes the next argument as its value.
+      if (!hasValue) {
+        target.Bool = true;
+      } else if (!ParseBoolLiteral(value, &target.Bool)) {
+        return fail("invalid boolean value " + text::Quote(value) + " for -" + name +
+                    ": " + kParseError);
+      }
+      continue;
+    }
+
+    // Text and integer options take the next argument whatever it looks like.
+    if (!hasValue && i < args.size()) {
+      value = args[i++];
+      hasValue = true;
+    }
+    if (!hasValue) return fail("flag needs an argument: -" + name);
+    if (it->Kind == FlagKind::Text) {
+      target.Text = value;
+    } else {
+      std::string reason;
+      std::int64_t n = 0;
+      if (!ParseIntLiteral(value, &n, &reason)) {
+        return fail("invalid value " + text::Quote(value) + " for flag -" + name + ": " +
+                    reason);
+      }
+      target.Int = n;
+    }
+  }
+  r.Positionals.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return r;
+}
+
+}  // namespace ww::app
