@@ -51,9 +51,9 @@ void RenderObject(std::string& out, const Object& o, int level) {
   out += "{\n";
   for (std::size_t i = 0; i < o.size(); ++i) {
     AppendIndent(out, level + 1);
-    AppendQuoted(out, o[i].first);
+    AppendQuoted(out, o[i].key);
     out += ": ";
-    RenderValue(out, o[i].second, level + 1);
+    RenderValue(out, o[i].value, level + 1);
     out += i + 1 < o.size() ? ",\n" : "\n";
   }
   AppendIndent(out, level);

@@ -16,11 +16,20 @@
 namespace ww::json {
 
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
-using Object = std::vector<std::pair<std::string, Value>>;
+// A vector of a type declared later is fine; a pair of one is not (clang and
+// MSVC reject it), hence the named member type.
+using Object = std::vector<Member>;
 
 struct Value {
   std::variant<std::string, std::int64_t, std::uint64_t, bool, Array, Object> v;
+};
+
+struct Member {
+  Member(std::string k, Value val) : key(std::move(k)), value(std::move(val)) {}
+  std::string key;
+  Value value;
 };
 
 // Builders for a record's members.
