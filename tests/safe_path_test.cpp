@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/safe/safe.h"
+
+namespace ww {
+namespace {
+
+struct CleanCase {
+  const char* path;
+  const char* volume;
+  const char* clean;
+};
+
+// Every kind of volume name, then the cleaning of what follows it.
+const CleanCase kCleanCases[] = {
+    // Drives.
+    {"C:\\a\\b", "C:", "C:\\a\\b"},
+    {"c:/a//b/./c/../d/", "c:", "c:\\a\\b\\d"},
+    {"C:", "C:", "C:."},
+    {"C:\\", "C:", "C:\\"},
+    {"C:\\..\\..\\x", "C:", "C:\\x"},
+    {"C:a\\..\\..\\b", "C:", "C:..\\b"},
+    {"a:b", "a:", "a:b"},
+    // No volume: relative and rooted.
+    {"", "", "."},
+    {".", "", "."},
+    {"a/b/../../..", "", ".."},
+    {"..\\..\\a\\.\\b\\..", "", "..\\..\\a"},
+    {"a\\..\\..\\b", "", "..\\b"},
+    {"dir\\file.txt\\", "", "dir\\file.txt"},
+    {"\\a\\..\\..", "", "\\"},
+    {"/", "", "\\"},
+    // UNC.
+    {"\\\\host\\share\\x\\..\\y", "\\\\host\\share", "\\\\host\\share\\y"},
+    {"//host/share/", "\\\\host\\share", "\\\\host\\share\\"},
+    {"\\\\host\\share", "\\\\host\\share", "\\\\host\\share"},
+    {"\\\\host\\share\\..\\..", "\\\\host\\share", "\\\\host\\share\\"},
+    {"\\\\host", "\\\\host", "\\\\host"},
+    {"\\\\.x\\a\\b", "\\\\.x\\a", "\\\\.x\\a\\b"},
+    // Device and root-local-device forms.
+    {"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:", "\\\\?\\C:\\y"},
+    {"//?/c:/x", "\\\\?\\c:", "\\\\?\\c:\\x"},
+    {"\\\\.\\C:", "\\\\.\\C:", "\\\\.\\C:"},
+    {"\\\\.\\C:\\", "\\\\.\\C:", "\\\\.\\C:\\"},
+    {"\\\\.\\pipe\\name", "\\\\.\\pipe", "\\\\.\\pipe\\name"},
+    {"\\??\\C:\\a\\.\\b", "\\??\\C:", "\\??\\C:\\a\\b"},
+    {"\\\\.", "\\\\.", "\\\\."},
+    {"\\\\?", "\\\\?", "\\\\?"},
+    {"\\\\.\\", "\\\\.\\", "\\\\.\\"},
+    {"\\\\.\\UNC\\host\\share\\a\\..\\b", "\\\\.\\UNC\\host\\share", "\\\\.\\UNC\\host\\share\\b"},
+    {"//./unc/host/share/a", "\\\\.\\unc\\host\\share", "\\\\.\\unc\\host\\share\\a"},
+    {"\\\\.\\UNC\\host", "\\\\.\\UNC\\host", "\\\\.\\UNC\\host"},
+    {"\\\\.\\UNC", "\\\\.\\UNC", "\\\\.\\UNC"},
+    // "UNC" only counts as a whole element.
+    {"\\\\.\\UNCX\\a\\b", "\\\\.\\UNCX", "\\\\.\\UNCX\\a\\b"},
+    // Non-ASCII elements pass through byte for byte.
+    {"C:\\Dat\xC3\xA9n\\..\\\xE6\x97\xA5\\a", "C:", "C:\\\xE6\x97\xA5\\a"},
+};
+
+TEST(CleanPath, VolumeNameAndCleaningTable) {
+  for (const CleanCase& c : kCleanCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(VolumeName(c.path), c.volume);
+    EXPECT_EQ(CleanPath(c.path), c.clean);
+  }
+}
+
+TEST(CleanPath, CleaningACleanPathChangesNothing) {
+  for (const CleanCase& c : kCleanCases) {
+    SCOPED_TRACE(c.path);
+    const std::string once = CleanPath(c.path);
+    EXPECT_EQ(CleanPath(once), once);
+  }
+}
+
+TEST(PathParts, DirPartTable) {
+  const struct {
+    const char* path;
+    const char* dir;
+  } cases[] = {
+      {"C:\\dir\\a.txt", "C:\\dir"},
+      {"C:\\a.txt", "C:\\"},
+      {"C:/x//y/a.txt", "C:\\x\\y"},
+      {"a.txt", "."},
+      {"sub\\a.txt", "sub"},
+      {"\\\\host\\share\\a.txt", "\\\\host\\share\\"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"\\\\?\\C:\\dir\\a.txt", "\\\\?\\C:\\dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DirPart(c.path), c.dir);
+  }
+}
+
+TEST(PathParts, JoinPathTable) {
+  const struct {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"C:\\dir", ".wipewright-erased-1-0", "C:\\dir\\.wipewright-erased-1-0"},
+      {"C:\\", "a.txt", "C:\\a.txt"},
+      {"C:\\dir\\", "\\a.txt", "C:\\dir\\a.txt"},
+      {"C:", "a.txt", "C:a.txt"},
+      {"C:\\dir", "..\\x", "C:\\x"},
+      {"\\\\host\\share", "a", "\\\\host\\share\\a"},
+      // An empty first element must not turn a relative name into a rooted one.
+      {"", "a/b", "a\\b"},
+      {"C:/d/", "", "C:\\d"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
+    EXPECT_EQ(JoinPath(c.dir, c.name), c.joined);
+  }
+}
+
+}  // namespace
+}  // namespace ww
