@@ -45,10 +45,9 @@ bool UnderscoresOk(std::string_view s) {
 
 enum class NumStatus { Ok, Syntax, Range };
 
-// The magnitude of an unsigned literal with its base chosen by prefix.
-// Overflow is reported as soon as it happens, before later characters are
-// looked at, so an over-long literal reads as out of range even if it goes
-// on to hold a bad character.
+// The magnitude of an unsigned literal with its base chosen by prefix. A
+// text that is no literal at all is a syntax error even when its digits
+// alone would overflow; only a well-formed literal can be out of range.
 NumStatus ParseMagnitude(std::string_view s0, std::uint64_t* out) {
   if (s0.empty()) return NumStatus::Syntax;
   std::string_view s = s0;
@@ -69,8 +68,8 @@ NumStatus ParseMagnitude(std::string_view s0, std::uint64_t* out) {
     }
   }
   const std::uint64_t maxVal = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t cutoff = maxVal / base + 1;
   bool underscores = false;
+  bool overflow = false;
   std::uint64_t n = 0;
   for (char c : s) {
     unsigned d;
@@ -85,19 +84,15 @@ NumStatus ParseMagnitude(std::string_view s0, std::uint64_t* out) {
       return NumStatus::Syntax;
     }
     if (d >= base) return NumStatus::Syntax;
-    if (n >= cutoff) {
-      *out = maxVal;
-      return NumStatus::Range;
+    if (overflow) continue;
+    if (n > (maxVal - d) / base) {
+      overflow = true;
+      continue;
     }
-    n *= base;
-    std::uint64_t n1 = n + d;
-    if (n1 < n) {
-      *out = maxVal;
-      return NumStatus::Range;
-    }
-    n = n1;
+    n = n * base + d;
   }
   if (underscores && !UnderscoresOk(s0)) return NumStatus::Syntax;
+  if (overflow) return NumStatus::Range;
   *out = n;
   return NumStatus::Ok;
 }
@@ -139,7 +134,7 @@ bool ParseIntLiteral(std::string_view s, std::int64_t* out, std::string* reason)
     digits.remove_prefix(1);
   }
   std::uint64_t mag = 0;
-  NumStatus st = ParseMagnitude(digits, &mag);
+  const NumStatus st = ParseMagnitude(digits, &mag);
   if (st == NumStatus::Syntax) {
     *reason = kParseError;
     return false;

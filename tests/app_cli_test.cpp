@@ -1,0 +1,317 @@
+// The front end through Run with captured streams and a stand-in core, so the
+// exact bytes, the exit status and what reaches the core are all visible.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+
+namespace ww::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Captured {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+void Append(void* ctx, std::string_view bytes) { static_cast<std::string*>(ctx)->append(bytes); }
+
+// What the stand-in core saw and will answer; reset per test.
+struct FakeCore {
+  int InspectCalls = 0;
+  std::string InspectPath;
+  bool InspectAllow = false;
+  Error InspectErr;
+  int WipeCalls = 0;
+  std::optional<WipeOptions> WipeSeen;
+  Error WipeErr;
+  WipeOutcome WipeAnswer;
+};
+FakeCore g_core;
+
+CoreCalls Fake() {
+  return CoreCalls{
+      [](std::string_view path, bool allow, InspectResult* out) {
+        ++g_core.InspectCalls;
+        g_core.InspectPath = std::string(path);
+        g_core.InspectAllow = allow;
+        out->AbsPath = "C:\\x\\" + std::string(path);
+        return g_core.InspectErr;
+      },
+      [](const InspectResult& r) { return "{\n  \"abs_path\": \"" + r.AbsPath + "\"\n}"; },
+      [](const InspectResult& r) { return "listing of " + r.AbsPath + "\n"; },
+      [](WipeOptions opts, WipeOutcome* out) {
+        ++g_core.WipeCalls;
+        g_core.WipeSeen = opts;
+        *out = g_core.WipeAnswer;
+        return g_core.WipeErr;
+      },
+  };
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override { g_core = FakeCore{}; }
+
+  static Captured Call(Args words) {
+    Captured c;
+    words.insert(words.begin(), "C:\\bin\\wipewright.exe");
+    Streams io{Output{&Append, &c.Out}, Output{&Append, &c.Err}};
+    c.Status = ww::app::Run(words, io, Fake());
+    return c;
+  }
+};
+
+constexpr const char* kInspectUsage =
+    "Usage of inspect:\n"
+    "  -allow-system\n    \tallow sensitive/system paths\n"
+    "  -json\n    \tprint JSON\n";
+
+constexpr const char* kWipeUsage =
+    "Usage of wipe:\n"
+    "  -ack string\n    \trequired for --block: JKFJM-TOSG-MDN\n"
+    "  -allow-system\n    \tallow sensitive/system paths\n"
+    "  -block\n    \texperimental: overwrite current file extents through raw volume/block device\n"
+    "  -delete\n    \tdelete file after overwrite (default true)\n"
+    "  -device string\n    \tLinux block mode only: explicit detected block device, e.g. /dev/sdb1\n"
+    "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
+    "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
+    "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
+    "  -yes\n    \trequired confirmation flag\n";
+
+constexpr const char* kBlockWarning =
+    "BLOCK MODE WARNING: only current file extents are overwritten. It does not cover backups, "
+    "old copies, snapshots, journals, cloud sync, or SSD wear-leveling remnants.\n";
+
+// Written out again here on purpose: the bytes are fixed, so an edit of the
+// program's copy must show up as a failure.
+constexpr std::string_view kExpectedHelp =
+    "Wipewright - safe local file sanitization CLI\n"
+    "By Tallowick\n"
+    "\n"
+    "Commands:\n"
+    "  wipewright version\n"
+    "  wipewright inspect [--json] <file>\n"
+    "  wipewright wipe [options] <file>\n"
+    "\n"
+    "Wipe options:\n"
+    "  --mode random|zero       overwrite pattern, default random\n"
+    "  --passes N              overwrite passes, default 1, max 7\n"
+    "  --delete=true|false     delete after overwrite, default true\n"
+    "  --yes                   required for all wipe operations\n"
+    "  --block                 experimental raw extent overwrite\n"
+    "  --ack JKFJM-TOSG-MDN    required with --block\n"
+    "  --device /dev/xxx       Linux block mode only, explicit block device\n"
+    "  --allow-system          disable system path guardrails\n"
+    "  --report-dir reports    report output directory\n"
+    "\n"
+    "Examples:\n"
+    "  wipewright inspect secret.docx\n"
+    "  wipewright wipe --yes secret.docx\n"
+    "  wipewright wipe --yes --mode zero --passes 1 secret.docx\n"
+    "  sudo wipewright wipe --yes --block --ack JKFJM-TOSG-MDN --device /dev/sdb1 "
+    "/media/usb/secret.bin\n"
+    "\n"
+    "Notes:\n"
+    "  This tool is for lawful privacy protection and media disposition.\n"
+    "  It does not erase logs, timelines, browser traces, USB records, or forensic "
+    "artifacts.\n";
+
+TEST_F(Cli, HelpTextIsExact) {
+  EXPECT_EQ(kExpectedHelp.size(), 1111u);
+  EXPECT_EQ(HelpText(), kExpectedHelp);
+}
+
+TEST_F(Cli, DispatchOfTheCommandWord) {
+  const std::string help(kExpectedHelp);
+  const struct {
+    Args In;
+    int Status;
+    std::string Out;
+    std::string Err;
+  } cases[] = {
+      {{}, 2, help, ""},
+      {{"-h"}, 0, help, ""},
+      {{"help"}, 0, help, ""},
+      {{"--help", "wipe", "--nope"}, 0, help, ""},
+      {{"version"}, 0, "Wipewright 0.1.0 By Tallowick\n", ""},
+      {{"version", "extra", "--yes"}, 0, "Wipewright 0.1.0 By Tallowick\n", ""},
+      {{"-help"}, 2, help, "unknown command: -help\n"},
+      {{"HELP"}, 2, help, "unknown command: HELP\n"},
+      {{"Help"}, 2, help, "unknown command: Help\n"},
+      {{"-v"}, 2, help, "unknown command: -v\n"},
+      {{"--version"}, 2, help, "unknown command: --version\n"},
+      {{"Wipe"}, 2, help, "unknown command: Wipe\n"},
+      {{"--yes", "wipe", "f"}, 2, help, "unknown command: --yes\n"},
+      {{""}, 2, help, "unknown command: \n"},
+      {{"w\xc3\xa9 \"x\""}, 2, help, "unknown command: w\xc3\xa9 \"x\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.In));
+    Captured r = Call(c.In);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+  EXPECT_EQ(g_core.InspectCalls + g_core.WipeCalls, 0);
+}
+
+TEST_F(Cli, UsageErrorsOfTheCommandsNeverReachTheCore) {
+  const struct {
+    Args In;
+    int Status;
+    std::string Out;
+    std::string Err;
+  } cases[] = {
+      {{"inspect", "-h"}, 0, "", kInspectUsage},
+      {{"inspect", "--help", "f"}, 0, "", kInspectUsage},
+      {{"inspect"}, 2, "", "inspect requires exactly one file path\n"},
+      {{"inspect", "a", "b"}, 2, "", "inspect requires exactly one file path\n"},
+      {{"inspect", "f", "--json"}, 2, "", "inspect requires exactly one file path\n"},
+      {{"inspect", "--yes", "f"}, 2, "",
+       std::string("flag provided but not defined: -yes\n") + kInspectUsage},
+      {{"inspect", "--json=maybe", "f"}, 2, "",
+       std::string("invalid boolean value \"maybe\" for -json: parse error\n") + kInspectUsage},
+      {{"wipe", "-h"}, 0, "", kWipeUsage},
+      {{"wipe", "--yes"}, 2, "", "wipe requires exactly one file path\n"},
+      {{"wipe", "--yes", "a", "b"}, 2, "", "wipe requires exactly one file path\n"},
+      // The path count comes before the block-mode warning.
+      {{"wipe", "--yes", "--block"}, 2, "", "wipe requires exactly one file path\n"},
+      {{"wipe", "--yes", "f", "--mode", "zero"}, 2, "", "wipe requires exactly one file path\n"},
+      {{"wipe", "--delete", "false", "f"}, 2, "", "wipe requires exactly one file path\n"},
+      {{"wipe", "--passes=3.0", "f"}, 2, "",
+       std::string("invalid value \"3.0\" for flag -passes: parse error\n") + kWipeUsage},
+      {{"wipe", "--yes", "--mode"}, 2, "",
+       std::string("flag needs an argument: -mode\n") + kWipeUsage},
+      {{"wipe", "--json", "f"}, 2, "",
+       std::string("flag provided but not defined: -json\n") + kWipeUsage},
+      // Block mode: the warning, then the phrase check on the trimmed value.
+      {{"wipe", "--yes", "--block", "f"}, 2, kBlockWarning,
+       "block mode requires --ack JKFJM-TOSG-MDN\n"},
+      {{"wipe", "--yes", "--block", "--ack", "jkfjm-tosg-mdn", "f"}, 2, kBlockWarning,
+       "block mode requires --ack JKFJM-TOSG-MDN\n"},
+      {{"wipe", "--yes", "--block", "--ack=JKFJM-TOSG-MDNX", "f"}, 2, kBlockWarning,
+       "block mode requires --ack JKFJM-TOSG-MDN\n"},
+      {{"wipe", "--yes", "--block", "--ack=JKFJM TOSG MDN", "f"}, 2, kBlockWarning,
+       "block mode requires --ack JKFJM-TOSG-MDN\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.In));
+    Captured r = Call(c.In);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+  EXPECT_EQ(g_core.InspectCalls + g_core.WipeCalls, 0);
+}
+
+TEST_F(Cli, InspectPrintsTheListingOrJson) {
+  Captured r = Call({"inspect", "a b.txt"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "listing of C:\\x\\a b.txt\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(g_core.InspectPath, "a b.txt");
+  EXPECT_FALSE(g_core.InspectAllow);
+
+  r = Call({"inspect", "--json", "--allow-system", "--", "-f"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "{\n  \"abs_path\": \"C:\\x\\-f\"\n}\n");
+  EXPECT_EQ(g_core.InspectPath, "-f");
+  EXPECT_TRUE(g_core.InspectAllow);
+
+  r = Call({"inspect", "--json=false", "f"});
+  EXPECT_EQ(r.Out, "listing of C:\\x\\f\n");
+  EXPECT_EQ(g_core.InspectCalls, 3);
+}
+
+TEST_F(Cli, InspectFailureLooksTheSameWithAndWithoutJson) {
+  g_core.InspectErr = Error::Msg("CreateFile C:\\x\\gone: The system cannot find the file.");
+  for (const Args& in : {Args{"inspect", "gone"}, Args{"inspect", "--json", "gone"}}) {
+    Captured r = Call(in);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "inspect failed: CreateFile C:\\x\\gone: The system cannot find the file.\n");
+  }
+}
+
+TEST_F(Cli, WipeFillsTheRequestFromTheOptions) {
+  g_core.WipeErr = Error::Msg("refuse without --yes");
+  Captured r = Call({"wipe", "secret.docx"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "wipe failed: refuse without --yes\n");
+  ASSERT_TRUE(g_core.WipeSeen);
+  const WipeOptions& d = *g_core.WipeSeen;
+  EXPECT_EQ(d.Target, "secret.docx");
+  EXPECT_EQ(d.Mode, "random");
+  EXPECT_EQ(d.Passes, 1);
+  EXPECT_TRUE(d.DeleteAfter);
+  EXPECT_FALSE(d.Yes);
+  EXPECT_FALSE(d.BlockMode);
+  EXPECT_EQ(d.Ack, "");
+  EXPECT_FALSE(d.AllowSystem);
+  EXPECT_EQ(d.ReportDir, "reports");
+  EXPECT_EQ(d.Device, "");
+
+  // Everything passes through unchanged: no trimming, folding or range checks here.
+  g_core.WipeSeen.reset();
+  r = Call({"wipe", "--mode", " ZERO ", "--passes=0x10", "--delete=false", "--yes", "--block",
+            "--ack", "\tJKFJM-TOSG-MDN\xe2\x80\x83", "--allow-system", "--report-dir=",
+            "--device", "/dev/sdb1", " x "});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, kBlockWarning);
+  ASSERT_TRUE(g_core.WipeSeen);
+  const WipeOptions& e = *g_core.WipeSeen;
+  EXPECT_EQ(e.Target, " x ");
+  EXPECT_EQ(e.Mode, " ZERO ");
+  EXPECT_EQ(e.Passes, 16);
+  EXPECT_FALSE(e.DeleteAfter);
+  EXPECT_TRUE(e.Yes);
+  EXPECT_TRUE(e.BlockMode);
+  EXPECT_EQ(e.Ack, "\tJKFJM-TOSG-MDN\xe2\x80\x83");
+  EXPECT_TRUE(e.AllowSystem);
+  EXPECT_EQ(e.ReportDir, "");
+  EXPECT_EQ(e.Device, "/dev/sdb1");
+  EXPECT_EQ(g_core.WipeCalls, 2);
+}
+
+TEST_F(Cli, WipeFailureWithASavedReportNamesIt) {
+  g_core.WipeErr = Error::Msg("write C:\\x\\f: The disk is full.");
+  g_core.WipeAnswer.ReportPath = "reports\\T1.json";
+  Captured r = Call({"wipe", "--yes", "--block", "--ack", "JKFJM-TOSG-MDN", "f"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, std::string(kBlockWarning) + "partial report: reports\\T1.json\n");
+  EXPECT_EQ(r.Err, "wipe failed: write C:\\x\\f: The disk is full.\n");
+}
+
+TEST_F(Cli, WipeSummary) {
+  WipeReport& rep = g_core.WipeAnswer.Report;
+  rep.Status = "partial";
+  rep.TaskID = "20261215T133000Z-abc";
+  rep.BytesWritten = 18446744073709551615u;
+  rep.Verified = true;
+  rep.Deleted = false;
+  g_core.WipeAnswer.ReportPath = "C:\\r\\20261215T133000Z-abc.json";
+  g_core.WipeAnswer.ReportSha256 = std::string(64, 'a');
+  Captured r = Call({"wipe", "--yes", "f"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out,
+            "product: Wipewright By Tallowick\n"
+            "status: partial\n"
+            "task: 20261215T133000Z-abc\n"
+            "bytes_written: 18446744073709551615\n"
+            "verified: true\n"
+            "deleted: false\n"
+            "report: C:\\r\\20261215T133000Z-abc.json\n"
+            "report_sha256: " +
+                std::string(64, 'a') + "\n");
+}
+
+}  // namespace
+}  // namespace ww::app
