@@ -62,33 +62,6 @@ FlagSpec Int(std::string name, std::int64_t def, std::string help) {
   return f;
 }
 
-const FlagSet& InspectFlags() {
-  static const FlagSet set{"inspect",
-                           {
-                               Bool("json", false, "print JSON"),
-                               Bool("allow-system", false, "allow sensitive/system paths"),
-                           }};
-  return set;
-}
-
-const FlagSet& WipeFlags() {
-  static const FlagSet set{
-      "wipe",
-      {
-          Text("mode", "random", "overwrite mode: random or zero"),
-          Int("passes", 1, "overwrite passes, max 7"),
-          Bool("delete", true, "delete file after overwrite"),
-          Bool("yes", false, "required confirmation flag"),
-          Bool("block", false,
-               "experimental: overwrite current file extents through raw volume/block device"),
-          Text("ack", "", std::string("required for --block: ") + kAckPhrase),
-          Bool("allow-system", false, "allow sensitive/system paths"),
-          Text("report-dir", "reports", "directory for JSON reports"),
-          Text("device", "", "Linux block mode only: explicit detected block device, e.g. /dev/sdb1"),
-      }};
-  return set;
-}
-
 // Writes the parser's own output and gives the status it ends with, or -1 to go on.
 int ParserExit(const ParseOutcome& p, const Streams& io) {
   switch (p.Status) {
@@ -128,6 +101,33 @@ Error RealWipeFile(WipeOptions opts, WipeOutcome* out) { return WipeFile(std::mo
 }  // namespace
 
 std::string_view HelpText() { return kHelp; }
+
+const FlagSet& InspectFlags() {
+  static const FlagSet set{"inspect",
+                           {
+                               Bool("json", false, "print JSON"),
+                               Bool("allow-system", false, "allow sensitive/system paths"),
+                           }};
+  return set;
+}
+
+const FlagSet& WipeFlags() {
+  static const FlagSet set{
+      "wipe",
+      {
+          Text("mode", "random", "overwrite mode: random or zero"),
+          Int("passes", 1, "overwrite passes, max 7"),
+          Bool("delete", true, "delete file after overwrite"),
+          Bool("yes", false, "required confirmation flag"),
+          Bool("block", false,
+               "experimental: overwrite current file extents through raw volume/block device"),
+          Text("ack", "", std::string("required for --block: ") + kAckPhrase),
+          Bool("allow-system", false, "allow sensitive/system paths"),
+          Text("report-dir", "reports", "directory for JSON reports"),
+          Text("device", "", "Linux block mode only: explicit detected block device, e.g. /dev/sdb1"),
+      }};
+  return set;
+}
 
 const CoreCalls& RealCore() {
   static const CoreCalls core{&RealInspectFile, &RealInspectJson, &RealFormatInspect,

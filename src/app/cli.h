@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/flags.h"
 #include "core/base/error.h"
 #include "core/base/wipe_options.h"
 #include "core/volume/volume.h"
@@ -30,6 +31,10 @@ inline constexpr std::string_view kCredit = "By Tallowick";
 
 // The help text, written exactly as stored.
 std::string_view HelpText();
+
+// The option sets of the two commands.
+const FlagSet& InspectFlags();
+const FlagSet& WipeFlags();
 
 // The core operations the commands call. Tests of the front end put their own
 // in place to see exactly what a command hands over and prints; the program

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, the packages that building and testing need, and
+# nothing that is already there.
+#   tools/setup.sh run    cross compiler, Wine, CMake, Ninja, GoogleTest sources:
+#                         enough to build wipewright.exe and run it
+#   tools/setup.sh test   also the native g++ (sanitizer build) and clang 14 with
+#                         its runtime (fuzz targets)
+# Works as root or through sudo; never asks a question.
+set -euo pipefail
+
+profile=${1:-test}
+pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest)
+case "$profile" in
+  run) ;;
+  test) pkgs+=(g++ clang-14 libclang-rt-14-dev) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  as_root=(sudo)
+fi
+echo "setup: installing ${missing[*]}" >&2
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q -o Dpkg::Use-Pty=0 "${missing[@]}" </dev/null >&2
