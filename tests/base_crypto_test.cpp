@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/base/chacha20.h"
 #include "core/base/sha256.h"
 #include "core/base/text.h"
+#include "core/os/os.h"
 
 namespace ww::crypto {
 namespace {
@@ -116,6 +118,31 @@ TEST(Sha256, PiecewiseUpdatesEqualOneShot) {
       EXPECT_EQ(std::memcmp(whole, parts, kSha256Size), 0) << len << " cut at " << cut;
     }
   }
+}
+
+// The platform's digest (CNG on Windows) must agree with the portable one,
+// across a multi-block input and the empty one.
+TEST(SystemEnvironment, Sha256AgreesWithThePortableDigest) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 7);
+  for (std::size_t len : {std::size_t{0}, std::size_t{3}, data.size()}) {
+    std::uint8_t system[kSha256Size] = {};
+    std::uint8_t portable[kSha256Size] = {};
+    ASSERT_TRUE(os::DefaultOps().Sha256(data.data(), len, system).ok());
+    Sha256Digest(data.data(), len, portable);
+    EXPECT_EQ(text::Hex(system, kSha256Size), text::Hex(portable, kSha256Size)) << len;
+  }
+}
+
+TEST(SystemEnvironment, RandomFillsTheWholeBuffer) {
+  // 64 KiB in one call; a source that stopped short would leave the zero tail.
+  std::vector<std::uint8_t> a(65536, 0), b(65536, 0);
+  ASSERT_TRUE(os::DefaultOps().Random(a.data(), a.size()).ok());
+  ASSERT_TRUE(os::DefaultOps().Random(b.data(), b.size()).ok());
+  EXPECT_NE(a, b);
+  const std::vector<std::uint8_t> zeros(1024, 0);
+  EXPECT_FALSE(std::equal(zeros.begin(), zeros.end(), a.end() - 1024));
+  EXPECT_TRUE(os::DefaultOps().Random(nullptr, 0).ok());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,27 @@ TEST(JsonTime, FormatsRfc3339WithTrimmedFractionAndOffset) {
     EXPECT_EQ(FormatTime(os::Instant{c.nanos, c.offset}), c.want) << c.nanos << " " << c.offset;
   }
 }
+
+#ifndef _WIN32
+// The clock reports the offset of the local zone in force; the zone here is
+// fixed through TZ, which the C library reads again on tzset().
+TEST(JsonTime, ClockCarriesTheLocalOffset) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  setenv("TZ", "XST-05:30", 1);
+  tzset();
+  const os::Instant t = os::DefaultOps().Now();
+  if (saved != nullptr) {
+    setenv("TZ", savedValue.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(t.OffsetSeconds, 5 * 3600 + 30 * 60);
+  EXPECT_GT(t.UnixNanos, std::int64_t{1'700'000'000} * 1'000'000'000);  // after November 2023
+  EXPECT_EQ(FormatTime(t).substr(FormatTime(t).size() - 6), "+05:30");
+}
+#endif
 
 }  // namespace
 }  // namespace ww::json
