@@ -1,0 +1,397 @@
+// Block mode against a volume image the test owns: the seam's fake raw volume.
+// No test here opens a real volume or device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/volume/volume.h"
+#include "support/fake_os.h"
+
+namespace ww {
+namespace {
+
+using testing::FakeOs;
+using testing::Op;
+using testing::SysError;
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr unsigned char kOld = 0xEE;  // what the image held before
+const std::string kFile = "D:\\data\\f.bin";
+const std::string kVolume = "\\\\.\\D:";
+
+WipeOptions Opts(std::string mode, std::int64_t passes, bool allowSystem = false) {
+  WipeOptions o;
+  o.Mode = std::move(mode);
+  o.Passes = passes;
+  o.AllowSystem = allowSystem;
+  return o;
+}
+
+// A file whose runs (cluster 4096) lie on an image filled with kOld.
+void Arrange(FakeOs& fake, std::int64_t startVcn,
+           const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+           std::size_t imageSize, const std::string& path = kFile) {
+  fake.AddFile(path, std::string(12288, 'A'));
+  fake.SetRetrievalPointers(
+      path, FakeOs::RetrievalResponse(static_cast<std::uint32_t>(runs.size()), startVcn, runs));
+  fake.AddVolume(kVolume, imageSize);
+  std::fill(fake.Volume(kVolume).begin(), fake.Volume(kVolume).end(), kOld);
+}
+
+// Log lines of the raw volume, in order ("WriteAt ...", "Flush ...", "ReadAt ...").
+std::vector<std::string> VolumeIo(const FakeOs& fake) {
+  std::vector<std::string> out;
+  for (const std::string& l : fake.Log()) {
+    if (l.rfind("WriteAt ", 0) == 0 || l.rfind("ReadAt ", 0) == 0 || l == "Flush \\\\.\\d:") {
+      out.push_back(l);
+    }
+  }
+  return out;
+}
+
+// Every byte of the image outside [from, to) ranges still holds kOld; inside,
+// `inside` decides.
+struct Range {
+  std::size_t from, to;
+};
+void ExpectImage(const std::vector<unsigned char>& img, const std::vector<Range>& written,
+                 bool (*inside)(unsigned char)) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < img.size(); ++i) {
+    bool in = false;
+    for (const Range& r : written) in = in || (i >= r.from && i < r.to);
+    if (in ? !inside(img[i]) : img[i] != kOld) {
+      if (bad++ < 3) ADD_FAILURE() << "image byte " << i << " is " << int(img[i]);
+    }
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
+void ExpectEmpty(const BlockResult& r) {
+  EXPECT_EQ(r.BytesWritten, 0u);
+  EXPECT_FALSE(r.Verified);
+  EXPECT_EQ(r.VolumePath, "");
+  EXPECT_EQ(r.ClusterSize, 0u);
+  EXPECT_EQ(r.ExtentCount, 0);
+}
+
+void ExpectVolumeClosedOnce(const FakeOs& fake) {
+  EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 1);
+  EXPECT_EQ(fake.OpenHandles(), 0);
+  EXPECT_EQ(fake.BadCloses(), 0);
+  EXPECT_EQ(fake.LogOf("Close \\\\.\\d:").size(), 1u);
+}
+
+TEST(BlockOverwrite, ThreeZeroPassesOverTwoExtents) {
+  FakeOs fake;
+  // Extent 1: 8192 bytes at 12288; extent 2: 4096 bytes at 40960.
+  Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
+  BlockResult r;
+  Error e = BlockOverwrite(kFile, Opts("zero", 3), &r);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(r.BytesWritten, 36864u);
+  EXPECT_TRUE(r.Verified);
+  EXPECT_EQ(r.VolumePath, kVolume);
+  EXPECT_EQ(r.ClusterSize, 4096u);
+  EXPECT_EQ(r.ExtentCount, 2);
+  const std::string w1 = "WriteAt \\\\.\\d: 12288 8192", w2 = "WriteAt \\\\.\\d: 40960 4096",
+                    f = "Flush \\\\.\\d:";
+  EXPECT_EQ(VolumeIo(fake), (std::vector<std::string>{w1, w2, f, w1, w2, f, w1, w2, f,
+                                                      "ReadAt \\\\.\\d: 12288 4096",
+                                                      "ReadAt \\\\.\\d: 40960 4096"}));
+  ExpectImage(fake.Volume(kVolume), {{12288, 20480}, {40960, 45056}},
+              [](unsigned char b) { return b == 0; });
+  // The map came first, then the stream pre-pass, then the volume.
+  const auto& log = fake.Log();
+  auto at = [&log](const std::string& line) {
+    return std::find(log.begin(), log.end(), line) - log.begin();
+  };
+  EXPECT_LT(at("OpenForExtents " + kFile), at("OpenReadWrite " + kFile));
+  EXPECT_LT(at("OpenReadWrite " + kFile), at("OpenRawVolume " + kVolume));
+  EXPECT_EQ(fake.Contents(kFile), std::string(12288, '\0'));
+  EXPECT_EQ(fake.Calls(Op::OpenForExtents), 1);  // the map is not taken again
+  ExpectVolumeClosedOnce(fake);
+}
+
+TEST(BlockOverwrite, RandomPassesWriteOnlyTheExtents) {
+  FakeOs fake;
+  Arrange(fake, 0, {{1, 2}, {3, 5}}, 65536);
+  BlockResult r;
+  Error e = BlockOverwrite(kFile, Opts("random", 2), &r);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(r.BytesWritten, 2u * 12288);
+  EXPECT_TRUE(r.Verified);
+  EXPECT_EQ(fake.LogOf("WriteAt ").size(), 4u);
+  const std::vector<unsigned char>& img = fake.Volume(kVolume);
+  ExpectImage(img, {{8192, 12288}, {20480, 28672}}, [](unsigned char) { return true; });
+  // Random data, not a fill pattern.
+  std::size_t zeros = 0, old = 0;
+  for (std::size_t i = 20480; i < 28672; ++i) {
+    zeros += img[i] == 0;
+    old += img[i] == kOld;
+  }
+  EXPECT_LT(zeros, 200u);
+  EXPECT_LT(old, 200u);
+  ExpectVolumeClosedOnce(fake);
+}
+
+TEST(BlockOverwrite, LargeExtentGoesInMebibyteChunks) {
+  FakeOs fake;
+  // 640 clusters = 2.5 MiB at 4096.
+  Arrange(fake, 0, {{640, 1}}, 4096 + 5 * kMiB / 2 + 4096);
+  BlockResult r;
+  Error e = BlockOverwrite(kFile, Opts("zero", 2), &r);
+  ASSERT_TRUE(e.ok()) << e.message();
+  const std::vector<std::string> pass = {
+      "WriteAt \\\\.\\d: 4096 1048576",
+      "WriteAt \\\\.\\d: 1052672 1048576",
+      "WriteAt \\\\.\\d: 2101248 524288",
+  };
+  std::vector<std::string> want = pass;
+  want.insert(want.end(), pass.begin(), pass.end());
+  EXPECT_EQ(fake.LogOf("WriteAt "), want);
+  EXPECT_EQ(r.BytesWritten, 5 * kMiB);
+  ExpectImage(fake.Volume(kVolume), {{4096, 4096 + 5 * kMiB / 2}},
+              [](unsigned char b) { return b == 0; });
+}
+
+TEST(BlockOverwrite, WriteFailureInSecondPassKeepsFirstPassAndReturnsNothing) {
+  FakeOs fake;
+  Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
+  fake.Fail(Op::WriteAt, 3, SysError(os::kErrAccessDenied));
+  BlockResult r;
+  r.BytesWritten = 99;
+  Error e = BlockOverwrite(kFile, Opts("zero", 2), &r);
+  EXPECT_EQ(e.message(), "write \\\\.\\D:: " + SysError(os::kErrAccessDenied).message());
+  EXPECT_EQ(e.code(), os::kErrAccessDenied);
+  ExpectEmpty(r);
+  ExpectImage(fake.Volume(kVolume), {{12288, 20480}, {40960, 45056}},
+              [](unsigned char b) { return b == 0; });
+  EXPECT_EQ(fake.LogOf("Flush \\\\.\\d:").size(), 1u);
+  EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
+  ExpectVolumeClosedOnce(fake);
+}
+
+TEST(BlockOverwrite, StepFailuresBeforeTheVolumeIsOpened) {
+  struct Case {
+    std::string label;
+    void (*arrange)(FakeOs&);
+    std::string error;  // exact message; empty: checked by `check`
+    bool streamRan;
+  };
+  const Case cases[] = {
+      {"extent map fails",
+       [](FakeOs& f) { f.Fail(Op::RetrievalPointers, 1, SysError(os::kErrAccessDenied)); },
+       SysError(os::kErrAccessDenied).message(), false},
+      {"no extents",
+       [](FakeOs& f) { f.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(0, 0, {})); },
+       "no extents returned; refusing block mode", false},
+      // The map's per-run query succeeds; the volume's own query fails.
+      {"cluster size fails",
+       [](FakeOs& f) { f.Fail(Op::DiskFreeSpace, 3, SysError(os::kErrPathNotFound)); },
+       SysError(os::kErrPathNotFound).message(), false},
+      {"stream pre-pass fails", [](FakeOs& f) { f.Lock(kFile); }, "", true},
+  };
+  for (const Case& c : cases) {
+    FakeOs fake;
+    Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
+    c.arrange(fake);
+    BlockResult r;
+    Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+    if (!c.error.empty()) {
+      EXPECT_EQ(e.message(), c.error) << c.label;
+    } else {
+      const std::string prefix = "pre block stream overwrite failed: ";
+      ASSERT_EQ(e.message().rfind(prefix, 0), 0u) << e.message();
+      ASSERT_NE(e.cause(), nullptr);
+      EXPECT_EQ(e.message().substr(prefix.size()), e.cause()->message());
+      EXPECT_NE(e.cause()->message().find(SysError(32).message()), std::string::npos)
+          << e.cause()->message();
+    }
+    ExpectEmpty(r);
+    EXPECT_EQ(fake.Calls(Op::OpenReadWrite) > 0, c.streamRan) << c.label;
+    EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0) << c.label;
+    EXPECT_EQ(fake.Calls(Op::WriteAt), 0) << c.label;
+    EXPECT_EQ(fake.OpenHandles(), 0) << c.label;
+    EXPECT_EQ(fake.BadCloses(), 0) << c.label;
+  }
+}
+
+TEST(BlockOverwrite, RawVolumeRefusedAfterThePrePass) {
+  FakeOs fake;
+  fake.AddFile(kFile, "abc");
+  fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(1, 0, {{1, 3}}));  // no image
+  BlockResult r;
+  Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+  EXPECT_EQ(e.message(), "open raw volume failed, run as Administrator? " +
+                             SysError(os::kErrAccessDenied).message());
+  EXPECT_EQ(e.code(), os::kErrAccessDenied);
+  ExpectEmpty(r);
+  EXPECT_EQ(fake.Contents(kFile), std::string(3, '\0'));
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+TEST(BlockOverwrite, NoDriveLetterStopsBeforeAnything) {
+  for (const std::string path :
+       {"\\\\server\\share\\f.bin", "\\\\?\\D:\\data\\f.bin", "data\\f.bin"}) {
+    FakeOs fake;
+    fake.AddFile("\\\\server\\share\\f.bin", "abc");
+    BlockResult r;
+    Error e = BlockOverwrite(path, Opts("zero", 1), &r);
+    EXPECT_EQ(e.message(), "cannot determine volume") << path;
+    ExpectEmpty(r);
+    EXPECT_TRUE(fake.Log().empty()) << path << ": " << fake.Log().front();
+    EXPECT_EQ(fake.Contents("\\\\server\\share\\f.bin"), "abc");
+  }
+}
+
+TEST(BlockOverwrite, WindowsFolderOfTheVolumeIsAPlainPrefix) {
+  const std::string refusal = "refuse block mode on Windows system directory without --allow-system";
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"D:\\Windows\\x.dat", true},
+      {"d:\\windows.old\\x.dat", true},
+      {"D:\\WindowsApps\\x.dat", true},
+      {"D:\\Data\\windows\\x.dat", false},
+  };
+  for (const Case& c : cases) {
+    for (bool allow : {false, true}) {
+      FakeOs fake;  // no such files: an allowed path stops at the extent map
+      BlockResult r;
+      Error e = BlockOverwrite(c.path, Opts("zero", 1, allow), &r);
+      const bool refused = e.message() == refusal;
+      EXPECT_EQ(refused, c.refused && !allow) << c.path << " allow=" << allow << ": " << e.message();
+      EXPECT_EQ(fake.Calls(Op::OpenForExtents), refused ? 0 : 1) << c.path;
+      ExpectEmpty(r);
+    }
+  }
+}
+
+TEST(BlockOverwrite, ZeroLengthExtentsAreNeitherWrittenNorRead) {
+  {
+    FakeOs fake;
+    Arrange(fake, 0, {{0, 5}, {2, 3}, {2, 9}}, 65536);
+    BlockResult r;
+    Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(VolumeIo(fake), (std::vector<std::string>{"WriteAt \\\\.\\d: 12288 8192",
+                                                        "Flush \\\\.\\d:",
+                                                        "ReadAt \\\\.\\d: 12288 4096"}));
+    EXPECT_EQ(r.ExtentCount, 3);
+    EXPECT_TRUE(r.Verified);
+  }
+  {
+    FakeOs fake;
+    Arrange(fake, 4, {{4, 5}}, 65536);
+    BlockResult r;
+    Error e = BlockOverwrite(kFile, Opts("zero", 2), &r);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(r.BytesWritten, 0u);
+    EXPECT_TRUE(r.Verified);
+    EXPECT_EQ(fake.Calls(Op::WriteAt), 0);
+    EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
+    ExpectVolumeClosedOnce(fake);
+  }
+}
+
+// A volume whose reads come back with one stray non-zero byte.
+decltype(os::Ops::ReadAt) g_realReadAt = nullptr;
+Error DirtyReadAt(os::Handle h, std::uint64_t off, void* buf, std::uint32_t n, std::uint32_t* got) {
+  Error e = g_realReadAt(h, off, buf, n, got);
+  if (e.ok() && *got > 0) static_cast<unsigned char*>(buf)[*got - 1] = 1;
+  return e;
+}
+
+TEST(BlockOverwrite, NonZeroSampleInZeroModeIsUnverifiedNotAnError) {
+  FakeOs fake;
+  Arrange(fake, 0, {{2, 3}}, 65536);
+  g_realReadAt = os::Sys().ReadAt;
+  os::OpsOverride o;
+  o->ReadAt = &DirtyReadAt;
+  BlockResult r;
+  Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_FALSE(r.Verified);
+  EXPECT_EQ(r.BytesWritten, 8192u);
+  EXPECT_EQ(r.VolumePath, kVolume);
+}
+
+TEST(VerifyWindowsBlocks, SampleRules) {
+  FakeOs fake;
+  fake.AddVolume(kVolume, 16384);
+  std::vector<unsigned char>& img = fake.Volume(kVolume);
+  img[4096 + 4095] = 7;  // last byte of a 4096-byte sample at 4096
+  img[8192 + 4096] = 7;  // just past a sample at 8192
+  os::Handle h = 0;
+  ASSERT_TRUE(os::Sys().OpenRawVolume(kVolume, &h).ok());
+  os::UniqueHandle volume(h);
+  struct Case {
+    std::string label;
+    std::vector<Extent> extents;
+    std::string mode;
+    bool want;
+  };
+  const Case cases[] = {
+      {"empty list", {}, "zero", false},
+      {"zeros", {{0, 0, 8192, 0, "OK"}}, "zero", true},
+      {"non-zero last sample byte", {{0, 4096, 8192, 0, "OK"}}, "zero", false},
+      {"non-zero past the sample", {{0, 8192, 8192, 0, "OK"}}, "zero", true},
+      {"random mode compares nothing", {{0, 4096, 8192, 0, "OK"}}, "random", true},
+      {"short extent reads its length", {{0, 8192, 4096, 0, "OK"}, {0, 4096, 100, 0, "OK"}},
+       "zero", true},
+      // End of data before the sample is full: what is missing counts as zero.
+      {"end of data", {{0, 16000, 4096, 0, "OK"}, {0, 20000, 4096, 0, "OK"}}, "zero", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(verifyWindowsBlocks(volume.get(), c.extents, c.mode), c.want) << c.label;
+  }
+  fake.Fail(Op::ReadAt, 0, SysError(os::kErrAccessDenied));
+  EXPECT_FALSE(verifyWindowsBlocks(volume.get(), {{0, 0, 4096, 0, "OK"}}, "random"));
+}
+
+// Writes at most 1000 bytes per call, or nothing at all.
+int g_writeLimit = 1000;
+Error ShortWriteAt(os::Handle, std::uint64_t, const void*, std::uint32_t n, std::uint32_t* wrote) {
+  *wrote = n < static_cast<std::uint32_t>(g_writeLimit) ? n : static_cast<std::uint32_t>(g_writeLimit);
+  return {};
+}
+
+TEST(OverwriteAt, PartialWritesAndFailuresOfTheChunk) {
+  FakeOs fake;
+  fake.AddVolume(kVolume, 65536);
+  os::Handle h = 0;
+  ASSERT_TRUE(os::Sys().OpenRawVolume(kVolume, &h).ok());
+  os::UniqueHandle volume(h);
+  {
+    os::OpsOverride o;
+    o->WriteAt = &ShortWriteAt;
+    g_writeLimit = 1000;
+    std::uint64_t written = 0;
+    Error e = overwriteAt(volume.get(), kVolume, 0, 4096, "zero", &written);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(written, 4096u);
+    // A device that accepts nothing is an error, not an endless loop.
+    g_writeLimit = 0;
+    e = overwriteAt(volume.get(), kVolume, 0, 4096, "zero", &written);
+    EXPECT_EQ(e.message(), "write \\\\.\\D:: " + os::SystemMessage(os::kErrWriteFault));
+    EXPECT_EQ(written, 0u);
+  }
+  {
+    // The random source fails: its error, nothing written.
+    fake.Fail(Op::Random, 0, SysError(os::kErrAccessDenied));
+    std::uint64_t written = 9;
+    Error e = overwriteAt(volume.get(), kVolume, 0, 4096, "random", &written);
+    EXPECT_EQ(e.message(), SysError(os::kErrAccessDenied).message());
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(fake.Calls(Op::WriteAt), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ww
