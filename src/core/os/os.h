@@ -138,6 +138,14 @@ class OpsOverride {
 // default language, trailing CR/LF removed, "winapi error #N" when none.
 std::string SystemMessage(std::uint32_t code);
 
+#ifdef _WIN32
+// The form in which the Win32 operations hand a path to the system: UTF-16,
+// and for an absolute path of 260 characters or more the long form
+// (\\?\C:\..., \\?\UNC\host\share\...). \\?\ and \\.\ paths stay as they are.
+// A path holding a NUL fails with the invalid-argument error.
+Error SystemPathForm(std::string_view path, std::wstring* out);
+#endif
+
 // "op PATH: reason" around a system error, keeping its code.
 Error PathError(std::string_view op, std::string_view path, const Error& sys);
 

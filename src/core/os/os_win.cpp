@@ -1,46 +1,513 @@
-// Placeholder until the Win32 form lands: every system operation fails
-// until then.
+// The Win32 form of the OS seam: one system call per operation, paths widened
+// at this boundary only, failures captured with GetLastError() before anything
+// else can overwrite it.
+#include <windows.h>
+#include <bcrypt.h>
+#include <winioctl.h>
+
+#include <climits>
+#include <cstring>
+
+#include "core/base/text.h"
 #include "core/os/os.h"
 
 namespace ww::os {
 namespace {
 
-constexpr std::uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
+HANDLE ToWin(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle FromWin(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
-Error Unsupported() { return Error::Sys(SystemMessage(kNotSupported), kNotSupported); }
+// The system error for a last-error code, without context.
+Error SysError(DWORD code) { return Error::Sys(SystemMessage(code), code); }
+Error LastError() { return SysError(GetLastError()); }
+
+bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The classic limit: MAX_PATH includes the terminating NUL, so 260 characters
+// no longer fit.
+constexpr std::size_t kClassicPathLimit = 260;
+
+// GetFullPathNameW into a buffer that grows until the answer fits.
+Error FullPathW(const std::wstring& in, std::wstring* out) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) return LastError();
+    if (n < buf.size()) {
+      buf.resize(n);
+      *out = std::move(buf);
+      return {};
+    }
+    buf.assign(n, L'\0');  // n counts the terminating NUL here
+  }
+  // The answer kept growing between calls; the current directory is changing under us.
+  return SysError(ERROR_FILENAME_EXCED_RANGE);
+}
+
+// \\?\..., \\.\... (and their forward-slash spellings) are already in the
+// system's device form and go through untouched.
+bool IsDevicePath(const std::wstring& w) {
+  return w.size() >= 4 && IsSep(w[0]) && IsSep(w[1]) && (w[2] == L'?' || w[2] == L'.') &&
+         IsSep(w[3]);
+}
+
+bool IsDriveAbsolute(const std::wstring& w) {
+  return w.size() >= 3 && ((w[0] >= L'A' && w[0] <= L'Z') || (w[0] >= L'a' && w[0] <= L'z')) &&
+         w[1] == L':' && IsSep(w[2]);
+}
+
+bool IsUnc(const std::wstring& w) { return w.size() >= 2 && IsSep(w[0]) && IsSep(w[1]); }
+
+Error StatError(const char* call, const std::string& path, DWORD code) {
+  return PathError(call, path, SysError(code));
+}
+
+// What the system reports about an open entry. Devices and pipes have no file
+// information to read; their type is all there is.
+Error DescribeHandle(HANDLE h, const std::string& path, EntryStatus* out) {
+  SetLastError(NO_ERROR);
+  DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_UNKNOWN) {
+    DWORD code = GetLastError();
+    if (code != NO_ERROR) return StatError("GetFileType", path, code);
+  }
+  EntryStatus st;
+  st.FileType = type;
+  st.FromHandle = true;
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+      return StatError("GetFileInformationByHandle", path, GetLastError());
+    }
+    st.Attributes = info.dwFileAttributes;
+    st.Size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                        info.nFileSizeLow);
+    if (st.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      FILE_ATTRIBUTE_TAG_INFO tag;
+      if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return StatError("GetFileInformationByHandleEx", path, GetLastError());
+      }
+      st.ReparseTag = tag.ReparseTag;
+    }
+  }
+  *out = st;
+  return {};
+}
+
+// A file that someone holds open without sharing (the paging file, say) cannot
+// be opened even to read its attributes; its directory entry still tells them.
+Error DescribeFromDirectory(const std::wstring& wpath, const std::string& path,
+                            EntryStatus* out) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(wpath.c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return StatError("FindFirstFile", path, GetLastError());
+  FindClose(find);
+  EntryStatus st;
+  st.Attributes = fd.dwFileAttributes;
+  st.Size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) |
+                                      fd.nFileSizeLow);
+  if (st.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) st.ReparseTag = fd.dwReserved0;
+  *out = st;
+  return {};
+}
+
+// Opens the entry for its attributes only and describes it. With `entryItself`
+// a reparse point at the last element is opened as itself, not followed.
+Error Describe(const std::wstring& wpath, const std::string& path, bool entryItself,
+               EntryStatus* out) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (entryItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE h = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return DescribeFromDirectory(wpath, path, out);
+    return StatError("CreateFile", path, code);
+  }
+  Error e = DescribeHandle(h, path, out);
+  CloseHandle(h);
+  return e;
+}
+
+bool IsNameSurrogate(const EntryStatus& st) {
+  return (st.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (st.ReparseTag & 0x20000000u);
+}
+
+Error StatNoFollow(const std::string& path, EntryStatus* out) {
+  std::wstring w;
+  if (Error e = SystemPathForm(path, &w); !e.ok()) return PathError("CreateFile", path, e);
+  return Describe(w, path, true, out);
+}
+
+// Only links and mount points are followed; any other reparse point (a
+// de-duplicated file, a socket, a kind no filter here knows) is described as
+// itself, which is also what opening it could not do reliably.
+Error StatFollow(const std::string& path, EntryStatus* out) {
+  std::wstring w;
+  if (Error e = SystemPathForm(path, &w); !e.ok()) return PathError("CreateFile", path, e);
+  EntryStatus self;
+  if (Error e = Describe(w, path, true, &self); !e.ok()) return e;
+  if (!IsNameSurrogate(self)) {
+    *out = self;
+    return {};
+  }
+  return Describe(w, path, false, out);
+}
+
+Error FullPath(const std::string& path, std::string* out) {
+  std::wstring w;
+  // An empty path stands for the current directory, as elsewhere in the system.
+  if (Error e = text::ToSystemPath(path.empty() ? std::string_view(".") : path, &w); !e.ok()) {
+    return e;
+  }
+  std::wstring full;
+  if (Error e = FullPathW(w, &full); !e.ok()) return e;
+  *out = text::Narrow(full);
+  return {};
+}
+
+Error OpenWith(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+               DWORD flags, Handle* out) {
+  std::wstring w;
+  if (Error e = SystemPathForm(path, &w); !e.ok()) return e;
+  HANDLE h = CreateFileW(w.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  *out = FromWin(h);
+  return {};
+}
+
+Error OpenRead(const std::string& path, Handle* out) {
+  return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, out);
+}
+
+Error OpenReadWrite(const std::string& path, Handle* out) {
+  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, out);
+}
+
+Error CreateNew(const std::string& path, Handle* out) {
+  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL, out);
+}
+
+Error FileSize(Handle h, std::int64_t* out) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(ToWin(h), &size)) return LastError();
+  *out = size.QuadPart;
+  return {};
+}
+
+Error Seek(Handle h, std::int64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  if (!SetFilePointerEx(ToWin(h), to, nullptr, FILE_BEGIN)) return LastError();
+  return {};
+}
+
+Error Read(Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
+  DWORD done = 0;
+  BOOL ok = ReadFile(ToWin(h), buf, n, &done, nullptr);
+  DWORD code = ok ? NO_ERROR : GetLastError();
+  *got = done;
+  if (!ok && code != ERROR_HANDLE_EOF) return SysError(code);
+  return {};
+}
+
+Error Write(Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote) {
+  DWORD done = 0;
+  BOOL ok = WriteFile(ToWin(h), buf, n, &done, nullptr);
+  DWORD code = ok ? NO_ERROR : GetLastError();
+  *wrote = done;
+  if (!ok) return SysError(code);
+  return {};
+}
+
+Error Flush(Handle h) {
+  if (!FlushFileBuffers(ToWin(h))) return LastError();
+  return {};
+}
+
+void Close(Handle h) { CloseHandle(ToWin(h)); }
+
+// No MOVEFILE_REPLACE_EXISTING: a rename must never destroy a file that
+// happens to carry the new name.
+Error Rename(const std::string& from, const std::string& to) {
+  std::wstring wf, wt;
+  if (Error e = SystemPathForm(from, &wf); !e.ok()) return e;
+  if (Error e = SystemPathForm(to, &wt); !e.ok()) return e;
+  if (!MoveFileExW(wf.c_str(), wt.c_str(), 0)) return LastError();
+  return {};
+}
+
+Error Remove(const std::string& path) {
+  std::wstring w;
+  if (Error e = SystemPathForm(path, &w); !e.ok()) return e;
+  if (!DeleteFileW(w.c_str())) return LastError();
+  return {};
+}
+
+Error MakeDir(const std::string& path) {
+  std::wstring w;
+  if (Error e = SystemPathForm(path, &w); !e.ok()) return e;
+  if (!CreateDirectoryW(w.c_str(), nullptr)) return LastError();
+  return {};
+}
+
+Error OpenForExtents(const std::string& path, Handle* out) {
+  return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, out);
+}
+
+Error RetrievalPointers(Handle h, void* buf, std::uint32_t size, std::uint32_t* returned) {
+  STARTING_VCN_INPUT_BUFFER in;
+  in.StartingVcn.QuadPart = 0;
+  DWORD got = 0;
+  BOOL ok = DeviceIoControl(ToWin(h), FSCTL_GET_RETRIEVAL_POINTERS, &in, sizeof in, buf, size,
+                            &got, nullptr);
+  DWORD code = ok ? NO_ERROR : GetLastError();
+  *returned = got;
+  if (!ok) return SysError(code);
+  return {};
+}
+
+// GetDiskFreeSpaceW is bound by name on the first query and kept for the life
+// of the process; nothing is loaded before that.
+using GetDiskFreeSpaceWFn = BOOL(WINAPI*)(LPCWSTR, LPDWORD, LPDWORD, LPDWORD, LPDWORD);
+
+struct DiskFreeSpaceBinding {
+  GetDiskFreeSpaceWFn fn = nullptr;
+  DWORD error = NO_ERROR;
+};
+
+const DiskFreeSpaceBinding& BindDiskFreeSpace() {
+  static const DiskFreeSpaceBinding binding = [] {
+    DiskFreeSpaceBinding b;
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 == nullptr) {
+      kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    if (kernel32 == nullptr) {
+      b.error = GetLastError();
+      return b;
+    }
+    FARPROC proc = GetProcAddress(kernel32, "GetDiskFreeSpaceW");
+    if (proc == nullptr) {
+      b.error = GetLastError();
+      return b;
+    }
+    // Through void(*)(): the one function pointer type every other converts to quietly.
+    b.fn = reinterpret_cast<GetDiskFreeSpaceWFn>(reinterpret_cast<void (*)()>(proc));
+    return b;
+  }();
+  return binding;
+}
+
+Error DiskFreeSpace(const std::string& root, std::uint32_t* sectorsPerCluster,
+                    std::uint32_t* bytesPerSector) {
+  const DiskFreeSpaceBinding& bind = BindDiskFreeSpace();
+  if (bind.fn == nullptr) {
+    return Error::Sys("cannot bind GetDiskFreeSpaceW in kernel32.dll: " + SystemMessage(bind.error),
+                      bind.error);
+  }
+  std::wstring w;
+  if (Error e = SystemPathForm(root, &w); !e.ok()) return e;
+  DWORD spc = 0, bps = 0, freeClusters = 0, totalClusters = 0;
+  if (!bind.fn(w.c_str(), &spc, &bps, &freeClusters, &totalClusters)) return LastError();
+  *sectorsPerCluster = spc;
+  *bytesPerSector = bps;
+  return {};
+}
+
+Error OpenRawVolume(const std::string& volumePath, Handle* out) {
+  return OpenWith(volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, out);
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED ov;
+  std::memset(&ov, 0, sizeof ov);
+  ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
+}
+
+Error ReadAt(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got) {
+  OVERLAPPED ov = At(offset);
+  DWORD done = 0;
+  BOOL ok = ReadFile(ToWin(h), buf, n, &done, &ov);
+  DWORD code = ok ? NO_ERROR : GetLastError();
+  *got = done;
+  if (!ok) return SysError(code);
+  return {};
+}
+
+Error WriteAt(Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
+              std::uint32_t* wrote) {
+  OVERLAPPED ov = At(offset);
+  DWORD done = 0;
+  BOOL ok = WriteFile(ToWin(h), buf, n, &done, &ov);
+  DWORD code = ok ? NO_ERROR : GetLastError();
+  *wrote = done;
+  if (!ok) return SysError(code);
+  return {};
+}
+
+std::int64_t Ticks(const FILETIME& ft) {
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  return static_cast<std::int64_t>(u.QuadPart);
+}
+
+constexpr std::int64_t kTicksPerSecond = 10000000;           // FILETIME counts 100 ns
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000;  // 1601-01-01 to 1970-01-01
+
+// The local offset in force at `utc`: the same instant in local time, less
+// the instant itself. Both sides go through SYSTEMTIME, so the milliseconds
+// that SYSTEMTIME truncates cancel out.
+std::int32_t LocalOffsetAt(const FILETIME& utc) {
+  SYSTEMTIME u, l;
+  FILETIME fu, fl;
+  if (!FileTimeToSystemTime(&utc, &u) || !SystemTimeToTzSpecificLocalTime(nullptr, &u, &l) ||
+      !SystemTimeToFileTime(&u, &fu) || !SystemTimeToFileTime(&l, &fl)) {
+    return 0;
+  }
+  return static_cast<std::int32_t>((Ticks(fl) - Ticks(fu)) / kTicksPerSecond);
+}
+
+Instant Now() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  Instant t;
+  t.UnixNanos = (Ticks(ft) - kUnixEpochTicks) * 100;
+  t.OffsetSeconds = LocalOffsetAt(ft);
+  return t;
+}
+
+// CNG speaks NTSTATUS; the rest of the program speaks last-error codes.
+Error NtError(NTSTATUS status) {
+  using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(NTSTATUS);
+  static const RtlNtStatusToDosErrorFn convert = [] {
+    RtlNtStatusToDosErrorFn fn = nullptr;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      if (FARPROC p = GetProcAddress(ntdll, "RtlNtStatusToDosError")) {
+        fn = reinterpret_cast<RtlNtStatusToDosErrorFn>(reinterpret_cast<void (*)()>(p));
+      }
+    }
+    return fn;
+  }();
+  DWORD code = convert ? convert(status) : ERROR_GEN_FAILURE;
+  if (code == ERROR_MR_MID_NOT_FOUND) code = ERROR_GEN_FAILURE;  // no Win32 counterpart
+  return SysError(code);
+}
+
+Error Random(void* buf, std::size_t n) {
+  auto* p = static_cast<PUCHAR>(buf);
+  while (n > 0) {
+    ULONG piece = n > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(n);
+    NTSTATUS s = BCryptGenRandom(nullptr, p, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(s)) return NtError(s);
+    p += piece;
+    n -= piece;
+  }
+  return {};
+}
+
+Error Sha256(const void* data, std::size_t n, std::uint8_t out[32]) {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  NTSTATUS s = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(s)) return NtError(s);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  s = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+  if (BCRYPT_SUCCESS(s)) {
+    auto* p = static_cast<PUCHAR>(const_cast<void*>(data));
+    std::size_t left = n;
+    while (BCRYPT_SUCCESS(s) && left > 0) {
+      ULONG piece = left > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(left);
+      s = BCryptHashData(hash, p, piece, 0);
+      p += piece;
+      left -= piece;
+    }
+    if (BCRYPT_SUCCESS(s)) s = BCryptFinishHash(hash, out, 32, 0);
+    BCryptDestroyHash(hash);
+  }
+  BCryptCloseAlgorithmProvider(alg, 0);
+  if (!BCRYPT_SUCCESS(s)) return NtError(s);
+  return {};
+}
+
+// FormatMessageW in one language; false when the system has no text for it.
+bool MessageIn(DWORD code, DWORD lang, std::wstring* out) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                               FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                           nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0 || buf == nullptr) {
+    if (buf) LocalFree(buf);
+    return false;
+  }
+  out->assign(buf, n);
+  LocalFree(buf);
+  return true;
+}
 
 }  // namespace
 
+Error SystemPathForm(std::string_view path, std::wstring* out) {
+  std::wstring w;
+  if (Error e = text::ToSystemPath(path, &w); !e.ok()) return e;
+  if (w.size() >= kClassicPathLimit && !IsDevicePath(w) && (IsDriveAbsolute(w) || IsUnc(w))) {
+    // \\?\ switches the system's own normalisation off, so do it first: the
+    // long form must name what the plain form would have named.
+    std::wstring full;
+    if (FullPathW(w, &full).ok()) w = std::move(full);
+    if (IsDriveAbsolute(w)) {
+      w.insert(0, L"\\\\?\\");
+    } else if (IsUnc(w) && !IsDevicePath(w)) {
+      w.replace(0, 2, L"\\\\?\\UNC\\");
+    }
+  }
+  *out = std::move(w);
+  return {};
+}
+
 std::string SystemMessage(std::uint32_t code) {
-  return "winapi error #" + std::to_string(code);
+  std::wstring text;
+  if (!MessageIn(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), &text) &&
+      !MessageIn(code, 0, &text)) {
+    return "winapi error #" + std::to_string(code);
+  }
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+  return text::Narrow(text);
 }
 
 const Ops& DefaultOps() {
   static const Ops ops = {
-      [](const std::string&, std::string*) { return Unsupported(); },
-      [](const std::string&, EntryStatus*) { return Unsupported(); },
-      [](const std::string&, EntryStatus*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](Handle, std::int64_t*) { return Unsupported(); },
-      [](Handle, std::int64_t) { return Unsupported(); },
-      [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](Handle, const void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](Handle) { return Unsupported(); },
-      [](Handle) {},
-      [](const std::string&, const std::string&) { return Unsupported(); },
-      [](const std::string&) { return Unsupported(); },
-      [](const std::string&) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](const std::string&, std::uint32_t*, std::uint32_t*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](Handle, std::uint64_t, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](Handle, std::uint64_t, const void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      []() { return Instant{}; },
-      [](void*, std::size_t) { return Unsupported(); },
-      [](const void*, std::size_t, std::uint8_t*) { return Unsupported(); },
+      .FullPath = &FullPath,
+      .StatNoFollow = &StatNoFollow,
+      .StatFollow = &StatFollow,
+      .OpenRead = &OpenRead,
+      .OpenReadWrite = &OpenReadWrite,
+      .CreateNew = &CreateNew,
+      .FileSize = &FileSize,
+      .Seek = &Seek,
+      .Read = &Read,
+      .Write = &Write,
+      .Flush = &Flush,
+      .Close = &Close,
+      .Rename = &Rename,
+      .Remove = &Remove,
+      .MakeDir = &MakeDir,
+      .OpenForExtents = &OpenForExtents,
+      .RetrievalPointers = &RetrievalPointers,
+      .DiskFreeSpace = &DiskFreeSpace,
+      .OpenRawVolume = &OpenRawVolume,
+      .ReadAt = &ReadAt,
+      .WriteAt = &WriteAt,
+      .Now = &Now,
+      .Random = &Random,
+      .Sha256 = &Sha256,
   };
   return ops;
 }

@@ -1,0 +1,306 @@
+// The Win32 form of the OS seam against real files (under Wine in the cross
+// build). Links, junctions and raw volumes cannot be made there; those paths
+// are covered through the seam in the safe_* and volume tests.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/base/text.h"
+#include "core/os/os.h"
+#include "core/safe/safe.h"
+#include "support/temp_dir.h"
+
+namespace ww {
+namespace {
+
+using testing::TempDir;
+
+std::wstring W(const std::string& s) { return text::Widen(s); }
+
+bool EndsWithLineBreak(const std::string& s) {
+  return !s.empty() && (s.back() == '\r' || s.back() == '\n');
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Restores the current directory when the test ends.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& dir) {
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH, buf);
+    saved_.assign(buf, n);
+    EXPECT_TRUE(SetCurrentDirectoryW(W(dir).c_str()));
+  }
+  ~CurrentDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
+
+ private:
+  std::wstring saved_;
+};
+
+TEST(SystemMessage, SystemTextWithoutLineBreaksOrTheFallback) {
+  const std::string notFound = os::SystemMessage(os::kErrFileNotFound);
+  EXPECT_FALSE(notFound.empty());
+  EXPECT_FALSE(EndsWithLineBreak(notFound)) << notFound;
+  EXPECT_FALSE(StartsWith(notFound, "winapi error")) << notFound;
+  EXPECT_EQ(os::SystemMessage(0xDEADBEEF), "winapi error #3735928559");
+}
+
+TEST(SystemPathForm, LongAbsolutePathsGetTheLongForm) {
+  const std::string tail(300, 'x');
+  const std::string drive = "C:\\dir\\" + tail;
+  const std::string unc = "\\\\host\\share\\" + tail;
+  const std::string justShort = "C:\\" + std::string(256, 'y');  // 259 characters
+  const std::string atLimit = "C:\\" + std::string(257, 'y');    // 260 characters
+  const struct {
+    std::string path;
+    std::string form;
+  } cases[] = {
+      {"C:\\dir\\a.txt", "C:\\dir\\a.txt"},
+      {justShort, justShort},
+      {atLimit, "\\\\?\\" + atLimit},
+      {drive, "\\\\?\\" + drive},
+      {unc, "\\\\?\\UNC\\host\\share\\" + tail},
+      // The long form turns the system's normalisation off, so it is done first.
+      {"C:/dir/sub/../" + tail, "\\\\?\\" + drive},
+      // Already in device form, or not absolute: left alone.
+      {"\\\\?\\" + drive, "\\\\?\\" + drive},
+      {"\\\\.\\C:", "\\\\.\\C:"},
+      {"dir\\" + tail, "dir\\" + tail},
+      // Non-ASCII text is widened, not copied byte by byte.
+      {"C:\\\xE6\x97\xA5.txt", "C:\\\xE6\x97\xA5.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    std::wstring form;
+    ASSERT_TRUE(os::SystemPathForm(c.path, &form).ok());
+    EXPECT_EQ(text::Narrow(form), c.form);
+  }
+  std::wstring form;
+  Error e = os::SystemPathForm(std::string("C:\\a\0b", 6), &form);
+  EXPECT_EQ(e.code(), os::kErrInvalidParameter);
+}
+
+TEST(NormalizeTargetOnDisk, RealFilesFoldersAndMissingPaths) {
+  TempDir tmp;
+  tmp.Write("a.txt", "hello");
+  tmp.MakeDir("sub");
+  std::string abs;
+  FileStatus st;
+
+  ASSERT_TRUE(NormalizeTarget(tmp.Join("a.txt"), &abs, &st).ok());
+  EXPECT_EQ(abs, tmp.Join("a.txt"));
+  EXPECT_EQ(st.Size, 5);
+  EXPECT_EQ(ModeString(st.Mode), "-rw-rw-rw-");
+
+  Error e = NormalizeTarget(tmp.Join("sub"), &abs, &st);
+  EXPECT_EQ(e.message(), "target is not a regular file: drwxrwxrwx");
+
+  e = NormalizeTarget(tmp.Join("missing.txt"), &abs, &st);
+  EXPECT_TRUE(StartsWith(e.message(), "CreateFile " + tmp.Join("missing.txt") + ": "))
+      << e.message();
+  EXPECT_EQ(e.code(), os::kErrFileNotFound);
+  EXPECT_EQ(abs, "");
+
+  e = NormalizeTarget(tmp.Join("nodir\\a.txt"), &abs, &st);
+  EXPECT_TRUE(StartsWith(e.message(), "CreateFile " + tmp.Join("nodir\\a.txt") + ": "))
+      << e.message();
+  EXPECT_EQ(e.code(), os::kErrPathNotFound);
+
+  ASSERT_TRUE(SetFileAttributesW(W(tmp.Join("a.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(NormalizeTarget(tmp.Join("a.txt"), &abs, &st).ok());
+  EXPECT_EQ(ModeString(st.Mode), "-r--r--r--");
+}
+
+TEST(NormalizeTargetOnDisk, RelativeSlashedAndDottedPathsResolve) {
+  TempDir tmp;
+  tmp.Write("a.txt", "abc");
+  tmp.MakeDir("sub");
+  const std::string expected = tmp.Join("a.txt");
+  CurrentDirectory cd(tmp.path());
+
+  std::string slashed = tmp.path();
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  for (const std::string& path : {std::string("a.txt"), std::string(".\\sub\\..\\a.txt"),
+                                  std::string("a.txt\\"), slashed + "//sub/../a.txt"}) {
+    SCOPED_TRACE(path);
+    std::string abs;
+    FileStatus st;
+    ASSERT_TRUE(NormalizeTarget(path, &abs, &st).ok());
+    EXPECT_EQ(abs, expected);
+    EXPECT_EQ(st.Size, 3);
+  }
+}
+
+TEST(NormalizeTargetOnDisk, FileHeldWithoutSharingCanStillBeExamined) {
+  TempDir tmp;
+  tmp.Write("held.txt", "0123");
+  HANDLE held = CreateFileW(W(tmp.Join("held.txt")).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  std::string abs;
+  FileStatus st;
+  EXPECT_TRUE(NormalizeTarget(tmp.Join("held.txt"), &abs, &st).ok());
+  EXPECT_EQ(st.Size, 4);
+
+  // Opening it for data is another matter.
+  os::Handle h = 0;
+  Error e = os::Sys().OpenRead(tmp.Join("held.txt"), &h);
+  EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+  os::UniqueHandle uh;
+  e = os::OpenRead(tmp.Join("held.txt"), &uh);
+  EXPECT_TRUE(StartsWith(e.message(), "open " + tmp.Join("held.txt") + ": ")) << e.message();
+  EXPECT_FALSE(uh.valid());
+  CloseHandle(held);
+}
+
+TEST(Win32Files, CreateWriteReadRenameRemove) {
+  TempDir tmp;
+  const os::Ops& sys = os::Sys();
+  const std::string a = tmp.Join("a.bin");
+  const std::string b = tmp.Join("b.bin");
+
+  os::Handle h = 0;
+  ASSERT_TRUE(sys.CreateNew(a, &h).ok());
+  std::uint32_t n = 0;
+  ASSERT_TRUE(sys.Write(h, "0123456789", 10, &n).ok());
+  EXPECT_EQ(n, 10u);
+  EXPECT_TRUE(sys.Flush(h).ok());
+  sys.Close(h);
+
+  os::Handle again = 0;
+  Error e = sys.CreateNew(a, &again);
+  EXPECT_EQ(e.code(), os::kErrFileExists);
+
+  ASSERT_TRUE(sys.OpenRead(a, &h).ok());
+  std::int64_t size = 0;
+  ASSERT_TRUE(sys.FileSize(h, &size).ok());
+  EXPECT_EQ(size, 10);
+  ASSERT_TRUE(sys.Seek(h, 7).ok());
+  char buf[16] = {};
+  ASSERT_TRUE(sys.Read(h, buf, sizeof buf, &n).ok());
+  EXPECT_EQ(std::string(buf, n), "789");
+  ASSERT_TRUE(sys.Read(h, buf, sizeof buf, &n).ok());  // end of file: no error, no bytes
+  EXPECT_EQ(n, 0u);
+  sys.Close(h);
+
+  // Positioned I/O on an ordinary handle, as the volume layer does it.
+  ASSERT_TRUE(sys.OpenReadWrite(a, &h).ok());
+  ASSERT_TRUE(sys.WriteAt(h, 5, "xyz", 3, &n).ok());
+  ASSERT_TRUE(sys.ReadAt(h, 3, buf, 4, &n).ok());
+  EXPECT_EQ(std::string(buf, n), "34xy");
+  e = sys.ReadAt(h, 100, buf, 4, &n);
+  EXPECT_TRUE(e.code() == os::kErrHandleEof || (e.ok() && n == 0)) << e.message();
+  sys.Close(h);
+  EXPECT_EQ(tmp.Read("a.bin"), "01234xyz89");
+
+  // A rename never replaces an existing file.
+  tmp.Write("b.bin", "keep");
+  e = sys.Rename(a, b);
+  EXPECT_FALSE(e.ok());
+  EXPECT_EQ(tmp.Read("b.bin"), "keep");
+  ASSERT_TRUE(sys.Remove(b).ok());
+  ASSERT_TRUE(sys.Rename(a, b).ok());
+  EXPECT_FALSE(tmp.Exists("a.bin"));
+  EXPECT_EQ(tmp.Read("b.bin"), "01234xyz89");
+
+  ASSERT_TRUE(sys.Remove(b).ok());
+  EXPECT_EQ(sys.Remove(b).code(), os::kErrFileNotFound);
+  ASSERT_TRUE(sys.MakeDir(tmp.Join("d")).ok());
+  EXPECT_EQ(sys.MakeDir(tmp.Join("d")).code(), os::kErrAlreadyExists);
+
+  // A path holding a NUL never reaches the system.
+  EXPECT_EQ(sys.OpenRead(std::string("a\0b", 3), &h).code(), os::kErrInvalidParameter);
+  os::EntryStatus st;
+  e = sys.StatNoFollow(std::string("a\0b", 3), &st);
+  EXPECT_EQ(e.code(), os::kErrInvalidParameter);
+  EXPECT_TRUE(StartsWith(e.message(), "CreateFile a")) << e.message();
+}
+
+TEST(Win32Files, FilesBelowAFolderBeyondTheClassicLimit) {
+  TempDir tmp;
+  std::string dir = tmp.path();
+  for (int i = 0; i < 3; ++i) dir += "\\" + std::string(100, static_cast<char>('a' + i));
+  ASSERT_GT(dir.size(), 260u);
+  ASSERT_TRUE(os::MakeDirs(dir).ok());
+
+  const os::Ops& sys = os::Sys();
+  const std::string file = dir + "\\long.txt";
+  os::Handle h = 0;
+  ASSERT_TRUE(sys.CreateNew(file, &h).ok());
+  std::uint32_t n = 0;
+  ASSERT_TRUE(sys.Write(h, "long", 4, &n).ok());
+  sys.Close(h);
+
+  ASSERT_TRUE(sys.OpenRead(file, &h).ok());
+  char buf[8] = {};
+  ASSERT_TRUE(sys.Read(h, buf, sizeof buf, &n).ok());
+  EXPECT_EQ(std::string(buf, n), "long");
+  sys.Close(h);
+
+  std::string abs;
+  FileStatus st;
+  ASSERT_TRUE(NormalizeTarget(file, &abs, &st).ok());
+  EXPECT_EQ(abs, file);  // shown plain, without the long-form prefix
+  EXPECT_EQ(st.Size, 4);
+
+  ASSERT_TRUE(sys.Remove(file).ok());
+  os::EntryStatus es;
+  Error e = sys.StatNoFollow(file, &es);
+  EXPECT_TRUE(StartsWith(e.message(), "CreateFile " + file + ": ")) << e.message();
+}
+
+TEST(Win32Volume, ClusterGeometryOfTheTemporaryFoldersDrive) {
+  TempDir tmp;
+  const std::string root = VolumeName(tmp.path()) + "\\";
+  for (int i = 0; i < 2; ++i) {  // the second query reuses the binding
+    std::uint32_t spc = 0, bps = 0;
+    ASSERT_TRUE(os::Sys().DiskFreeSpace(root, &spc, &bps).ok());
+    EXPECT_GE(spc, 1u);
+    EXPECT_GE(bps, 512u);
+    EXPECT_EQ(bps & (bps - 1), 0u) << bps;
+  }
+}
+
+TEST(Win32Environment, Sha256RandomAndClock) {
+  std::uint8_t digest[32];
+  ASSERT_TRUE(os::Sys().Sha256("abc", 3, digest).ok());
+  EXPECT_EQ(text::Hex(digest, 32),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_TRUE(os::Sys().Sha256("", 0, digest).ok());
+  EXPECT_EQ(text::Hex(digest, 32),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  unsigned char a[64] = {}, b[64] = {};
+  ASSERT_TRUE(os::Sys().Random(a, sizeof a).ok());
+  ASSERT_TRUE(os::Sys().Random(b, sizeof b).ok());
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 64), std::string(64, '\0'));
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 64), std::string(reinterpret_cast<char*>(b), 64));
+  EXPECT_TRUE(os::Sys().Random(a, 0).ok());
+
+  const os::Instant now = os::Sys().Now();
+  const std::int64_t crt = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_LT(std::llabs(now.UnixNanos / 1000000000 - crt), 300);
+  EXPECT_LE(std::abs(now.OffsetSeconds), 14 * 3600);
+  EXPECT_EQ(now.OffsetSeconds % 60, 0);
+}
+
+}  // namespace
+}  // namespace ww
+
+#else
+
+TEST(OsWin, OnlyOnWindows) { GTEST_SKIP() << "the Win32 form exists only in the Windows build"; }
+
+#endif
