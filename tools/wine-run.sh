@@ -17,7 +17,13 @@ fi
 export WINEPREFIX="$WW_WINEPREFIX"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Wine takes its Unix character set from the locale: anything but UTF-8 (or a
+# locale that is not installed) would mangle non-ASCII arguments and names.
 export LANG="${LANG:-C.UTF-8}"
 case "$LANG" in C|POSIX) export LANG=C.UTF-8;; esac
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8;;
+esac
 "$here/wine-prefix.sh" init
 exec /usr/lib/wine/wine64 "$exe" "$@"
