@@ -1,0 +1,111 @@
+// The fill rule, the in-place stream overwrite and its read-back check.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/base/chacha20.h"
+#include "core/os/os.h"
+#include "core/wipe/wipe.h"
+
+namespace ww {
+namespace {
+
+// A write that reports no progress, or more than it was given, cannot be
+// trusted to have covered the chunk; it is worded like the system's own
+// write fault so the report reads "write PATH: reason".
+Error BadWriteCount() {
+  return Error::Sys(os::SystemMessage(os::kErrWriteFault), os::kErrWriteFault);
+}
+
+}  // namespace
+
+Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode) {
+  if (mode != "random") {
+    std::memset(buf, 0, n);
+    return {};
+  }
+  // A fresh key from the system source per chunk, stretched with ChaCha20:
+  // every chunk gets new bytes at far above disk speed, and a failing source
+  // still ends the overwrite.
+  // The key is used once, so a zero nonce is sound.
+  std::uint8_t key[crypto::kChaCha20KeySize];
+  const std::uint8_t nonce[crypto::kChaCha20NonceSize] = {};
+  if (Error e = os::Sys().Random(key, sizeof key); !e.ok()) return e;
+  const bool filled = crypto::ChaCha20Keystream(key, nonce, 0, buf, n);
+  // No reason to leave the key on the stack.
+  volatile std::uint8_t* k = key;
+  for (std::size_t i = 0; i < sizeof key; ++i) k[i] = 0;
+  if (!filled) return Error::Msg("random fill larger than the keystream");
+  return {};
+}
+
+bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mode) {
+  if (mode != "zero") return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (buf[i] != 0) return true;
+  }
+  return false;
+}
+
+Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t passes,
+                      std::uint64_t* written) {
+  *written = 0;
+  const std::string p(path);
+  os::UniqueHandle file;
+  if (Error e = os::OpenReadWrite(p, &file); !e.ok()) return e;
+
+  std::int64_t size = 0;
+  if (Error e = os::Sys().FileSize(file.get(), &size); !e.ok()) {
+    return os::PathError("stat", p, e);
+  }
+  if (size < 0) return Error::Msg("invalid file size");
+
+  // One buffer for the whole call, whatever the file's size.
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kOverwriteChunk]);
+  std::uint64_t total = 0;
+  for (std::int64_t pass = 0; pass < passes; ++pass) {
+    if (Error e = os::Sys().Seek(file.get(), 0); !e.ok()) {
+      *written = total;
+      return os::PathError("seek", p, e);
+    }
+    auto remaining = static_cast<std::uint64_t>(size);
+    while (remaining > 0) {
+      const auto n = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(remaining, kOverwriteChunk));
+      if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
+        *written = total;
+        return e;
+      }
+      std::uint32_t wrote = 0;
+      Error e = os::Sys().Write(file.get(), buf.get(), n, &wrote);
+      if (e.ok() && (wrote == 0 || wrote > n)) e = BadWriteCount();
+      if (!e.ok()) {
+        *written = total;
+        return os::PathError("write", p, e);
+      }
+      remaining -= wrote;
+      total += wrote;
+    }
+    if (Error e = os::Sys().Flush(file.get()); !e.ok()) {
+      *written = total;
+      return os::PathError("sync", p, e);
+    }
+  }
+  *written = total;
+  return {};
+}
+
+bool VerifyStreamReadable(std::string_view path, std::string_view mode) {
+  os::UniqueHandle file;
+  if (!os::OpenRead(std::string(path), &file).ok()) return false;
+  unsigned char buf[kReadBackSize] = {};
+  std::uint32_t got = 0;
+  Error e = os::Sys().Read(file.get(), buf, sizeof buf, &got);
+  // Windows may word the end of a file as an error of its own.
+  if (!e.ok() && e.code() != os::kErrHandleEof) return false;
+  got = std::min<std::uint32_t>(got, sizeof buf);
+  if (got == 0) return true;
+  return !ReadBackFails(buf, got, mode);
+}
+
+}  // namespace ww

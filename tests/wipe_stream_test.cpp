@@ -1,0 +1,299 @@
+// The fill rule, the stream overwrite and the read-back check, through the seam.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/wipe/wipe.h"
+#include "support/fake_os.h"
+
+namespace ww {
+namespace {
+
+using testing::FakeOs;
+using testing::Op;
+using testing::SysError;
+
+const std::string kPath = "C:\\data\\secret.bin";
+constexpr std::size_t kMiB = 1048576;
+
+// Seek, Write and Flush lines of the log, in order.
+std::vector<std::string> IoLog(const FakeOs& fs) {
+  std::vector<std::string> out;
+  for (const std::string& line : fs.Log()) {
+    if (line.rfind("Seek ", 0) == 0 || line.rfind("Write ", 0) == 0 ||
+        line.rfind("Flush ", 0) == 0) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+void ExpectClosedOnce(const FakeOs& fs, int opens) {
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  EXPECT_EQ(fs.BadCloses(), 0);
+  EXPECT_EQ(fs.Calls(Op::Close), opens);
+}
+
+struct ChunkCase {
+  const char* name;
+  std::size_t size;
+  std::int64_t passes;
+  std::vector<std::string> io;  // expected Seek/Write/Flush lines
+  std::uint64_t total;
+};
+
+TEST(StreamOverwrite, ChunksPassesAndFlushes) {
+  const std::string seek = "Seek " + kPath + " 0";
+  const std::string flush = "Flush " + kPath;
+  auto write = [](std::size_t n) { return "Write " + kPath + " " + std::to_string(n); };
+  const ChunkCase cases[] = {
+      {"empty file", 0, 1, {seek, flush}, 0},
+      {"exactly one chunk", kMiB, 1, {seek, write(kMiB), flush}, kMiB},
+      {"one byte over a chunk", kMiB + 1, 1, {seek, write(kMiB), write(1), flush}, kMiB + 1},
+      {"three passes", 10, 3,
+       {seek, write(10), flush, seek, write(10), flush, seek, write(10), flush}, 30},
+      {"zero passes", 10, 0, {}, 0},
+      {"negative passes", 10, -2, {}, 0},
+  };
+  for (const ChunkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.AddFile(kPath, std::string(c.size, 'A'));
+    std::uint64_t written = 99;
+    Error e = StreamOverwrite(kPath, "zero", c.passes, &written);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(written, c.total);
+    EXPECT_EQ(IoLog(fs), c.io);
+    EXPECT_EQ(fs.Calls(Op::OpenReadWrite), 1);
+    EXPECT_EQ(fs.Calls(Op::FileSize), 1);
+    // The file keeps its size: neither extended nor shortened.
+    EXPECT_EQ(fs.Contents(kPath).size(), c.size);
+    ExpectClosedOnce(fs, 1);
+  }
+}
+
+TEST(StreamOverwrite, ZeroModeLeavesZerosAndReadsBackTrue) {
+  FakeOs fs;
+  std::string before(5000, 'x');
+  fs.AddFile(kPath, before);
+  std::uint64_t written = 0;
+  ASSERT_TRUE(StreamOverwrite(kPath, "zero", 2, &written).ok());
+  EXPECT_EQ(written, 10000u);
+  EXPECT_EQ(fs.Contents(kPath), std::string(5000, '\0'));
+  EXPECT_EQ(fs.Calls(Op::Random), 0);
+  EXPECT_TRUE(VerifyStreamReadable(kPath, "zero"));
+}
+
+// Records every chunk handed to Write, then lets the fake store it.
+std::vector<std::string> g_chunks;
+os::Ops g_below;
+Error RecordingWrite(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote) {
+  g_chunks.emplace_back(static_cast<const char*>(buf), n);
+  return g_below.Write(h, buf, n, wrote);
+}
+
+TEST(StreamOverwrite, RandomModeGivesFreshBytesPerChunkAndPass) {
+  FakeOs fs;
+  fs.AddFile(kPath, std::string(kMiB + 100, '\0'));
+  g_chunks.clear();
+  g_below = os::Sys();
+  os::OpsOverride o;
+  o->Write = &RecordingWrite;
+
+  std::uint64_t written = 0;
+  ASSERT_TRUE(StreamOverwrite(kPath, "random", 2, &written).ok());
+  EXPECT_EQ(written, 2 * (kMiB + 100));
+  // One key from the system source per chunk.
+  EXPECT_EQ(fs.Calls(Op::Random), 4);
+  ASSERT_EQ(g_chunks.size(), 4u);
+  const std::string zeros(kMiB, '\0');
+  for (const std::string& chunk : g_chunks) EXPECT_NE(chunk, zeros.substr(0, chunk.size()));
+  EXPECT_NE(g_chunks[0], g_chunks[2]);                  // first chunk, pass 1 vs pass 2
+  EXPECT_NE(g_chunks[1], g_chunks[3]);                  // tail chunk, pass 1 vs pass 2
+  EXPECT_NE(g_chunks[0].substr(0, 100), g_chunks[1]);   // chunks of one pass differ
+  // What was written last is what the file holds.
+  EXPECT_EQ(fs.Contents(kPath), g_chunks[2] + g_chunks[3]);
+  EXPECT_TRUE(VerifyStreamReadable(kPath, "random"));
+}
+
+TEST(FillRule, ZeroForAnyModeButRandom) {
+  FakeOs fs;
+  for (const char* mode : {"zero", "Random", "", "ones"}) {
+    SCOPED_TRACE(mode);
+    unsigned char buf[64];
+    std::fill(std::begin(buf), std::end(buf), 0xAA);
+    ASSERT_TRUE(FillChunk(buf, 40, mode).ok());
+    EXPECT_TRUE(std::all_of(buf, buf + 40, [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(buf + 40, buf + 64, [](unsigned char b) { return b == 0xAA; }));
+  }
+  EXPECT_EQ(fs.Calls(Op::Random), 0);
+}
+
+struct FailCase {
+  const char* name;
+  std::size_t size;
+  std::int64_t passes;
+  const char* mode;
+  Op op;
+  int nth;
+  std::uint64_t written;  // count at the failure
+  std::string message;
+};
+
+TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
+  const Error sys = SysError(os::kErrAccessDenied);
+  const std::string reason = sys.message();
+  const FailCase cases[] = {
+      {"open", 10, 1, "zero", Op::OpenReadWrite, 1, 0, "open " + kPath + ": " + reason},
+      {"size", 10, 1, "zero", Op::FileSize, 1, 0, "stat " + kPath + ": " + reason},
+      {"seek in pass 2", 10, 3, "zero", Op::Seek, 2, 10, "seek " + kPath + ": " + reason},
+      {"second chunk", kMiB + 1, 1, "zero", Op::Write, 2, kMiB,
+       "write " + kPath + ": " + reason},
+      {"flush in pass 2", 10, 3, "zero", Op::Flush, 2, 20, "sync " + kPath + ": " + reason},
+      {"random source", kMiB + 1, 1, "random", Op::Random, 2, kMiB, reason},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.AddFile(kPath, std::string(c.size, 'A'));
+    fs.Fail(c.op, c.nth, sys);
+    std::uint64_t written = 99;
+    Error e = StreamOverwrite(kPath, c.mode, c.passes, &written);
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(e.code(), os::kErrAccessDenied);
+    EXPECT_EQ(written, c.written);
+    ExpectClosedOnce(fs, c.op == Op::OpenReadWrite ? 0 : 1);
+  }
+}
+
+TEST(StreamOverwrite, LockedFileFailsWithTheOpenError) {
+  FakeOs fs;
+  fs.AddFile(kPath, "secret");
+  fs.Lock(kPath);
+  std::uint64_t written = 99;
+  Error e = StreamOverwrite(kPath, "zero", 1, &written);
+  EXPECT_EQ(e.message().rfind("open " + kPath + ": ", 0), 0u) << e.message();
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(fs.Contents(kPath), "secret");
+  EXPECT_EQ(fs.Calls(Op::Write), 0);
+}
+
+Error NegativeSize(os::Handle, std::int64_t* out) {
+  *out = -1;
+  return {};
+}
+
+TEST(StreamOverwrite, NegativeSizeIsRefused) {
+  FakeOs fs;
+  fs.AddFile(kPath, "secret");
+  os::OpsOverride o;
+  o->FileSize = &NegativeSize;
+  std::uint64_t written = 99;
+  Error e = StreamOverwrite(kPath, "zero", 1, &written);
+  EXPECT_EQ(e.message(), "invalid file size");
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(fs.Calls(Op::Write), 0);
+  ExpectClosedOnce(fs, 1);
+}
+
+// Writes that report something other than the whole chunk.
+std::uint32_t g_cap = 0;
+Error ShortWrite(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote) {
+  return g_below.Write(h, buf, std::min(n, g_cap), wrote);
+}
+Error NoProgressWrite(os::Handle, const void*, std::uint32_t, std::uint32_t* wrote) {
+  *wrote = 0;
+  return {};
+}
+Error OverreportingWrite(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote) {
+  Error e = g_below.Write(h, buf, n, wrote);
+  *wrote = n + 1;
+  return e;
+}
+
+TEST(StreamOverwrite, ShortWritesContinueWhereTheyStopped) {
+  FakeOs fs;
+  fs.AddFile(kPath, std::string(10, 'A'));
+  g_below = os::Sys();
+  g_cap = 4;
+  os::OpsOverride o;
+  o->Write = &ShortWrite;
+  std::uint64_t written = 0;
+  ASSERT_TRUE(StreamOverwrite(kPath, "zero", 1, &written).ok());
+  EXPECT_EQ(written, 10u);
+  EXPECT_EQ(fs.Contents(kPath), std::string(10, '\0'));
+  EXPECT_EQ(fs.LogOf("Write "),
+            (std::vector<std::string>{"Write " + kPath + " 4", "Write " + kPath + " 4",
+                                      "Write " + kPath + " 2"}));
+}
+
+TEST(StreamOverwrite, ImplausibleWriteCountsAreErrorsNotLoops) {
+  struct Case {
+    const char* name;
+    Error (*write)(os::Handle, const void*, std::uint32_t, std::uint32_t*);
+  };
+  for (const Case& c : {Case{"no progress", &NoProgressWrite},
+                        Case{"more than asked", &OverreportingWrite}}) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.AddFile(kPath, std::string(10, 'A'));
+    g_below = os::Sys();
+    os::OpsOverride o;
+    o->Write = c.write;
+    std::uint64_t written = 99;
+    Error e = StreamOverwrite(kPath, "zero", 2, &written);
+    EXPECT_EQ(e.message(),
+              "write " + kPath + ": " + SysError(os::kErrWriteFault).message());
+    EXPECT_EQ(written, 0u);
+    ExpectClosedOnce(fs, 1);
+  }
+}
+
+TEST(VerifyStreamReadable, ReadBackRules) {
+  struct Case {
+    const char* name;
+    std::string contents;  // empty name: no file
+    bool exists;
+    const char* mode;
+    bool expected;
+  };
+  std::string lastInSample(kReadBackSize, '\0');
+  lastInSample.back() = 1;
+  std::string afterSample(kReadBackSize + 10, '\0');
+  afterSample[kReadBackSize] = 1;
+  const Case cases[] = {
+      {"zeros", std::string(100, '\0'), true, "zero", true},
+      {"non-zero inside the sample", lastInSample, true, "zero", false},
+      {"non-zero after the sample", afterSample, true, "zero", true},
+      {"random mode compares nothing", "secret", true, "random", true},
+      {"empty file", "", true, "zero", true},
+      {"missing file", "", false, "zero", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    if (c.exists) fs.AddFile(kPath, c.contents);
+    EXPECT_EQ(VerifyStreamReadable(kPath, c.mode), c.expected);
+    if (c.exists) {
+      EXPECT_EQ(fs.LogOf("Read "),
+                std::vector<std::string>{"Read " + kPath + " " + std::to_string(kReadBackSize)});
+      ExpectClosedOnce(fs, 1);
+    }
+  }
+}
+
+TEST(VerifyStreamReadable, FailuresGiveFalse) {
+  for (Op op : {Op::OpenRead, Op::Read}) {
+    SCOPED_TRACE(testing::OpName(op));
+    FakeOs fs;
+    fs.AddFile(kPath, std::string(10, '\0'));
+    fs.Fail(op, 1, SysError(os::kErrAccessDenied));
+    EXPECT_FALSE(VerifyStreamReadable(kPath, "random"));
+    ExpectClosedOnce(fs, op == Op::OpenRead ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace ww
