@@ -1,0 +1,253 @@
+// The wipe report's JSON bytes, the task identifier and saving the report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/report/report.h"
+#include "support/fake_os.h"
+
+namespace ww {
+namespace {
+
+using testing::FakeOs;
+using testing::Op;
+using testing::SysError;
+
+const std::string kWarn1 =
+    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, "
+    "journal entries, backups, or prior versions.";
+const std::string kWarn2 =
+    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due "
+    "to wear leveling.";
+
+WipeReport StreamReport() {
+  WipeReport r;
+  r.TaskID = "WW-20251215-130000";
+  r.StartedAt = {1765800000500000000LL, 3600};
+  r.FinishedAt = {1765800062000000000LL, -16200};
+  r.TargetPath = "..\\docs\\a \"b\".txt";
+  r.AbsPath = "C:\\docs\\a \"b\".txt";
+  r.OriginalSize = 10;
+  r.Platform = "windows";
+  r.Mode = "zero";
+  r.Passes = 2;
+  r.DeleteAfter = true;
+  r.BytesWritten = 20;
+  r.Verified = true;
+  r.Deleted = true;
+  r.Status = "completed";
+  r.Warnings = {kWarn1, kWarn2};
+  return r;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  std::uint8_t d[32];
+  EXPECT_TRUE(os::Sys().Sha256(bytes.data(), bytes.size(), d).ok());
+  return text::Hex(d, sizeof d);
+}
+
+TEST(ReportJson, StreamReportLeavesOutVolumeClusterAndErrors) {
+  const std::string expected = R"json({
+  "task_id": "WW-20251215-130000",
+  "started_at": "2025-12-15T13:00:00.5+01:00",
+  "finished_at": "2025-12-15T07:31:02-04:30",
+  "target_path": "..\\docs\\a \"b\".txt",
+  "abs_path": "C:\\docs\\a \"b\".txt",
+  "original_size": 10,
+  "platform": "windows",
+  "mode": "zero",
+  "passes": 2,
+  "block_mode": false,
+  "delete_after": true,
+  "extent_count": 0,
+  "bytes_written": 20,
+  "verified": true,
+  "deleted": true,
+  "status": "completed",
+  "warnings": [
+    ")json" + kWarn1 + R"json(",
+    ")json" + kWarn2 + R"json("
+  ]
+})json";
+  EXPECT_EQ(ReportJson(StreamReport()), expected);
+}
+
+TEST(ReportJson, BlockReportWithErrorAndZeroFinishTime) {
+  WipeReport r;
+  r.TaskID = "WW-20251215-130000";
+  r.StartedAt = {1765800000123456789LL, 0};
+  r.TargetPath = "x.bin";
+  r.AbsPath = "D:\\x.bin";
+  r.OriginalSize = 8192;
+  r.Platform = "windows";
+  r.Mode = "random";
+  r.Passes = 1;
+  r.BlockMode = true;
+  r.VolumeOrDevice = "\\\\.\\D:";
+  r.ClusterSize = 4096;
+  r.ExtentCount = 2;
+  r.BytesWritten = 12288;
+  r.Status = "failed";
+  r.Warnings = {"w1", "w2", "w3", "w4"};
+  r.Errors = {"write \\\\.\\D: Access denied."};
+  const std::string expected = R"json({
+  "task_id": "WW-20251215-130000",
+  "started_at": "2025-12-15T12:00:00.123456789Z",
+  "finished_at": "1970-01-01T00:00:00Z",
+  "target_path": "x.bin",
+  "abs_path": "D:\\x.bin",
+  "original_size": 8192,
+  "platform": "windows",
+  "mode": "random",
+  "passes": 1,
+  "block_mode": true,
+  "delete_after": false,
+  "volume_or_device": "\\\\.\\D:",
+  "cluster_size": 4096,
+  "extent_count": 2,
+  "bytes_written": 12288,
+  "verified": false,
+  "deleted": false,
+  "status": "failed",
+  "warnings": [
+    "w1",
+    "w2",
+    "w3",
+    "w4"
+  ],
+  "errors": [
+    "write \\\\.\\D: Access denied."
+  ]
+})json";
+  EXPECT_EQ(ReportJson(r), expected);
+}
+
+TEST(NewTaskID, LocalWallTimeToTheSecond) {
+  struct Case {
+    os::Instant now;
+    const char* id;
+  };
+  const Case cases[] = {
+      {{1765800000999999999LL, 3600}, "WW-20251215-130000"},
+      {{1765800062000000000LL, -16200}, "WW-20251215-073102"},
+      {{1767223800000000000LL, 3600}, "WW-20260101-003000"},  // offset crosses the year
+      {{951782400000000000LL, 0}, "WW-20000229-000000"},
+      {{-1, 0}, "WW-19691231-235959"},  // floor, not truncation, before 1970
+  };
+  for (const Case& c : cases) {
+    FakeOs fs;
+    fs.SetClock(c.now, 0);
+    EXPECT_EQ(NewTaskID(), c.id);
+    EXPECT_EQ(fs.Calls(Op::Now), 1);
+  }
+}
+
+TEST(SaveReport, WritesTheJsonAndReturnsItsDigest) {
+  FakeOs fs;
+  const WipeReport r = StreamReport();
+  std::string path, sha;
+  Error e = SaveReport("C:\\out\\nested\\reports", r, &path, &sha);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(path, "C:\\out\\nested\\reports\\WW-20251215-130000.json");
+  const std::string stored = fs.Contents(path);
+  EXPECT_EQ(stored, ReportJson(r));
+  ASSERT_EQ(sha.size(), 64u);
+  EXPECT_EQ(sha.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(sha, Sha256Hex(stored));
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  EXPECT_EQ(fs.Calls(Op::Close), 1);
+}
+
+// The fake resolves relative names only in FullPath; these stand in for the
+// system's resolution against the working directory C:\work.
+os::Ops g_below;
+std::string InWork(const std::string& p) {
+  return p.size() > 1 && p[1] == ':' ? p : "C:\\work\\" + p;
+}
+Error MakeDirInWork(const std::string& p) { return g_below.MakeDir(InWork(p)); }
+Error StatInWork(const std::string& p, os::EntryStatus* st) {
+  return g_below.StatFollow(InWork(p), st);
+}
+Error CreateNewInWork(const std::string& p, os::Handle* h) {
+  return g_below.CreateNew(InWork(p), h);
+}
+
+TEST(SaveReport, EmptyDirectoryMeansReportsUnderTheWorkingDirectory) {
+  FakeOs fs;
+  fs.AddDir("C:\\work");
+  g_below = os::Sys();
+  os::OpsOverride o;
+  o->MakeDir = &MakeDirInWork;
+  o->StatFollow = &StatInWork;
+  o->CreateNew = &CreateNewInWork;
+  std::string path, sha;
+  Error e = SaveReport("", StreamReport(), &path, &sha);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(path, "reports\\WW-20251215-130000.json");
+  EXPECT_EQ(fs.Contents("C:\\work\\reports\\WW-20251215-130000.json"),
+            ReportJson(StreamReport()));
+}
+
+TEST(SaveReport, SameIdentifierNeverReplacesAnEarlierReport) {
+  FakeOs fs;
+  WipeReport first = StreamReport();
+  WipeReport second = StreamReport();
+  second.Status = "partial";
+  std::string p1, s1, p2, s2, p3, s3;
+  ASSERT_TRUE(SaveReport("C:\\r", first, &p1, &s1).ok());
+  ASSERT_TRUE(SaveReport("C:\\r", second, &p2, &s2).ok());
+  ASSERT_TRUE(SaveReport("C:\\r", first, &p3, &s3).ok());
+  EXPECT_EQ(p1, "C:\\r\\WW-20251215-130000.json");
+  EXPECT_EQ(p2, "C:\\r\\WW-20251215-130000-2.json");
+  EXPECT_EQ(p3, "C:\\r\\WW-20251215-130000-3.json");
+  EXPECT_EQ(fs.Contents(p1), ReportJson(first));
+  EXPECT_EQ(fs.Contents(p2), ReportJson(second));
+  EXPECT_EQ(s2, Sha256Hex(ReportJson(second)));
+  // The identifier inside the report stays the task's own.
+  EXPECT_NE(fs.Contents(p2).find("\"task_id\": \"WW-20251215-130000\""), std::string::npos);
+}
+
+TEST(SaveReport, FailuresReturnEmptyTextsAndLeaveNoReport) {
+  struct Case {
+    const char* name;
+    Op op;             // fault injected at call 1; Op::kCount: none
+    std::string prefix;  // of the error message
+  };
+  const std::string dir = "C:\\r";
+  const std::string file = dir + "\\WW-20251215-130000.json";
+  const Case cases[] = {
+      {"directory cannot be made", Op::MakeDir, "mkdir " + dir + ": "},
+      {"file cannot be created", Op::CreateNew, "open " + file + ": "},
+      {"write fails", Op::Write, "write " + file + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.Fail(c.op, 1, SysError(os::kErrAccessDenied));
+    std::string path = "x", sha = "y";
+    Error e = SaveReport(dir, StreamReport(), &path, &sha);
+    EXPECT_EQ(e.message(), c.prefix + SysError(os::kErrAccessDenied).message());
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(sha, "");
+    // No truncated or empty report is left to pass for a real one.
+    EXPECT_FALSE(fs.Exists(file));
+    EXPECT_EQ(fs.OpenHandles(), 0);
+    EXPECT_EQ(fs.BadCloses(), 0);
+  }
+}
+
+TEST(SaveReport, DirectoryThatIsAFileFails) {
+  FakeOs fs;
+  fs.AddFile("C:\\r", "not a folder");
+  std::string path = "x", sha = "y";
+  Error e = SaveReport("C:\\r", StreamReport(), &path, &sha);
+  EXPECT_EQ(e.message().rfind("mkdir C:\\r: ", 0), 0u) << e.message();
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(sha, "");
+  EXPECT_EQ(fs.Contents("C:\\r"), "not a folder");
+}
+
+}  // namespace
+}  // namespace ww

@@ -1,0 +1,357 @@
+// The wipe task from its checks to its saved report, through the seam.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/safe/safe.h"
+#include "core/wipe/wipe.h"
+#include "support/fake_os.h"
+
+namespace ww {
+namespace {
+
+using testing::FakeOs;
+using testing::Op;
+using testing::SysError;
+
+const std::string kDir = "C:\\data";
+const std::string kPath = kDir + "\\secret.bin";
+const std::string kReports = "C:\\reports";
+const std::string kAckMessage = "block mode requires --ack JKFJM-TOSG-MDN";
+constexpr os::Instant kStart{1765800000000000000LL, 3600};
+
+WipeOptions Request() {
+  WipeOptions o;
+  o.Target = kPath;
+  o.Mode = "zero";
+  o.Passes = 1;
+  o.DeleteAfter = true;
+  o.Yes = true;
+  o.ReportDir = kReports;
+  return o;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  std::uint8_t d[32];
+  EXPECT_TRUE(os::Sys().Sha256(bytes.data(), bytes.size(), d).ok());
+  return text::Hex(d, sizeof d);
+}
+
+// The saved file holds exactly the returned report, and the digest is its own.
+void ExpectSaved(const FakeOs& fs, const WipeOutcome& out) {
+  ASSERT_FALSE(out.ReportPath.empty());
+  EXPECT_EQ(out.ReportPath, kReports + "\\" + out.Report.TaskID + ".json");
+  const std::string stored = fs.Contents(out.ReportPath);
+  EXPECT_EQ(stored, ReportJson(out.Report));
+  EXPECT_EQ(out.ReportSha256, Sha256Hex(stored));
+}
+
+class WipeTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs.SetClock(kStart);
+    fs.AddFile(kPath, "0123456789");
+  }
+  FakeOs fs;
+};
+
+TEST_F(WipeTask, RefusalsComeInOrderAndTouchNothing) {
+  fs.AddFile("C:\\Windows\\secret.bin", "system");
+  struct Case {
+    const char* name;
+    std::function<void(WipeOptions&)> change;
+    std::string message;  // empty: the path error of NormalizeTarget
+  };
+  const std::string passes =
+      "passes > 7 is refused; modern media should use crypto erase or whole-device "
+      "sanitization instead";
+  const Case cases[] = {
+      {"path error before everything",
+       [](WipeOptions& o) {
+         o.Target = kDir + "\\missing.bin";
+         o.Passes = 9;
+         o.Mode = "ones";
+         o.Yes = false;
+       },
+       ""},
+      {"guard before passes",
+       [](WipeOptions& o) {
+         o.Target = "C:\\Windows\\secret.bin";
+         o.Passes = 9;
+       },
+       "refuse system/sensitive path without --allow-system: C:\\Windows\\secret.bin"},
+      {"passes before mode",
+       [](WipeOptions& o) {
+         o.Passes = 8;
+         o.Mode = "ones";
+         o.Yes = false;
+       },
+       passes},
+      {"mode before --yes",
+       [](WipeOptions& o) {
+         o.Mode = "ones";
+         o.Yes = false;
+       },
+       "mode must be random or zero"},
+      {"--yes before the phrase",
+       [](WipeOptions& o) {
+         o.Yes = false;
+         o.BlockMode = true;
+       },
+       "refuse without --yes"},
+      {"phrase with a blank",
+       [](WipeOptions& o) {
+         o.BlockMode = true;
+         o.Ack = " JKFJM-TOSG-MDN";
+       },
+       kAckMessage},
+      {"phrase in lower case",
+       [](WipeOptions& o) {
+         o.BlockMode = true;
+         o.Ack = "jkfjm-tosg-mdn";
+       },
+       kAckMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WipeOptions o = Request();
+    c.change(o);
+    std::string expected = c.message;
+    if (expected.empty()) {
+      std::string abs;
+      FileStatus st;
+      expected = NormalizeTarget(o.Target, &abs, &st).message();
+      ASSERT_FALSE(expected.empty());
+    }
+    WipeOutcome out;
+    out.ReportPath = "stale";
+    Error e = WipeFile(o, &out);
+    EXPECT_EQ(e.message(), expected);
+    EXPECT_EQ(out.Report.TaskID, "");
+    EXPECT_EQ(out.Report.Status, "");
+    EXPECT_EQ(out.ReportPath, "");
+    EXPECT_EQ(out.ReportSha256, "");
+    EXPECT_EQ(fs.Contents(kPath), "0123456789");
+    EXPECT_EQ(fs.Contents("C:\\Windows\\secret.bin"), "system");
+    EXPECT_FALSE(fs.Exists(kReports));
+    for (Op op : {Op::OpenReadWrite, Op::CreateNew, Op::MakeDir, Op::Rename, Op::Remove,
+                  Op::OpenRawVolume}) {
+      EXPECT_EQ(fs.Calls(op), 0) << testing::OpName(op);
+    }
+  }
+}
+
+TEST(WipeTaskOptions, PassesAndModeAreNormalised) {
+  struct Case {
+    std::int64_t passes;
+    const char* mode;
+    std::int64_t recordedPasses;
+    const char* recordedMode;
+  };
+  const Case cases[] = {
+      {0, " Zero\t", 1, "zero"},
+      {-3, "", 1, "random"},
+      {7, "RANDOM", 7, "random"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.passes);
+    FakeOs fs;
+    fs.AddFile(kPath, "0123456789");
+    WipeOptions o = Request();
+    o.Passes = c.passes;
+    o.Mode = c.mode;
+    o.Ack = "not looked at outside block mode";
+    WipeOutcome out;
+    Error e = WipeFile(o, &out);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(out.Report.Passes, c.recordedPasses);
+    EXPECT_EQ(out.Report.Mode, c.recordedMode);
+    EXPECT_EQ(out.Report.BytesWritten, static_cast<std::uint64_t>(10 * c.recordedPasses));
+    EXPECT_EQ(fs.LogOf("Flush ").size(), static_cast<std::size_t>(c.recordedPasses));
+  }
+}
+
+TEST_F(WipeTask, CompletedStreamTask) {
+  fs.SetCwd(kDir);
+  WipeOptions o = Request();
+  o.Target = "secret.bin";
+  o.Passes = 2;
+  WipeOutcome out;
+  Error e = WipeFile(o, &out);
+  ASSERT_TRUE(e.ok()) << e.message();
+  const WipeReport& r = out.Report;
+  EXPECT_EQ(r.TaskID, "WW-20251215-130000");
+  EXPECT_EQ(r.StartedAt.UnixNanos, kStart.UnixNanos);  // the first clock reading
+  EXPECT_EQ(r.StartedAt.OffsetSeconds, 3600);
+  EXPECT_GT(r.FinishedAt.UnixNanos, r.StartedAt.UnixNanos);
+  EXPECT_EQ(r.TargetPath, "secret.bin");
+  EXPECT_EQ(r.AbsPath, kPath);
+  EXPECT_EQ(r.OriginalSize, 10);
+  EXPECT_EQ(r.Platform, "windows");
+  EXPECT_EQ(r.Mode, "zero");
+  EXPECT_EQ(r.Passes, 2);
+  EXPECT_FALSE(r.BlockMode);
+  EXPECT_TRUE(r.DeleteAfter);
+  EXPECT_EQ(r.VolumeOrDevice, "");
+  EXPECT_EQ(r.ClusterSize, 0u);
+  EXPECT_EQ(r.ExtentCount, 0);
+  EXPECT_EQ(r.BytesWritten, 20u);
+  EXPECT_TRUE(r.Verified);
+  EXPECT_TRUE(r.Deleted);
+  EXPECT_EQ(r.Status, "completed");
+  EXPECT_EQ(r.Warnings, WarningsForCommonLimits());
+  EXPECT_TRUE(r.Errors.empty());
+  EXPECT_TRUE(fs.Names(kDir).empty());
+  ExpectSaved(fs, out);
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  EXPECT_EQ(fs.BadCloses(), 0);
+}
+
+TEST_F(WipeTask, KeptFileIsOverwrittenAndCompleted) {
+  WipeOptions o = Request();
+  o.DeleteAfter = false;
+  WipeOutcome out;
+  ASSERT_TRUE(WipeFile(o, &out).ok());
+  EXPECT_EQ(fs.Contents(kPath), std::string(10, '\0'));
+  EXPECT_FALSE(out.Report.Deleted);
+  EXPECT_EQ(out.Report.Status, "completed");
+  EXPECT_EQ(fs.Calls(Op::Rename), 0);
+  ExpectSaved(fs, out);
+}
+
+TEST_F(WipeTask, FailedReadBackStillCompletes) {
+  fs.Fail(Op::Read, 1, SysError(os::kErrAccessDenied));
+  WipeOutcome out;
+  ASSERT_TRUE(WipeFile(Request(), &out).ok());
+  EXPECT_FALSE(out.Report.Verified);
+  EXPECT_EQ(out.Report.Status, "completed");
+  EXPECT_TRUE(out.Report.Errors.empty());
+}
+
+TEST_F(WipeTask, FailingRemovalIsPartialNotAnError) {
+  fs.Fail(Op::Remove, 1, SysError(os::kErrAccessDenied));
+  WipeOutcome out;
+  Error e = WipeFile(Request(), &out);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(out.Report.Status, "partial");
+  EXPECT_FALSE(out.Report.Deleted);
+  ASSERT_EQ(out.Report.Errors.size(), 1u);
+  const std::vector<std::string> left = fs.Names(kDir);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(out.Report.Errors[0], "overwrite completed but delete failed: remove " + kDir +
+                                      "\\" + left[0] + ": " +
+                                      SysError(os::kErrAccessDenied).message());
+  EXPECT_EQ(left[0].rfind(".wipewright-erased-", 0), 0u);
+  ExpectSaved(fs, out);
+}
+
+TEST_F(WipeTask, FailingOverwriteSavesAFailedReportAndKeepsTheFile) {
+  // The second pass fails: nothing of the first is recorded.
+  fs.Fail(Op::Write, 2, SysError(os::kErrAccessDenied));
+  WipeOptions o = Request();
+  o.Passes = 2;
+  WipeOutcome out;
+  Error e = WipeFile(o, &out);
+  const std::string message = "write " + kPath + ": " + SysError(os::kErrAccessDenied).message();
+  EXPECT_EQ(e.message(), message);
+  EXPECT_EQ(out.Report.Status, "failed");
+  EXPECT_EQ(out.Report.Errors, std::vector<std::string>{message});
+  EXPECT_EQ(out.Report.BytesWritten, 0u);
+  EXPECT_FALSE(out.Report.Verified);
+  EXPECT_FALSE(out.Report.Deleted);
+  EXPECT_NE(out.Report.FinishedAt.UnixNanos, 0);
+  EXPECT_TRUE(fs.Exists(kPath));
+  EXPECT_EQ(fs.Calls(Op::Rename), 0);
+  EXPECT_EQ(fs.Calls(Op::Remove), 0);
+  ExpectSaved(fs, out);
+}
+
+TEST_F(WipeTask, SaveFailures) {
+  fs.AddFile(kReports, "a file, not a folder");
+  {
+    SCOPED_TRACE("after a completed wipe the save error is returned");
+    WipeOutcome out;
+    Error e = WipeFile(Request(), &out);
+    EXPECT_EQ(e.message().rfind("mkdir " + kReports + ": ", 0), 0u) << e.message();
+    EXPECT_EQ(out.ReportPath, "");
+    EXPECT_EQ(out.ReportSha256, "");
+    EXPECT_EQ(out.Report.Status, "completed");
+    EXPECT_FALSE(fs.Exists(kPath));
+  }
+  {
+    SCOPED_TRACE("after a failed overwrite the overwrite error wins");
+    fs.AddFile(kPath, "0123456789");
+    fs.Lock(kPath);
+    WipeOutcome out;
+    Error e = WipeFile(Request(), &out);
+    EXPECT_EQ(e.message().rfind("open " + kPath + ": ", 0), 0u) << e.message();
+    EXPECT_EQ(out.ReportPath, "");
+    EXPECT_EQ(out.Report.Status, "failed");
+    EXPECT_EQ(fs.Contents(kPath), "0123456789");
+  }
+  EXPECT_EQ(fs.Contents(kReports), "a file, not a folder");
+}
+
+class BlockTask : public WipeTask {
+ protected:
+  void SetUp() override {
+    WipeTask::SetUp();
+    fs.AddFile(kPath, std::string(8192, 'S'));
+    // One run of two 4,096-byte clusters at LCN 10.
+    fs.SetRetrievalPointers(kPath, FakeOs::RetrievalResponse(1, 0, {{2, 10}}));
+  }
+  WipeOptions BlockRequest() {
+    WipeOptions o = Request();
+    o.BlockMode = true;
+    o.Ack = kAckPhrase;
+    return o;
+  }
+};
+
+TEST_F(BlockTask, CompletedBlockTaskRecordsTheVolume) {
+  fs.AddVolume("\\\\.\\C:", 1 << 20);
+  auto& image = fs.Volume("\\\\.\\C:");
+  std::fill(image.begin(), image.end(), 0xFF);
+  WipeOutcome out;
+  Error e = WipeFile(BlockRequest(), &out);
+  ASSERT_TRUE(e.ok()) << e.message();
+  const WipeReport& r = out.Report;
+  EXPECT_TRUE(r.BlockMode);
+  EXPECT_EQ(r.BytesWritten, 8192u);  // the stream pre-pass is not counted
+  EXPECT_TRUE(r.Verified);
+  EXPECT_EQ(r.VolumeOrDevice, "\\\\.\\C:");
+  EXPECT_EQ(r.ClusterSize, 4096u);
+  EXPECT_EQ(r.ExtentCount, 1);
+  EXPECT_EQ(r.Status, "completed");
+  std::vector<std::string> warnings = WarningsForCommonLimits();
+  warnings.push_back(
+      "Block mode overwrites the file's currently reported extents only; it is experimental "
+      "and may require administrator/root privileges.");
+  warnings.push_back(
+      "Block mode refuses shared, delayed-allocation, encoded, inline, or unknown extents "
+      "where the platform can report them.");
+  EXPECT_EQ(r.Warnings, warnings);
+  EXPECT_EQ(std::count(image.begin() + 40960, image.begin() + 49152, 0), 8192);
+  EXPECT_EQ(fs.Calls(Op::Read), 0);  // no stream read-back in block mode
+  ExpectSaved(fs, out);
+}
+
+TEST_F(BlockTask, UnopenableVolumeFailsTheTask) {
+  WipeOutcome out;
+  Error e = WipeFile(BlockRequest(), &out);
+  EXPECT_EQ(e.message().rfind("open raw volume failed, run as Administrator? ", 0), 0u)
+      << e.message();
+  EXPECT_EQ(out.Report.Status, "failed");
+  EXPECT_EQ(out.Report.Errors, std::vector<std::string>{e.message()});
+  EXPECT_EQ(out.Report.VolumeOrDevice, "");
+  EXPECT_EQ(out.Report.ExtentCount, 0);
+  EXPECT_TRUE(fs.Exists(kPath));
+  ExpectSaved(fs, out);
+}
+
+}  // namespace
+}  // namespace ww
