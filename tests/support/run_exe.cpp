@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <cwchar>
 #include <thread>
 
 namespace ww::testing {
@@ -168,8 +168,16 @@ ExeResult RunProgram(const std::string& exePath, const std::vector<std::string>&
   // end-of-file once the child exits.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  if (!CreatePipe(&outRead, &outWrite, &sa, 0) || !CreatePipe(&errRead, &errWrite, &sa, 0)) {
-    ADD_FAILURE() << LastErrorText("CreatePipe");
+  if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+    std::string why = LastErrorText("CreatePipe");
+    ADD_FAILURE() << why;
+    return result;
+  }
+  if (!CreatePipe(&errRead, &errWrite, &sa, 0)) {
+    std::string why = LastErrorText("CreatePipe");
+    CloseHandle(outRead);
+    CloseHandle(outWrite);
+    ADD_FAILURE() << why;
     return result;
   }
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);

@@ -100,8 +100,8 @@ TempDir::TempDir() {
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  ADD_FAILURE() << "cannot create a temporary folder under " << Narrow(base) << ", error "
-                << GetLastError();
+  DWORD err = GetLastError();
+  ADD_FAILURE() << "cannot create a temporary folder under " << Narrow(base) << ", error " << err;
 }
 
 TempDir::~TempDir() {
@@ -115,7 +115,8 @@ void TempDir::Write(const std::string& name, const std::string& bytes) const {
   HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot create " << Join(name) << ", error " << GetLastError();
+    DWORD err = GetLastError();
+    ADD_FAILURE() << "cannot create " << Join(name) << ", error " << err;
     return;
   }
   std::size_t done = 0;
@@ -123,7 +124,8 @@ void TempDir::Write(const std::string& name, const std::string& bytes) const {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
     DWORD wrote = 0;
     if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-      ADD_FAILURE() << "cannot write " << Join(name) << ", error " << GetLastError();
+      DWORD err = GetLastError();
+      ADD_FAILURE() << "cannot write " << Join(name) << ", error " << err;
       break;
     }
     done += wrote;
@@ -136,7 +138,8 @@ std::string TempDir::Read(const std::string& name) const {
   HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot open " << Join(name) << ", error " << GetLastError();
+    DWORD err = GetLastError();
+    ADD_FAILURE() << "cannot open " << Join(name) << ", error " << err;
     return {};
   }
   std::string out;
@@ -158,7 +161,8 @@ void TempDir::MakeDir(const std::string& name) const {
     if (i == full.size() || full[i] == L'\\' || full[i] == L'/') {
       std::wstring part = full.substr(0, i);
       if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        ADD_FAILURE() << "cannot create folder " << Narrow(part) << ", error " << GetLastError();
+        DWORD err = GetLastError();
+        ADD_FAILURE() << "cannot create folder " << Narrow(part) << ", error " << err;
         return;
       }
     }
