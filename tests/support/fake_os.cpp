@@ -393,9 +393,9 @@ const char* OpName(Op op) {
 
 Error SysError(std::uint32_t code) { return Error::Sys(os::SystemMessage(code), code); }
 
-FakeOs::FakeOs() : override_(FakeTable()) { g_current = this; }
+FakeOs::FakeOs() : override_(FakeTable()), previous_(g_current) { g_current = this; }
 
-FakeOs::~FakeOs() { g_current = nullptr; }
+FakeOs::~FakeOs() { g_current = previous_; }
 
 FakeOs* FakeOs::Current() { return g_current; }
 

@@ -6,7 +6,7 @@
 // closed exactly once.
 //
 // While a FakeOs is alive it is the seam's table; its destructor restores the
-// previous one. One FakeOs at a time.
+// previous one (so instances nest: the newest one serves).
 #pragma once
 
 #include <cstddef>
@@ -140,6 +140,7 @@ class FakeOs {
     Error error;
   };
   os::OpsOverride override_;
+  FakeOs* previous_;
   std::vector<Fault> faults_;
   int calls_[kOpCount] = {};
   std::vector<std::string> log_;
