@@ -268,7 +268,7 @@ Error RetrievalPointers(os::Handle h, void* buf, std::uint32_t size, std::uint32
     *returned = 0;
     return SysError(os::kErrMoreData);
   }
-  std::memcpy(buf, e->retrieval.data(), e->retrieval.size());
+  if (!e->retrieval.empty()) std::memcpy(buf, e->retrieval.data(), e->retrieval.size());
   *returned = static_cast<std::uint32_t>(e->retrieval.size());
   return {};
 }
