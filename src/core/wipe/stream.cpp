@@ -98,12 +98,13 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
 bool VerifyStreamReadable(std::string_view path, std::string_view mode) {
   os::UniqueHandle file;
   if (!os::OpenRead(std::string(path), &file).ok()) return false;
-  unsigned char buf[kReadBackSize] = {};
+  constexpr auto kSample = static_cast<std::uint32_t>(kReadBackSize);
+  unsigned char buf[kSample] = {};
   std::uint32_t got = 0;
-  Error e = os::Sys().Read(file.get(), buf, sizeof buf, &got);
+  Error e = os::Sys().Read(file.get(), buf, kSample, &got);
   // Windows may word the end of a file as an error of its own.
   if (!e.ok() && e.code() != os::kErrHandleEof) return false;
-  got = std::min<std::uint32_t>(got, sizeof buf);
+  got = std::min(got, kSample);
   if (got == 0) return true;
   return !ReadBackFails(buf, got, mode);
 }

@@ -1,0 +1,265 @@
+// Real wipes by the real wipewright.exe on real files in a folder of the test's own.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/os/os.h"
+#include "support/run_exe.h"
+#include "support/temp_dir.h"
+
+namespace ww {
+namespace {
+
+using testing::ExeResult;
+using testing::RunWipewright;
+using testing::TempDir;
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t nl = s.find('\n', start);
+    if (nl == std::string::npos) {
+      out.push_back(s.substr(start));  // an unterminated last line shows up as such
+      out.push_back("<no newline>");
+      break;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  std::uint8_t d[32];
+  EXPECT_TRUE(os::Sys().Sha256(bytes.data(), bytes.size(), d).ok());
+  return text::Hex(d, sizeof d);
+}
+
+bool IsTaskId(const std::string& s) {
+  if (s.size() != 18 || s.rfind("WW-", 0) != 0 || s[11] != '-') return false;
+  for (std::size_t i = 3; i < s.size(); ++i) {
+    if (i != 11 && (s[i] < '0' || s[i] > '9')) return false;
+  }
+  return true;
+}
+
+// The eight summary lines, checked for shape; the values by label.
+struct Summary {
+  std::string status, task, bytes, verified, deleted, report, sha;
+};
+
+Summary ParseSummary(const std::string& out) {
+  const std::vector<std::string> lines = Lines(out);
+  const char* labels[] = {"product: ", "status: ", "task: ", "bytes_written: ",
+                          "verified: ", "deleted: ", "report: ", "report_sha256: "};
+  Summary s;
+  std::string* values[] = {nullptr, &s.status, &s.task, &s.bytes,
+                           &s.verified, &s.deleted, &s.report, &s.sha};
+  EXPECT_EQ(lines.size(), 8u) << out;
+  for (std::size_t i = 0; i < 8 && i < lines.size(); ++i) {
+    const std::string label = labels[i];
+    EXPECT_EQ(lines[i].rfind(label, 0), 0u) << lines[i];
+    if (values[i]) *values[i] = lines[i].substr(std::min(label.size(), lines[i].size()));
+  }
+  if (!lines.empty()) {
+    EXPECT_EQ(lines[0], "product: Wipewright By Tallowick");
+  }
+  EXPECT_TRUE(IsTaskId(s.task)) << s.task;
+  EXPECT_EQ(s.sha.size(), 64u);
+  EXPECT_EQ(s.sha.find_first_not_of("0123456789abcdef"), std::string::npos) << s.sha;
+  return s;
+}
+
+// The report file at `path` (absolute, or relative to `dir`), checked against
+// the printed digest and returned.
+std::string CheckedReport(const TempDir& dir, const std::string& path, const std::string& sha) {
+  const std::string prefix = dir.path() + "\\";
+  const std::string rel = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+  EXPECT_TRUE(dir.Exists(rel)) << path;
+  const std::string bytes = dir.Read(rel);
+  EXPECT_EQ(Sha256Hex(bytes), sha);
+  EXPECT_EQ(bytes.front(), '{');
+  EXPECT_EQ(bytes.back(), '}');
+  return bytes;
+}
+
+// A file outside the test's folder, read whole; false when it cannot be opened.
+bool ReadWhole(const std::string& path, std::string* out) {
+  HANDLE h = CreateFileW(text::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  out->clear();
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
+  CloseHandle(h);
+  return true;
+}
+
+bool Has(const std::string& json, const std::string& member) {
+  return json.find("\n  " + member) != std::string::npos;
+}
+
+// Backslashes doubled, as the report writes a path.
+std::string JsonPath(const std::string& p) {
+  std::string out;
+  for (char c : p) {
+    out += c;
+    if (c == '\\') out += '\\';
+  }
+  return out;
+}
+
+TEST(CliWipe, RandomStreamWipeDeletesAndReports) {
+  TempDir t;
+  t.Write("Secret Plans.docx", std::string(3000, 'S'));
+  const std::string reports = t.Join("reports");
+  ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", reports,
+                               t.Join("Secret Plans.docx")});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  Summary s = ParseSummary(r.Out);
+  EXPECT_EQ(s.status, "completed");
+  EXPECT_EQ(s.bytes, "3000");
+  EXPECT_EQ(s.verified, "true");
+  EXPECT_EQ(s.deleted, "true");
+  EXPECT_EQ(s.report, reports + "\\" + s.task + ".json");
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  EXPECT_TRUE(Has(json, "\"task_id\": \"" + s.task + "\","));
+  EXPECT_TRUE(Has(json, "\"abs_path\": \"" + JsonPath(t.Join("Secret Plans.docx")) + "\","));
+  EXPECT_TRUE(Has(json, "\"mode\": \"random\","));
+  EXPECT_TRUE(Has(json, "\"passes\": 1,"));
+  EXPECT_TRUE(Has(json, "\"extent_count\": 0,"));
+  EXPECT_TRUE(Has(json, "\"status\": \"completed\","));
+  EXPECT_FALSE(Has(json, "\"volume_or_device\""));
+  EXPECT_FALSE(Has(json, "\"errors\""));
+  // Nothing left behind: neither the file nor a neutral name.
+  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
+}
+
+TEST(CliWipe, ZeroPassesKeptFile) {
+  TempDir t;
+  t.Write("keep.bin", std::string(2 * 1048576 + 7, 'K'));
+  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", "--passes", "3",
+                               "--delete=false", "--report-dir", t.Join("r"),
+                               t.Join("keep.bin")});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  Summary s = ParseSummary(r.Out);
+  EXPECT_EQ(s.status, "completed");
+  EXPECT_EQ(s.bytes, std::to_string(3 * (2 * 1048576 + 7)));
+  EXPECT_EQ(s.verified, "true");
+  EXPECT_EQ(s.deleted, "false");
+  EXPECT_EQ(t.Read("keep.bin"), std::string(2 * 1048576 + 7, '\0'));
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  EXPECT_TRUE(Has(json, "\"mode\": \"zero\","));
+  EXPECT_TRUE(Has(json, "\"passes\": 3,"));
+  EXPECT_TRUE(Has(json, "\"delete_after\": false,"));
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"keep.bin", "r"}));
+}
+
+TEST(CliWipe, EmptyFile) {
+  TempDir t;
+  t.Write("empty.txt", "");
+  ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", t.Join("r"), t.Join("empty.txt")});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  Summary s = ParseSummary(r.Out);
+  EXPECT_EQ(s.bytes, "0");
+  EXPECT_EQ(s.verified, "true");
+  EXPECT_EQ(s.deleted, "true");
+  CheckedReport(t, s.report, s.sha);
+  EXPECT_EQ(t.List(), std::vector<std::string>{"r"});
+}
+
+TEST(CliWipe, FileHeldOpenWithoutSharingFailsWithASavedReport) {
+  TempDir t;
+  t.Write("held.bin", "still here");
+  const std::string target = t.Join("held.bin");
+  HANDLE h = CreateFileW(text::Widen(target).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", t.Join("r"), target});
+  CloseHandle(h);
+
+  EXPECT_EQ(r.Status, 1);
+  const std::string prefix = "wipe failed: open " + target + ": ";
+  EXPECT_EQ(r.Err.rfind(prefix, 0), 0u) << r.Err;
+  ASSERT_GT(r.Err.size(), prefix.size() + 1);
+  EXPECT_EQ(r.Err.back(), '\n');
+  EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1);  // one line
+  const std::string message = r.Err.substr(std::string("wipe failed: ").size(),
+                                           r.Err.size() - 1 - std::string("wipe failed: ").size());
+
+  const std::vector<std::string> out = Lines(r.Out);
+  ASSERT_EQ(out.size(), 1u) << r.Out;
+  ASSERT_EQ(out[0].rfind("partial report: ", 0), 0u) << r.Out;
+  const std::string report = out[0].substr(std::string("partial report: ").size());
+  const std::vector<std::string> saved = t.List("r");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(report, t.Join("r\\" + saved[0]));
+  const std::string json = t.Read("r\\" + saved[0]);
+  EXPECT_TRUE(Has(json, "\"status\": \"failed\","));
+  EXPECT_TRUE(Has(json, "\"bytes_written\": 0,"));
+  EXPECT_TRUE(Has(json, "\"deleted\": false,"));
+  std::string quoted;
+  for (char c : message) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  EXPECT_NE(json.find("\"errors\": [\n    \"" + quoted + "\"\n  ]"), std::string::npos) << json;
+  EXPECT_EQ(t.Read("held.bin"), "still here");
+}
+
+TEST(CliWipe, ReportFolderThatIsAFile) {
+  TempDir t;
+  t.Write("a.bin", "abc");
+  t.Write("reports", "not a folder");
+  ExeResult r =
+      RunWipewright({"wipe", "--yes", "--report-dir", t.Join("reports"), t.Join("a.bin")});
+  EXPECT_EQ(r.Status, 1);
+  const std::string prefix = "wipe failed: mkdir " + t.Join("reports") + ": ";
+  EXPECT_EQ(r.Err.rfind(prefix, 0), 0u) << r.Err;
+  EXPECT_EQ(r.Out, "");  // no report, so no "partial report:" line
+  EXPECT_EQ(t.Read("reports"), "not a folder");
+  // The wipe itself ran before the save failed.
+  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
+}
+
+TEST(CliWipe, SystemPathIsRefusedUntouchedWithoutReport) {
+  TempDir t;
+  const std::string winIni = "C:\\windows\\win.ini";
+  std::string before, after;
+  ASSERT_TRUE(ReadWhole(winIni, &before)) << "the prefix has no win.ini";
+  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", winIni}, t.path());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err,
+            "wipe failed: refuse system/sensitive path without --allow-system: " + winIni + "\n");
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(t.List().empty());  // no reports folder in the working directory
+
+  ASSERT_TRUE(ReadWhole(winIni, &after));
+  EXPECT_EQ(after, before);
+}
+
+TEST(CliWipe, DefaultReportFolderIsInTheWorkingDirectory) {
+  TempDir t;
+  t.Write("doc.txt", "hello");
+  ExeResult r = RunWipewright({"wipe", "--yes", "doc.txt"}, t.path());
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  Summary s = ParseSummary(r.Out);
+  EXPECT_EQ(s.report, "reports\\" + s.task + ".json");
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  EXPECT_TRUE(Has(json, "\"target_path\": \"doc.txt\","));
+  EXPECT_TRUE(Has(json, "\"abs_path\": \"" + JsonPath(t.Join("doc.txt")) + "\","));
+  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
+}
+
+}  // namespace
+}  // namespace ww
