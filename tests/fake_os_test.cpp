@@ -67,6 +67,17 @@ TEST(FakeOs, MakeDirsCreatesParentsAndRefusesFiles) {
   EXPECT_FALSE(os::MakeDirs("C:\\f\\sub").ok());
 }
 
+TEST(FakeOs, RelativeNamesAreTakenAgainstTheCurrentFolder) {
+  FakeOs fs;
+  fs.AddDir("C:\\work");
+  ASSERT_TRUE(os::MakeDirs("reports").ok());
+  EXPECT_TRUE(fs.Exists("C:\\work\\reports"));
+  os::Handle h = 0;
+  ASSERT_TRUE(os::Sys().CreateNew("reports\\r.json", &h).ok());
+  os::Sys().Close(h);
+  EXPECT_EQ(fs.Names("C:\\work\\reports"), std::vector<std::string>{"r.json"});
+}
+
 TEST(FakeOs, VolumeImageAndRetrievalPointers) {
   FakeOs fs;
   fs.AddVolume("\\\\.\\C:", 8192);
