@@ -165,6 +165,7 @@ TEST(ExtentMap, CraftedResponses) {
       {"wine stub", FakeOs::RetrievalResponse(1, 1, {{0, 0}}), {},
        "invalid retrieval pointer ordering"},
       {"15 bytes", std::vector<unsigned char>(15, 0), {}, "short retrieval pointer response"},
+      {"nothing", {}, {}, "short retrieval pointer response"},
   };
   for (const Case& k : cases) {
     FakeOs fake;
