@@ -205,7 +205,7 @@ TEST_F(WipeTask, CompletedStreamTask) {
   EXPECT_EQ(r.Status, "completed");
   EXPECT_EQ(r.Warnings, WarningsForCommonLimits());
   EXPECT_TRUE(r.Errors.empty());
-  EXPECT_TRUE(fs.Names(kDir).empty());
+  EXPECT_TRUE(fs.Names(kDir).empty()) << ::testing::PrintToString(fs.Names(kDir));
   ExpectSaved(fs, out);
   EXPECT_EQ(fs.OpenHandles(), 0);
   EXPECT_EQ(fs.BadCloses(), 0);

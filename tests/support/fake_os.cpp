@@ -402,7 +402,7 @@ FakeOs* FakeOs::Current() { return g_current; }
 std::string FakeOs::Key(const std::string& path) {
   // Relative names ("reports") are taken against the current folder, as the
   // system would take them.
-  bool absolute = (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+  bool absolute = (path.size() >= 2 && path[1] == ':') ||
                   (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
                    (path[1] == '\\' || path[1] == '/'));
   std::string k = (!absolute && g_current) ? g_current->Absolute(path) : path;
