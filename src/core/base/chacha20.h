@@ -25,4 +25,17 @@ void ChaCha20Block(const std::uint8_t key[kChaCha20KeySize], std::uint32_t count
                                      const std::uint8_t nonce[kChaCha20NonceSize],
                                      std::uint32_t counter, void* out, std::size_t n);
 
+namespace detail {
+
+// The keystream is computed in groups of consecutive blocks, as wide as the
+// processor allows (16, 8 or 4 blocks, or 1 without vector units), chosen once
+// at run time. Exposed so tests can hold every width the processor has to the
+// single-block function.
+int ChaCha20WidestGroup();
+[[nodiscard]] bool ChaCha20KeystreamInGroupsOf(int group,
+                                               const std::uint8_t key[kChaCha20KeySize],
+                                               const std::uint8_t nonce[kChaCha20NonceSize],
+                                               std::uint32_t counter, void* out, std::size_t n);
+
+}  // namespace detail
 }  // namespace ww::crypto

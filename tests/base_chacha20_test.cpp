@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/base/chacha20.h"
+
+namespace ww::crypto {
+namespace {
+
+// Each group width the processor offers must give exactly the sequence of
+// single blocks: whole groups, the narrower groups and single blocks after
+// them, a partial last block, and the end of the counter range, where wide
+// groups must give way to narrower ones without wrapping.
+TEST(ChaCha20Groups, EveryWidthGivesTheSequenceOfBlocks) {
+  std::uint8_t key[kChaCha20KeySize];
+  std::uint8_t nonce[kChaCha20NonceSize];
+  for (std::size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<std::uint8_t>(7 * i + 1);
+  for (std::size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<std::uint8_t>(3 * i + 5);
+
+  const int widest = detail::ChaCha20WidestGroup();
+  for (int group : {1, 4, 8, 16}) {
+    if (group > widest) continue;
+    // 39 whole blocks and 51 bytes: two groups of 16, then 4 and 2 and 1.
+    for (std::uint32_t start : {0u, 3u, 0xFFFFFFFFu - 39}) {
+      const std::size_t n = 40 * 64 - 13;
+      std::vector<std::uint8_t> stream(n + 1, 0xAA);
+      ASSERT_TRUE(
+          detail::ChaCha20KeystreamInGroupsOf(group, key, nonce, start, stream.data(), n));
+      EXPECT_EQ(stream[n], 0xAA) << "group " << group << " wrote past the end";
+      for (std::uint32_t b = 0; b < 40; ++b) {
+        std::uint8_t block[kChaCha20BlockSize];
+        ChaCha20Block(key, start + b, nonce, block);
+        const std::size_t len = b < 39 ? 64 : 64 - 13;
+        ASSERT_EQ(std::memcmp(stream.data() + 64 * b, block, len), 0)
+            << "group " << group << ", start " << start << ", block " << b;
+      }
+    }
+    // One block past the counter range is refused whole, at every width.
+    std::vector<std::uint8_t> buf(17 * 64, 0xAA);
+    EXPECT_FALSE(detail::ChaCha20KeystreamInGroupsOf(group, key, nonce, 0xFFFFFFFFu - 15,
+                                                     buf.data(), buf.size()));
+    EXPECT_EQ(buf, std::vector<std::uint8_t>(17 * 64, 0xAA));
+  }
+}
+
+}  // namespace
+}  // namespace ww::crypto
