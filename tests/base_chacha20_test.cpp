@@ -10,8 +10,7 @@ namespace {
 
 // Each group width the processor offers must give exactly the sequence of
 // single blocks: whole groups, the narrower groups and single blocks after
-// them, a partial last block, and the end of the counter range, where wide
-// groups must give way to narrower ones without wrapping.
+// them, a partial last block, and a run that ends on the last counter value.
 TEST(ChaCha20Groups, EveryWidthGivesTheSequenceOfBlocks) {
   std::uint8_t key[kChaCha20KeySize];
   std::uint8_t nonce[kChaCha20NonceSize];
@@ -21,17 +20,19 @@ TEST(ChaCha20Groups, EveryWidthGivesTheSequenceOfBlocks) {
   const int widest = detail::ChaCha20WidestGroup();
   for (int group : {1, 4, 8, 16}) {
     if (group > widest) continue;
-    // 39 whole blocks and 51 bytes: two groups of 16, then 4 and 2 and 1.
-    for (std::uint32_t start : {0u, 3u, 0xFFFFFFFFu - 39}) {
-      const std::size_t n = 40 * 64 - 13;
+    // 54 whole blocks and 51 bytes: at the widest, 32 and 16 and 4 blocks,
+    // then single ones.
+    constexpr std::uint32_t kBlocks = 55;
+    for (std::uint32_t start : {0u, 3u, 0xFFFFFFFFu - (kBlocks - 1)}) {
+      const std::size_t n = kBlocks * 64 - 13;
       std::vector<std::uint8_t> stream(n + 1, 0xAA);
       ASSERT_TRUE(
           detail::ChaCha20KeystreamInGroupsOf(group, key, nonce, start, stream.data(), n));
       EXPECT_EQ(stream[n], 0xAA) << "group " << group << " wrote past the end";
-      for (std::uint32_t b = 0; b < 40; ++b) {
+      for (std::uint32_t b = 0; b < kBlocks; ++b) {
         std::uint8_t block[kChaCha20BlockSize];
         ChaCha20Block(key, start + b, nonce, block);
-        const std::size_t len = b < 39 ? 64 : 64 - 13;
+        const std::size_t len = b + 1 < kBlocks ? 64 : 64 - 13;
         ASSERT_EQ(std::memcmp(stream.data() + 64 * b, block, len), 0)
             << "group " << group << ", start " << start << ", block " << b;
       }

@@ -193,12 +193,6 @@ void Blocks8(const std::uint32_t s[16], std::uint8_t out[8 * 64]) {
 #undef WW_CHACHA_QR8
 #undef WW_CHACHA_ROTL256
 
-#define WW_CHACHA_QR16(a, b, c, d)                                          \
-  a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16); \
-  c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12); \
-  a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 8);  \
-  c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7);
-
 // g++ 12 warns inside its own AVX-512 headers when they are used from a
 // function with its own target (its bug 105593); the warning is about the
 // headers' placeholder for unused lanes, not about this code.
@@ -207,60 +201,79 @@ void Blocks8(const std::uint32_t s[16], std::uint8_t out[8 * 64]) {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// Sixteen consecutive blocks, one per 32-bit lane of 512-bit vectors.
+#define WW_CHACHA_QR16(a, b, c, d)                                      \
+  for (int k = 0; k < Sets; ++k) {                                      \
+    x[k][a] = _mm512_add_epi32(x[k][a], x[k][b]);                       \
+    x[k][d] = _mm512_rol_epi32(_mm512_xor_si512(x[k][d], x[k][a]), 16); \
+    x[k][c] = _mm512_add_epi32(x[k][c], x[k][d]);                       \
+    x[k][b] = _mm512_rol_epi32(_mm512_xor_si512(x[k][b], x[k][c]), 12); \
+    x[k][a] = _mm512_add_epi32(x[k][a], x[k][b]);                       \
+    x[k][d] = _mm512_rol_epi32(_mm512_xor_si512(x[k][d], x[k][a]), 8);  \
+    x[k][c] = _mm512_add_epi32(x[k][c], x[k][d]);                       \
+    x[k][b] = _mm512_rol_epi32(_mm512_xor_si512(x[k][b], x[k][c]), 7);  \
+  }
+
+// 16 * Sets consecutive blocks, one per 32-bit lane of 512-bit vectors. Two
+// sets side by side run faster than one: a single set's quarter-rounds are
+// chains of dependent steps that leave vector units idle.
+template <int Sets>
 WW_TARGET("avx512f")
-void Blocks16(const std::uint32_t s[16], std::uint8_t out[16 * 64]) {
-  __m512i in[16];
-  for (int i = 0; i < 16; ++i) in[i] = _mm512_set1_epi32(static_cast<int>(s[i]));
-  in[12] = _mm512_add_epi32(
-      in[12], _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-  __m512i x0 = in[0], x1 = in[1], x2 = in[2], x3 = in[3], x4 = in[4], x5 = in[5], x6 = in[6],
-          x7 = in[7], x8 = in[8], x9 = in[9], x10 = in[10], x11 = in[11], x12 = in[12],
-          x13 = in[13], x14 = in[14], x15 = in[15];
+void Blocks16(const std::uint32_t s[16], std::uint8_t* out) {
+  __m512i in[Sets][16];
+  __m512i x[Sets][16];
+  for (int k = 0; k < Sets; ++k) {
+    for (int i = 0; i < 16; ++i) in[k][i] = _mm512_set1_epi32(static_cast<int>(s[i]));
+    in[k][12] = _mm512_add_epi32(
+        in[k][12], _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    in[k][12] = _mm512_add_epi32(in[k][12], _mm512_set1_epi32(16 * k));
+    for (int i = 0; i < 16; ++i) x[k][i] = in[k][i];
+  }
   for (int round = 0; round < 10; ++round) {
-    WW_CHACHA_QR16(x0, x4, x8, x12)
-    WW_CHACHA_QR16(x1, x5, x9, x13)
-    WW_CHACHA_QR16(x2, x6, x10, x14)
-    WW_CHACHA_QR16(x3, x7, x11, x15)
-    WW_CHACHA_QR16(x0, x5, x10, x15)
-    WW_CHACHA_QR16(x1, x6, x11, x12)
-    WW_CHACHA_QR16(x2, x7, x8, x13)
-    WW_CHACHA_QR16(x3, x4, x9, x14)
+    WW_CHACHA_QR16(0, 4, 8, 12)
+    WW_CHACHA_QR16(1, 5, 9, 13)
+    WW_CHACHA_QR16(2, 6, 10, 14)
+    WW_CHACHA_QR16(3, 7, 11, 15)
+    WW_CHACHA_QR16(0, 5, 10, 15)
+    WW_CHACHA_QR16(1, 6, 11, 12)
+    WW_CHACHA_QR16(2, 7, 8, 13)
+    WW_CHACHA_QR16(3, 4, 9, 14)
   }
-  const __m512i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
-  // r[g][m]: in 128-bit quarter k, words 4g..4g+3 of block 4k+m.
-  __m512i r[4][4];
-  for (int g = 0; g < 4; ++g) {
-    const int i = 4 * g;
-    const __m512i a = _mm512_add_epi32(x[i], in[i]);
-    const __m512i b = _mm512_add_epi32(x[i + 1], in[i + 1]);
-    const __m512i c = _mm512_add_epi32(x[i + 2], in[i + 2]);
-    const __m512i d = _mm512_add_epi32(x[i + 3], in[i + 3]);
-    const __m512i ab0 = _mm512_unpacklo_epi32(a, b);
-    const __m512i cd0 = _mm512_unpacklo_epi32(c, d);
-    const __m512i ab1 = _mm512_unpackhi_epi32(a, b);
-    const __m512i cd1 = _mm512_unpackhi_epi32(c, d);
-    r[g][0] = _mm512_unpacklo_epi64(ab0, cd0);
-    r[g][1] = _mm512_unpackhi_epi64(ab0, cd0);
-    r[g][2] = _mm512_unpacklo_epi64(ab1, cd1);
-    r[g][3] = _mm512_unpackhi_epi64(ab1, cd1);
-  }
-  // Block 4k+m is quarter k of r[0][m], r[1][m], r[2][m], r[3][m] in turn.
-  for (int m = 0; m < 4; ++m) {
-    const __m512i ab01 = _mm512_shuffle_i32x4(r[0][m], r[1][m], 0x44);  // A0 A1 B0 B1
-    const __m512i cd01 = _mm512_shuffle_i32x4(r[2][m], r[3][m], 0x44);  // C0 C1 D0 D1
-    const __m512i ab23 = _mm512_shuffle_i32x4(r[0][m], r[1][m], 0xEE);  // A2 A3 B2 B3
-    const __m512i cd23 = _mm512_shuffle_i32x4(r[2][m], r[3][m], 0xEE);  // C2 C3 D2 D3
-    _mm512_storeu_si512(out + 64 * m, _mm512_shuffle_i32x4(ab01, cd01, 0x88));
-    _mm512_storeu_si512(out + 64 * (4 + m), _mm512_shuffle_i32x4(ab01, cd01, 0xDD));
-    _mm512_storeu_si512(out + 64 * (8 + m), _mm512_shuffle_i32x4(ab23, cd23, 0x88));
-    _mm512_storeu_si512(out + 64 * (12 + m), _mm512_shuffle_i32x4(ab23, cd23, 0xDD));
+  for (int k = 0; k < Sets; ++k) {
+    std::uint8_t* o = out + 16 * 64 * k;
+    // r[g][m]: in 128-bit quarter q, words 4g..4g+3 of block 4q+m.
+    __m512i r[4][4];
+    for (int g = 0; g < 4; ++g) {
+      const int i = 4 * g;
+      const __m512i a = _mm512_add_epi32(x[k][i], in[k][i]);
+      const __m512i b = _mm512_add_epi32(x[k][i + 1], in[k][i + 1]);
+      const __m512i c = _mm512_add_epi32(x[k][i + 2], in[k][i + 2]);
+      const __m512i d = _mm512_add_epi32(x[k][i + 3], in[k][i + 3]);
+      const __m512i ab0 = _mm512_unpacklo_epi32(a, b);
+      const __m512i cd0 = _mm512_unpacklo_epi32(c, d);
+      const __m512i ab1 = _mm512_unpackhi_epi32(a, b);
+      const __m512i cd1 = _mm512_unpackhi_epi32(c, d);
+      r[g][0] = _mm512_unpacklo_epi64(ab0, cd0);
+      r[g][1] = _mm512_unpackhi_epi64(ab0, cd0);
+      r[g][2] = _mm512_unpacklo_epi64(ab1, cd1);
+      r[g][3] = _mm512_unpackhi_epi64(ab1, cd1);
+    }
+    // Block 4q+m is quarter q of r[0][m], r[1][m], r[2][m], r[3][m] in turn.
+    for (int m = 0; m < 4; ++m) {
+      const __m512i ab01 = _mm512_shuffle_i32x4(r[0][m], r[1][m], 0x44);  // A0 A1 B0 B1
+      const __m512i cd01 = _mm512_shuffle_i32x4(r[2][m], r[3][m], 0x44);  // C0 C1 D0 D1
+      const __m512i ab23 = _mm512_shuffle_i32x4(r[0][m], r[1][m], 0xEE);  // A2 A3 B2 B3
+      const __m512i cd23 = _mm512_shuffle_i32x4(r[2][m], r[3][m], 0xEE);  // C2 C3 D2 D3
+      _mm512_storeu_si512(o + 64 * m, _mm512_shuffle_i32x4(ab01, cd01, 0x88));
+      _mm512_storeu_si512(o + 64 * (4 + m), _mm512_shuffle_i32x4(ab01, cd01, 0xDD));
+      _mm512_storeu_si512(o + 64 * (8 + m), _mm512_shuffle_i32x4(ab23, cd23, 0x88));
+      _mm512_storeu_si512(o + 64 * (12 + m), _mm512_shuffle_i32x4(ab23, cd23, 0xDD));
+    }
   }
 }
+#undef WW_CHACHA_QR16
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-#undef WW_CHACHA_QR16
 
 // The widest group of blocks the processor and the system both support
 // (the system must save the wider registers on a thread switch).
@@ -332,8 +345,14 @@ bool ChaCha20KeystreamInGroupsOf(int group, const std::uint8_t key[kChaCha20KeyS
   // either, so the end of the counter range falls to narrower groups.
 #if WW_CHACHA_WIDE
   if (group >= 16) {
+    while (n >= 32 * 64 && s[12] <= 0xFFFFFFFFu - 31) {
+      Blocks16<2>(s, p);
+      s[12] += 32;
+      p += 32 * 64;
+      n -= 32 * 64;
+    }
     while (n >= 16 * 64 && s[12] <= 0xFFFFFFFFu - 15) {
-      Blocks16(s, p);
+      Blocks16<1>(s, p);
       s[12] += 16;
       p += 16 * 64;
       n -= 16 * 64;
