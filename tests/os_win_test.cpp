@@ -54,12 +54,15 @@ TEST(SystemMessage, SystemTextWithoutLineBreaksOrTheFallback) {
   EXPECT_EQ(os::SystemMessage(0xDEADBEEF), "winapi error #3735928559");
 }
 
-TEST(SystemPathForm, LongAbsolutePathsGetTheLongForm) {
+TEST(SystemPathForm, LongPathsGetTheLongForm) {
   const std::string tail(300, 'x');
   const std::string drive = "C:\\dir\\" + tail;
   const std::string unc = "\\\\host\\share\\" + tail;
-  const std::string justShort = "C:\\" + std::string(256, 'y');  // 259 characters
-  const std::string atLimit = "C:\\" + std::string(257, 'y');    // 260 characters
+  // Directory creation is the strictest call: plain paths stop at 247 characters.
+  const std::string justShort = "C:\\" + std::string(244, 'y');  // 247 characters
+  const std::string atLimit = "C:\\" + std::string(245, 'y');    // 248 characters
+  std::string cwd;
+  ASSERT_TRUE(os::Sys().FullPath(".", &cwd).ok());
   const struct {
     std::string path;
     std::string form;
@@ -71,10 +74,12 @@ TEST(SystemPathForm, LongAbsolutePathsGetTheLongForm) {
       {unc, "\\\\?\\UNC\\host\\share\\" + tail},
       // The long form turns the system's normalisation off, so it is done first.
       {"C:/dir/sub/../" + tail, "\\\\?\\" + drive},
-      // Already in device form, or not absolute: left alone.
+      // Already in device form: left alone.
       {"\\\\?\\" + drive, "\\\\?\\" + drive},
       {"\\\\.\\C:", "\\\\.\\C:"},
-      {"dir\\" + tail, "dir\\" + tail},
+      // A relative name is long once the current folder stands in front of it.
+      {"dir\\" + tail, "\\\\?\\" + cwd + "\\dir\\" + tail},
+      {"a.txt", "a.txt"},
       // Non-ASCII text is widened, not copied byte by byte.
       {"C:\\\xE6\x97\xA5.txt", "C:\\\xE6\x97\xA5.txt"},
   };

@@ -23,9 +23,10 @@ Error LastError() { return SysError(GetLastError()); }
 
 bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The classic limit: MAX_PATH includes the terminating NUL, so 260 characters
-// no longer fit.
-constexpr std::size_t kClassicPathLimit = 260;
+// CreateDirectoryW refuses plain paths from 248 characters on (room for an
+// 8.3 name below MAX_PATH), other calls from 260: past the lower limit every
+// path goes to the system in its \\?\ form.
+constexpr std::size_t kLongFormFrom = 248;
 
 // GetFullPathNameW into a buffer that grows until the answer fits.
 Error FullPathW(const std::wstring& in, std::wstring* out) {
@@ -457,15 +458,19 @@ bool MessageIn(DWORD code, DWORD lang, std::wstring* out) {
 Error SystemPathForm(std::string_view path, std::wstring* out) {
   std::wstring w;
   if (Error e = text::ToSystemPath(path, &w); !e.ok()) return e;
-  if (w.size() >= kClassicPathLimit && !IsDevicePath(w) && (IsDriveAbsolute(w) || IsUnc(w))) {
-    // \\?\ switches the system's own normalisation off, so do it first: the
-    // long form must name what the plain form would have named.
+  if (!IsDevicePath(w)) {
+    // Relative and drive-less names ("reports", "\\tmp\\x") can be long once
+    // the current folder is put in front, so the length test is made on the
+    // resolved form. The \\?\ prefix switches the system's own normalisation off, so
+    // the long form is built from that resolved path: it names what the plain
+    // form would have named.
     std::wstring full;
-    if (FullPathW(w, &full).ok()) w = std::move(full);
-    if (IsDriveAbsolute(w)) {
-      w.insert(0, L"\\\\?\\");
-    } else if (IsUnc(w) && !IsDevicePath(w)) {
-      w.replace(0, 2, L"\\\\?\\UNC\\");
+    if (FullPathW(w, &full).ok() && full.size() >= kLongFormFrom) {
+      if (IsDriveAbsolute(full)) {
+        w = L"\\\\?\\" + full;
+      } else if (IsUnc(full) && !IsDevicePath(full)) {
+        w = L"\\\\?\\UNC\\" + full.substr(2);
+      }
     }
   }
   *out = std::move(w);
