@@ -76,12 +76,13 @@ TEST(StreamOverwrite, ChunksPassesAndFlushes) {
 
 TEST(StreamOverwrite, ZeroModeLeavesZerosAndReadsBackTrue) {
   FakeOs fs;
-  std::string before(5000, 'x');
+  // More than one chunk, so every chunk of every pass must come out zero.
+  std::string before(kMiB + 5000, 'x');
   fs.AddFile(kPath, before);
   std::uint64_t written = 0;
   ASSERT_TRUE(StreamOverwrite(kPath, "zero", 2, &written).ok());
-  EXPECT_EQ(written, 10000u);
-  EXPECT_EQ(fs.Contents(kPath), std::string(5000, '\0'));
+  EXPECT_EQ(written, 2 * (kMiB + 5000u));
+  EXPECT_EQ(fs.Contents(kPath), std::string(kMiB + 5000, '\0'));
   EXPECT_EQ(fs.Calls(Op::Random), 0);
   EXPECT_TRUE(VerifyStreamReadable(kPath, "zero"));
 }

@@ -62,6 +62,15 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
 
   // One buffer for the whole call, whatever the file's size.
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kOverwriteChunk]);
+  // Random bytes are new for every chunk; zeros are filled in once, as far as
+  // the largest chunk reaches, since writing never changes the buffer
+  // (refilling every chunk cost about 10 ms per GiB, over 1% of a zero wipe).
+  const bool freshPerChunk = mode == "random";
+  if (!freshPerChunk) {
+    const auto most = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), kOverwriteChunk));
+    if (Error e = FillChunk(buf.get(), most, mode); !e.ok()) return e;
+  }
   std::uint64_t total = 0;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
     if (Error e = os::Sys().Seek(file.get(), 0); !e.ok()) {
@@ -72,9 +81,11 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
     while (remaining > 0) {
       const auto n = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(remaining, kOverwriteChunk));
-      if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
-        *written = total;
-        return e;
+      if (freshPerChunk) {
+        if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
+          *written = total;
+          return e;
+        }
       }
       std::uint32_t wrote = 0;
       Error e = os::Sys().Write(file.get(), buf.get(), n, &wrote);
