@@ -58,15 +58,21 @@ def prime(path):
 def run(cmd, env=None):
     """Runs a command; returns (seconds, peak resident KiB, stdout)."""
     os.sync()
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    # wait4 gives this child's own resource use. wine64 execs its preloader and
-    # then runs the program in that same process, so this is the program's peak.
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    out = proc.stdout.read().decode(errors="replace")
-    err = proc.stderr.read().decode(errors="replace")
-    code = os.waitstatus_to_exitcode(status)
+    # Output goes to files, not pipes: nothing can stall on a full pipe while
+    # this process waits for the child.
+    with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdout=out_f, stderr=err_f, env=env)
+        # wait4 gives this child's own resource use. wine64 execs its preloader
+        # and runs the program in that same process, so this is the program's peak.
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out_f.seek(0)
+        err_f.seek(0)
+        out = out_f.read().decode(errors="replace")
+        err = err_f.read().decode(errors="replace")
+    code = proc.returncode
     if code != 0:
         sys.exit(f"command failed ({code}): {' '.join(cmd)}\n{out}{err}")
     return elapsed, usage.ru_maxrss, out
@@ -138,6 +144,7 @@ def main():
     ap.add_argument("--prefix", default=os.path.join(ROOT, "build", "bench", "wineprefix"),
                     help="Wine prefix of the benchmark's own (its wineserver is stopped at the end)")
     args = ap.parse_args()
+    args.exe = os.path.abspath(args.exe)
 
     if args.size < 1 << 20 or args.size % (1 << 20):
         sys.exit("--size must be a whole number of MiB (dd writes 1 MiB blocks)")
