@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "support/expected_output.h"
 
 namespace ww::app {
 namespace {
+
+using ww::testing::kBlockWarning;
+using ww::testing::kInspectUsage;
+using ww::testing::kWipeUsage;
 
 using Args = std::vector<std::string>;
 
@@ -66,27 +71,6 @@ class Cli : public ::testing::Test {
     return c;
   }
 };
-
-constexpr const char* kInspectUsage =
-    "Usage of inspect:\n"
-    "  -allow-system\n    \tallow sensitive/system paths\n"
-    "  -json\n    \tprint JSON\n";
-
-constexpr const char* kWipeUsage =
-    "Usage of wipe:\n"
-    "  -ack string\n    \trequired for --block: JKFJM-TOSG-MDN\n"
-    "  -allow-system\n    \tallow sensitive/system paths\n"
-    "  -block\n    \texperimental: overwrite current file extents through raw volume/block device\n"
-    "  -delete\n    \tdelete file after overwrite (default true)\n"
-    "  -device string\n    \tLinux block mode only: explicit detected block device, e.g. /dev/sdb1\n"
-    "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
-    "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
-    "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
-    "  -yes\n    \trequired confirmation flag\n";
-
-constexpr const char* kBlockWarning =
-    "BLOCK MODE WARNING: only current file extents are overwritten. It does not cover backups, "
-    "old copies, snapshots, journals, cloud sync, or SSD wear-leveling remnants.\n";
 
 // Written out again here on purpose: the bytes are fixed, so an edit of the
 // program's copy must show up as a failure.

@@ -14,6 +14,7 @@
 #include "core/base/json.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
+#include "support/expected_output.h"
 #include "support/fake_os.h"
 
 namespace ww::testing {
@@ -85,10 +86,6 @@ std::string Quoted(const std::string& s) {
   json::AppendQuoted(q, s);
   return q;
 }
-
-const std::string kBlockWarning =
-    "BLOCK MODE WARNING: only current file extents are overwritten. It does not cover backups, "
-    "old copies, snapshots, journals, cloud sync, or SSD wear-leveling remnants.\n";
 
 // The path a logged call worked on: "Write C:\x 12" -> "C:\x".
 std::string LoggedPath(const std::string& line) {

@@ -1,5 +1,7 @@
 #include "support/run_exe.h"
 
+#include "core/base/text.h"
+
 #ifdef _WIN32
 
 #include <windows.h>
@@ -13,23 +15,9 @@
 namespace ww::testing {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
+// The program's own conversions: one rule for UTF-8 and UTF-16 everywhere.
+std::wstring Wide(std::string_view s) { return text::Widen(s); }
+using text::Narrow;
 
 // One argument by the rules the C runtime and CommandLineToArgvW share:
 // backslashes are literal except before a double quote, where each pair

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "core/base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,23 +30,9 @@ std::atomic<unsigned> g_counter{0};
 
 namespace {
 
-std::wstring Wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
+// The program's own conversions: one rule for UTF-8 and UTF-16 everywhere.
+std::wstring Wide(std::string_view s) { return text::Widen(s); }
+using text::Narrow;
 
 std::wstring LongTempPath() {
   wchar_t buf[MAX_PATH + 1];

@@ -1,0 +1,29 @@
+// Output texts whose bytes are fixed, written out once for every test that
+// compares against them (in-process, through the real .exe, and the fault
+// matrix), independently of the program's own copies.
+#pragma once
+
+namespace ww::testing {
+
+inline constexpr const char* kInspectUsage =
+    "Usage of inspect:\n"
+    "  -allow-system\n    \tallow sensitive/system paths\n"
+    "  -json\n    \tprint JSON\n";
+
+inline constexpr const char* kWipeUsage =
+    "Usage of wipe:\n"
+    "  -ack string\n    \trequired for --block: JKFJM-TOSG-MDN\n"
+    "  -allow-system\n    \tallow sensitive/system paths\n"
+    "  -block\n    \texperimental: overwrite current file extents through raw volume/block device\n"
+    "  -delete\n    \tdelete file after overwrite (default true)\n"
+    "  -device string\n    \tLinux block mode only: explicit detected block device, e.g. /dev/sdb1\n"
+    "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
+    "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
+    "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
+    "  -yes\n    \trequired confirmation flag\n";
+
+inline constexpr const char* kBlockWarning =
+    "BLOCK MODE WARNING: only current file extents are overwritten. It does not cover backups, "
+    "old copies, snapshots, journals, cloud sync, or SSD wear-leveling remnants.\n";
+
+}  // namespace ww::testing
