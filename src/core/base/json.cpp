@@ -2,13 +2,13 @@
 
 #include <type_traits>
 
+#include "core/base/local_time.h"
 #include "core/base/text.h"
 
 namespace ww::json {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 void AppendIndent(std::string& out, int level) {
   out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -79,18 +79,6 @@ void RenderValue(std::string& out, const Value& value, int level) {
       value.v);
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
-void CivilFromDays(std::int64_t z, std::int64_t* year, int* month, int* day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;                                   // [0, 146096]
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                                // [0, 11]
-  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
-}
 
 }  // namespace
 
@@ -184,24 +172,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
 }
 
 std::string FormatTime(const os::Instant& t) {
-  // Floor division keeps instants before 1970 on the right second.
-  std::int64_t secs = t.UnixNanos / kNanosPerSecond;
-  std::int64_t nanos = t.UnixNanos % kNanosPerSecond;
-  if (nanos < 0) {
-    nanos += kNanosPerSecond;
-    --secs;
-  }
-  secs += t.OffsetSeconds;  // local wall time
-
-  std::int64_t days = secs / 86400;
-  std::int64_t sod = secs % 86400;
-  if (sod < 0) {
-    sod += 86400;
-    --days;
-  }
-  std::int64_t year;
-  int month, day;
-  CivilFromDays(days, &year, &month, &day);
+  const LocalTime lt = ToLocalTime(t);
+  std::int64_t year = lt.Year;
 
   std::string out;
   out.reserve(35);
@@ -213,18 +185,18 @@ std::string FormatTime(const os::Instant& t) {
   }
   AppendPadded(out, year, 4);
   out.push_back('-');
-  AppendPadded(out, month, 2);
+  AppendPadded(out, lt.Month, 2);
   out.push_back('-');
-  AppendPadded(out, day, 2);
+  AppendPadded(out, lt.Day, 2);
   out.push_back('T');
-  AppendPadded(out, sod / 3600, 2);
+  AppendPadded(out, lt.Hour, 2);
   out.push_back(':');
-  AppendPadded(out, sod / 60 % 60, 2);
+  AppendPadded(out, lt.Minute, 2);
   out.push_back(':');
-  AppendPadded(out, sod % 60, 2);
-  if (nanos != 0) {
+  AppendPadded(out, lt.Second, 2);
+  if (lt.Nanos != 0) {
     std::string frac;
-    AppendPadded(frac, nanos, 9);
+    AppendPadded(frac, lt.Nanos, 9);
     frac.erase(frac.find_last_not_of('0') + 1);
     out.push_back('.');
     out += frac;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/base/json.h"
+#include "core/base/local_time.h"
 #include "core/base/text.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
@@ -10,42 +11,6 @@
 
 namespace ww {
 namespace {
-
-constexpr std::int64_t kNanosPerSecond = 1000000000;
-constexpr std::int64_t kSecondsPerDay = 86400;
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-struct Civil {
-  std::int64_t Year;
-  unsigned Month, Day, Hour, Minute, Second;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
-Civil CivilFromSeconds(std::int64_t secs) {
-  const std::int64_t days = FloorDiv(secs, kSecondsPerDay);
-  const std::int64_t sod = secs - days * kSecondsPerDay;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = FloorDiv(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  Civil c;
-  c.Year = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  c.Month = static_cast<unsigned>(m);
-  c.Day = static_cast<unsigned>(d);
-  c.Hour = static_cast<unsigned>(sod / 3600);
-  c.Minute = static_cast<unsigned>(sod / 60 % 60);
-  c.Second = static_cast<unsigned>(sod % 60);
-  return c;
-}
 
 // Beyond any real clock: a report name is never searched for this long.
 constexpr int kMaxReportNames = 10000;
@@ -83,12 +48,10 @@ std::string ReportJson(const WipeReport& r) {
 }
 
 std::string NewTaskID() {
-  const os::Instant now = os::Sys().Now();
-  const std::int64_t local = FloorDiv(now.UnixNanos, kNanosPerSecond) + now.OffsetSeconds;
-  const Civil c = CivilFromSeconds(local);
+  const LocalTime t = ToLocalTime(os::Sys().Now());
   char buf[64];
-  std::snprintf(buf, sizeof buf, "WW-%04lld%02u%02u-%02u%02u%02u",
-                static_cast<long long>(c.Year), c.Month, c.Day, c.Hour, c.Minute, c.Second);
+  std::snprintf(buf, sizeof buf, "WW-%04lld%02d%02d-%02d%02d%02d", static_cast<long long>(t.Year),
+                t.Month, t.Day, t.Hour, t.Minute, t.Second);
   return buf;
 }
 
