@@ -56,6 +56,12 @@ Error OpenReadWrite(const std::string& path, UniqueHandle* out) {
   return {};
 }
 
+Error CheckedWrite(const Error& e, std::uint32_t asked, std::uint32_t wrote) {
+  if (!e.ok()) return e;
+  if (wrote == 0 || wrote > asked) return Error::Sys(SystemMessage(kErrWriteFault), kErrWriteFault);
+  return {};
+}
+
 Error WriteAll(Handle h, const std::string& path, const void* data, std::size_t n,
                std::uint64_t* written) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -65,7 +71,7 @@ Error WriteAll(Handle h, const std::string& path, const void* data, std::size_t 
     auto chunk = static_cast<std::uint32_t>(left > 0x40000000u ? 0x40000000u : left);
     std::uint32_t wrote = 0;
     Error e = Sys().Write(h, p + done, chunk, &wrote);
-    if (e.ok() && wrote == 0) e = Error::Sys(SystemMessage(kErrWriteFault), kErrWriteFault);
+    e = CheckedWrite(e, chunk, wrote);
     if (!e.ok()) {
       if (written) *written = done;
       return PathError("write", path, e);

@@ -146,6 +146,11 @@ std::string SystemMessage(std::uint32_t code);
 Error SystemPathForm(std::string_view path, std::wstring* out);
 #endif
 
+// The result of one write call as the callers must take it: the system's error,
+// or a write fault when the call reported no progress (or more than it was
+// given) without an error, so no caller can spin on a device that accepts nothing.
+Error CheckedWrite(const Error& e, std::uint32_t asked, std::uint32_t wrote);
+
 // "op PATH: reason" around a system error, keeping its code.
 Error PathError(std::string_view op, std::string_view path, const Error& sys);
 

@@ -24,10 +24,9 @@ Error writeChunkAt(os::Handle volume, std::uint64_t offset, const unsigned char*
   while (done < n) {
     std::uint32_t wrote = 0;
     Error e = os::Sys().WriteAt(volume, offset + done, data + done, n - done, &wrote);
-    // A device that accepts nothing and reports no error would spin forever.
-    if (e.ok() && wrote == 0) e = Error::Sys(os::SystemMessage(os::kErrWriteFault), os::kErrWriteFault);
+    e = os::CheckedWrite(e, n - done, wrote);
     if (!e.ok()) return e;
-    done += std::min(wrote, n - done);
+    done += wrote;
   }
   return {};
 }

@@ -8,16 +8,6 @@
 #include "core/wipe/wipe.h"
 
 namespace ww {
-namespace {
-
-// A write that reports no progress, or more than it was given, cannot be
-// trusted to have covered the chunk; it is worded like the system's own
-// write fault so the report reads "write PATH: reason".
-Error BadWriteCount() {
-  return Error::Sys(os::SystemMessage(os::kErrWriteFault), os::kErrWriteFault);
-}
-
-}  // namespace
 
 Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode) {
   if (mode != "random") {
@@ -89,7 +79,7 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
       }
       std::uint32_t wrote = 0;
       Error e = os::Sys().Write(file.get(), buf.get(), n, &wrote);
-      if (e.ok() && (wrote == 0 || wrote > n)) e = BadWriteCount();
+      e = os::CheckedWrite(e, n, wrote);
       if (!e.ok()) {
         *written = total;
         return os::PathError("write", p, e);
