@@ -191,7 +191,9 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, int diskQuer
       EXPECT_EQ(o.err, "wipe failed: " + want.message + "\n");
       EXPECT_EQ(reports, std::vector<std::string>{sentinelName});
       EXPECT_EQ(fs.Contents(kTarget), before);
-      if (block) EXPECT_EQ(fs.Volume(kVolume), imageBefore);
+      if (block) {
+        EXPECT_EQ(fs.Volume(kVolume), imageBefore);
+      }
       return;
     case Expect::kSaveFailed:
       EXPECT_EQ(o.status, 1);
@@ -269,7 +271,9 @@ void RunMatrix(bool block) {
       const std::vector<unsigned char>& img = fs.Volume(kVolume);
       for (std::size_t i = 0; i < img.size(); ++i) {
         bool inFile = (i >= 100 * 4096 && i < 300 * 4096) || (i >= 700 * 4096 && i < 889 * 4096);
-        if (!inFile) ASSERT_EQ(img[i], 0) << "byte " << i << " outside the file's extents";
+        if (!inFile) {
+          ASSERT_EQ(img[i], 0) << "byte " << i << " outside the file's extents";
+        }
       }
     }
   }
