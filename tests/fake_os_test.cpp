@@ -30,8 +30,14 @@ TEST(FakeOs, ResolvesPathsLikeTheSystem) {
 TEST(FakeOs, FilesHandlesAndFaults) {
   FakeOs fs;
   fs.AddFile("C:\\d\\a.bin", "hello");
+  auto open = [](const std::string& path, os::UniqueHandle* out) {
+    os::Handle raw = 0;
+    Error e = os::Sys().OpenReadWrite(path, 0, &raw);
+    if (e.ok()) *out = os::UniqueHandle(raw);
+    return e;
+  };
   os::UniqueHandle h;
-  ASSERT_TRUE(os::OpenReadWrite("c:\\D\\A.BIN", &h).ok());
+  ASSERT_TRUE(open("c:\\D\\A.BIN", &h).ok());
   EXPECT_EQ(fs.OpenHandles(), 1);
   std::uint64_t n = 0;
   ASSERT_TRUE(os::WriteAll(h.get(), "C:\\d\\a.bin", "HE", 2, &n).ok());
@@ -43,7 +49,7 @@ TEST(FakeOs, FilesHandlesAndFaults) {
   EXPECT_EQ(fs.BadCloses(), 0);
 
   fs.Fail(Op::Write, 3, SysError(112));  // the third write of the test
-  ASSERT_TRUE(os::OpenReadWrite("C:\\d\\a.bin", &h).ok());
+  ASSERT_TRUE(open("C:\\d\\a.bin", &h).ok());
   EXPECT_TRUE(os::WriteAll(h.get(), "C:\\d\\a.bin", "x", 1, &n).ok());
   Error e = os::WriteAll(h.get(), "C:\\d\\a.bin", "y", 1, &n);
   EXPECT_EQ(e.message(), "write C:\\d\\a.bin: " + os::SystemMessage(112));
@@ -96,13 +102,35 @@ TEST(FakeOs, VolumeImageAndRetrievalPointers) {
   fs.AddFile("C:\\a", "x");
   fs.SetRetrievalPointers("C:\\a", FakeOs::RetrievalResponse(1, 0, {{3, 1000}}));
   os::Handle f = 0;
-  ASSERT_TRUE(os::Sys().OpenForExtents("C:\\a", &f).ok());
+  ASSERT_TRUE(os::Sys().OpenForExtents("C:\\a", 0, &f).ok());
   unsigned char out[64];
   ASSERT_TRUE(os::Sys().RetrievalPointers(f, out, sizeof out, &n).ok());
   EXPECT_EQ(n, 32u);
   fs.SetRetrievalPointers("C:\\a", std::vector<unsigned char>(65568));
   EXPECT_EQ(os::Sys().RetrievalPointers(f, out, sizeof out, &n).code(), os::kErrMoreData);
   os::Sys().Close(f);
+}
+
+// Junctions redirect every path below them; handles follow their file, not its name.
+TEST(FakeOs, JunctionsIdentitiesAndHandlesThatFollowTheirFile) {
+  FakeOs fs;
+  fs.AddFile("C:\\real\\a.bin", "a");
+  fs.AddJunction("C:\\j", "C:\\real");
+  EXPECT_EQ(fs.Contents("C:\\j\\a.bin"), "a");
+  EXPECT_EQ(fs.FileId("C:\\j\\a.bin"), fs.FileId("C:\\real\\a.bin"));
+
+  os::Handle h = 0;
+  ASSERT_TRUE(os::Sys().OpenForDelete("C:\\j\\a.bin", 0, &h).ok());
+  std::string final;
+  ASSERT_TRUE(os::Sys().FinalPath(h, &final).ok());
+  EXPECT_EQ(final, "\\\\?\\C:\\real\\a.bin");
+  fs.Move("C:\\real", "C:\\moved");
+  ASSERT_TRUE(os::Sys().RenameOpen(h, "C:\\moved\\a.bin", "C:\\moved\\b.bin").ok());
+  ASSERT_TRUE(os::Sys().DeleteOpen(h, "C:\\moved\\b.bin", /*posix=*/false).ok());
+  EXPECT_TRUE(fs.Exists("C:\\moved\\b.bin"));  // pending until the handle closes
+  os::Sys().Close(h);
+  EXPECT_FALSE(fs.Exists("C:\\moved\\b.bin"));
+  EXPECT_EQ(fs.BadCloses(), 0);
 }
 
 }  // namespace

@@ -94,16 +94,57 @@ std::string LoggedPath(const std::string& line) {
   return line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
 }
 
-Expect Classify(Op op, const std::string& line, int nth, bool block, int diskQueries) {
+// `opened` is the last open of the clean run before this call: it tells which
+// handle an identity or final-path query was asked about.
+Expect Classify(Op op, const std::string& line, const std::string& opened, int nth, bool block,
+                int diskQueries) {
   const std::string m = SysError(kInjected).message();
   const std::string path = line.empty() ? std::string() : LoggedPath(line);
   const bool onTarget = path == kTarget;
   const std::string prePrefix = block ? "pre block stream overwrite failed: " : "";
+  const std::string bindOpen = "OpenEntry " + kTarget;  // the target, not followed
+  const std::string volumeRootOpen = "OpenEntry C:\\ follow";
   Expect e;
   switch (op) {
     case Op::FullPath:
     case Op::StatNoFollow:
       return {Expect::kRefused, m};
+    case Op::OpenEntry:
+      if (line == bindOpen) return {Expect::kRefused, "open " + kTarget + ": " + m};
+      if (line == volumeRootOpen) {
+        return {Expect::kFailed, "cannot determine the serial number of volume " + kVolume + ": " + m};
+      }
+      return {};  // a protected root that cannot be resolved keeps its written form
+    case Op::Identify:
+      if (opened == bindOpen) {
+        return {Expect::kRefused, "cannot determine the identity of the target: " + kTarget + ": " + m};
+      }
+      if (opened == volumeRootOpen) {
+        return {Expect::kFailed, "cannot determine the serial number of volume " + kVolume + ": " + m};
+      }
+      if (opened.rfind("OpenReadWrite ", 0) == 0) return {Expect::kFailed, prePrefix + "open " + kTarget + ": " + m};
+      if (opened.rfind("OpenForExtents ", 0) == 0) return {Expect::kFailed, m};
+      if (opened.rfind("OpenForDelete ", 0) == 0) {
+        return {Expect::kPartial, "overwrite completed but delete failed: remove " + kTarget + ": " + m};
+      }
+      if (opened.rfind("OpenRead ", 0) == 0) {
+        e.verified = false;
+        return e;
+      }
+      ADD_FAILURE() << "identity of an unknown handle: " << opened;
+      return e;
+    case Op::FinalPath:
+      if (opened == bindOpen) return {Expect::kRefused, "cannot determine where the target is: " + kTarget};
+      return {};
+    case Op::SystemFolders:
+      return {};  // the fixed roots stay in force
+    case Op::OpenForDelete:
+      return {Expect::kPartial, "overwrite completed but delete failed: remove " + kTarget + ": " + m};
+    case Op::RenameOpen:
+      return {};  // renames are best effort; the file is still removed
+    case Op::DeleteOpen:
+      return {Expect::kPartial,
+              "overwrite completed but delete failed: remove " + path + ": " + m};
     case Op::StatFollow:
       if (onTarget) return {Expect::kRefused, m};
       // The report folder exists; failing to confirm it is a folder fails the save.
@@ -130,11 +171,6 @@ Expect Classify(Op op, const std::string& line, int nth, bool block, int diskQue
     case Op::Read:
       e.verified = false;
       return e;
-    case Op::Rename:
-      return {};  // renames are best effort; the file is still removed
-    case Op::Remove:
-      return {Expect::kPartial,
-              "overwrite completed but delete failed: remove " + path + ": " + m};
     case Op::MakeDir:
       return {Expect::kSaveFailed, "mkdir " + kReports + ": " + m};
     case Op::CreateNew:
@@ -162,7 +198,8 @@ Expect Classify(Op op, const std::string& line, int nth, bool block, int diskQue
   }
 }
 
-void CheckCase(bool block, Op op, int nth, const std::string& line, int diskQueries) {
+void CheckCase(bool block, Op op, int nth, const std::string& line, const std::string& opened,
+               int diskQueries) {
   SCOPED_TRACE(std::string(block ? "block" : "stream") + " wipe, " + OpName(op) + " call " +
                std::to_string(nth) + (line.empty() ? "" : " (" + line + ")"));
   FakeOs fs;
@@ -174,7 +211,7 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, int diskQuer
   fs.Fail(op, nth, SysError(kInjected));
 
   Outcome o = RunWipe(block);
-  Expect want = Classify(op, line, nth, block, diskQueries);
+  Expect want = Classify(op, line, opened, nth, block, diskQueries);
   const std::string warn = block ? kBlockWarning : "";
 
   // Handles: every one opened was closed, once.
@@ -241,12 +278,16 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, int diskQuer
         EXPECT_NE(report.find("\"errors\": [\n    " + Quoted(want.message) + "\n  ]"),
                   std::string::npos)
             << report;
+        // Left behind overwritten: under its own name when no handle for the
+        // deletion could be had, else under its last neutral name.
+        const std::vector<std::string> left = fs.Names(kDir);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(fs.Contents(kDir + "\\" + left[0]), before);
       } else {
         EXPECT_EQ(report.find("\"errors\""), std::string::npos) << report;
         // Deleted, and no neutral name left behind.
         EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{});
       }
-      EXPECT_FALSE(fs.Exists(kTarget));
       return;
     }
   }
@@ -282,12 +323,19 @@ void RunMatrix(bool block) {
     Op op = static_cast<Op>(i);
     if (op == Op::Close || op == Op::Now) continue;  // cannot fail
     const std::string prefix = std::string(OpName(op)) + " ";
-    std::vector<std::string> lines;
-    for (const std::string& l : log)
-      if (l.compare(0, prefix.size(), prefix) == 0) lines.push_back(l);
+    std::vector<std::string> lines, opens;
+    std::string lastOpen;
+    for (const std::string& l : log) {
+      if (l.compare(0, prefix.size(), prefix) == 0) {
+        lines.push_back(l);
+        opens.push_back(lastOpen);
+      }
+      if (l.rfind("Open", 0) == 0) lastOpen = l;
+    }
     for (int n = 1; n <= calls[i]; ++n) {
-      std::string line = n <= static_cast<int>(lines.size()) ? lines[n - 1] : std::string();
-      CheckCase(block, op, n, line, calls[static_cast<int>(Op::DiskFreeSpace)]);
+      const bool logged = n <= static_cast<int>(lines.size());
+      CheckCase(block, op, n, logged ? lines[n - 1] : std::string(),
+                logged ? opens[n - 1] : std::string(), calls[static_cast<int>(Op::DiskFreeSpace)]);
       ++cases;
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/base/text.h"
 #include "core/os/os.h"
@@ -161,12 +162,8 @@ TEST(NormalizeTargetOnDisk, FileHeldWithoutSharingCanStillBeExamined) {
 
   // Opening it for data is another matter.
   os::Handle h = 0;
-  Error e = os::Sys().OpenRead(tmp.Join("held.txt"), &h);
+  Error e = os::Sys().OpenRead(tmp.Join("held.txt"), 0, &h);
   EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
-  os::UniqueHandle uh;
-  e = os::OpenRead(tmp.Join("held.txt"), &uh);
-  EXPECT_TRUE(StartsWith(e.message(), "open " + tmp.Join("held.txt") + ": ")) << e.message();
-  EXPECT_FALSE(uh.valid());
   CloseHandle(held);
 }
 
@@ -188,7 +185,7 @@ TEST(Win32Files, CreateWriteReadRenameRemove) {
   Error e = sys.CreateNew(a, &again);
   EXPECT_EQ(e.code(), os::kErrFileExists);
 
-  ASSERT_TRUE(sys.OpenRead(a, &h).ok());
+  ASSERT_TRUE(sys.OpenRead(a, os::kOpenNoFollow, &h).ok());
   std::int64_t size = 0;
   ASSERT_TRUE(sys.FileSize(h, &size).ok());
   EXPECT_EQ(size, 10);
@@ -201,7 +198,7 @@ TEST(Win32Files, CreateWriteReadRenameRemove) {
   sys.Close(h);
 
   // Positioned I/O on an ordinary handle, as the volume layer does it.
-  ASSERT_TRUE(sys.OpenReadWrite(a, &h).ok());
+  ASSERT_TRUE(sys.OpenReadWrite(a, os::kOpenNoFollow, &h).ok());
   ASSERT_TRUE(sys.WriteAt(h, 5, "xyz", 3, &n).ok());
   ASSERT_TRUE(sys.ReadAt(h, 3, buf, 4, &n).ok());
   EXPECT_EQ(std::string(buf, n), "34xy");
@@ -210,23 +207,13 @@ TEST(Win32Files, CreateWriteReadRenameRemove) {
   sys.Close(h);
   EXPECT_EQ(tmp.Read("a.bin"), "01234xyz89");
 
-  // A rename never replaces an existing file.
-  tmp.Write("b.bin", "keep");
-  e = sys.Rename(a, b);
-  EXPECT_FALSE(e.ok());
-  EXPECT_EQ(tmp.Read("b.bin"), "keep");
-  ASSERT_TRUE(sys.Remove(b).ok());
-  ASSERT_TRUE(sys.Rename(a, b).ok());
-  EXPECT_FALSE(tmp.Exists("a.bin"));
-  EXPECT_EQ(tmp.Read("b.bin"), "01234xyz89");
-
-  ASSERT_TRUE(sys.Remove(b).ok());
-  EXPECT_EQ(sys.Remove(b).code(), os::kErrFileNotFound);
+  ASSERT_TRUE(sys.Remove(a).ok());
+  EXPECT_EQ(sys.Remove(a).code(), os::kErrFileNotFound);
   ASSERT_TRUE(sys.MakeDir(tmp.Join("d")).ok());
   EXPECT_EQ(sys.MakeDir(tmp.Join("d")).code(), os::kErrAlreadyExists);
 
   // A path holding a NUL never reaches the system.
-  EXPECT_EQ(sys.OpenRead(std::string("a\0b", 3), &h).code(), os::kErrInvalidParameter);
+  EXPECT_EQ(sys.OpenRead(std::string("a\0b", 3), 0, &h).code(), os::kErrInvalidParameter);
   os::EntryStatus st;
   e = sys.StatNoFollow(std::string("a\0b", 3), &st);
   EXPECT_EQ(e.code(), os::kErrInvalidParameter);
@@ -248,7 +235,7 @@ TEST(Win32Files, FilesBelowAFolderBeyondTheClassicLimit) {
   ASSERT_TRUE(sys.Write(h, "long", 4, &n).ok());
   sys.Close(h);
 
-  ASSERT_TRUE(sys.OpenRead(file, &h).ok());
+  ASSERT_TRUE(sys.OpenRead(file, 0, &h).ok());
   char buf[8] = {};
   ASSERT_TRUE(sys.Read(h, buf, sizeof buf, &n).ok());
   EXPECT_EQ(std::string(buf, n), "long");
@@ -264,6 +251,80 @@ TEST(Win32Files, FilesBelowAFolderBeyondTheClassicLimit) {
   os::EntryStatus es;
   Error e = sys.StatNoFollow(file, &es);
   EXPECT_TRUE(StartsWith(e.message(), "CreateFile " + file + ": ")) << e.message();
+}
+
+// Which file a handle reaches, whatever name reached it.
+TEST(Win32Identity, SameFileThroughEveryNameAndAnotherFileApart) {
+  TempDir tmp;
+  tmp.Write("a.txt", "a");
+  tmp.Write("b.txt", "b");
+  ASSERT_TRUE(CreateHardLinkW(W(tmp.Join("link.txt")).c_str(), W(tmp.Join("a.txt")).c_str(), nullptr));
+  auto identify = [](const std::string& path, bool follow) {
+    os::FileIdentity id;
+    os::Handle h = 0;
+    Error e = os::Sys().OpenEntry(path, follow, &h);
+    EXPECT_TRUE(e.ok()) << path << ": " << e.message();
+    if (e.ok()) {
+      e = os::Sys().Identify(h, &id);
+      EXPECT_TRUE(e.ok()) << path << ": " << e.message();
+      os::Sys().Close(h);
+    }
+    return id;
+  };
+  const os::FileIdentity a = identify(tmp.Join("a.txt"), false);
+  EXPECT_NE(a.From, os::FileIdentity::kNone);
+  EXPECT_EQ(a.Links, 2u);
+  EXPECT_TRUE(os::SameFile(a, identify(tmp.Join("link.txt"), false)));
+  EXPECT_TRUE(os::SameFile(a, identify(tmp.Join("sub\\..\\a.txt"), true)));
+  EXPECT_FALSE(os::SameFile(a, identify(tmp.Join("b.txt"), false)));
+  const os::FileIdentity folder = identify(tmp.path(), true);
+  EXPECT_TRUE(folder.Attributes & os::kAttrDirectory);
+  EXPECT_TRUE(os::SameVolume(a, folder));
+}
+
+TEST(Win32Identity, FinalPathAndTheSystemsFolders) {
+  TempDir tmp;
+  tmp.Write("f.txt", "f");
+  os::Handle h = 0;
+  ASSERT_TRUE(os::Sys().OpenEntry(tmp.Join("sub\\..\\f.txt"), false, &h).ok());
+  std::string final;
+  ASSERT_TRUE(os::Sys().FinalPath(h, &final).ok());
+  os::Sys().Close(h);
+  EXPECT_EQ(text::ToLowerSimple(DriveForm(final)), text::ToLowerSimple(tmp.Join("f.txt")));
+
+  std::string windows;
+  std::vector<std::string> others;
+  ASSERT_TRUE(os::Sys().SystemFolders(&windows, &others).ok());
+  wchar_t dir[MAX_PATH + 1];
+  const UINT n = GetSystemWindowsDirectoryW(dir, MAX_PATH + 1);
+  EXPECT_EQ(windows, text::Narrow(std::wstring(dir, n)));
+  // Program Files, Program Files (x86), ProgramData and Public at least.
+  EXPECT_GE(others.size(), 4u);
+  for (const std::string& f : others) EXPECT_EQ(f.substr(1, 2), ":\\") << f;
+}
+
+// Renames on one handle take full paths and never replace; the deletion falls
+// back when POSIX semantics are not supported (Wine, FAT).
+TEST(Win32Files, RenameAndDeleteOnOneHandle) {
+  TempDir tmp;
+  tmp.Write("a.bin", "data");
+  tmp.Write("taken.bin", "keep");
+  const os::Ops& sys = os::Sys();
+  os::Handle h = 0;
+  ASSERT_TRUE(sys.OpenForDelete(tmp.Join("a.bin"), os::kOpenNoFollow, &h).ok());
+  EXPECT_FALSE(sys.RenameOpen(h, tmp.Join("a.bin"), tmp.Join("taken.bin")).ok());
+  EXPECT_EQ(tmp.Read("taken.bin"), "keep");
+  ASSERT_TRUE(sys.RenameOpen(h, tmp.Join("a.bin"), tmp.Join("n1.bin")).ok());
+  ASSERT_TRUE(sys.RenameOpen(h, tmp.Join("n1.bin"), tmp.Join("n2.bin")).ok());
+  EXPECT_EQ(tmp.List(), (std::vector<std::string>{"n2.bin", "taken.bin"}));
+  Error e = sys.DeleteOpen(h, tmp.Join("n2.bin"), /*posix=*/true);
+  if (!e.ok()) {
+    EXPECT_TRUE(e.code() == os::kErrInvalidParameter || e.code() == os::kErrNotSupported)
+        << e.message();
+    ASSERT_TRUE(sys.DeleteOpen(h, tmp.Join("n2.bin"), /*posix=*/false).ok());
+  }
+  sys.Close(h);
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{"taken.bin"});
 }
 
 TEST(Win32Volume, ClusterGeometryOfTheTemporaryFoldersDrive) {

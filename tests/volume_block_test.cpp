@@ -90,7 +90,7 @@ TEST(BlockOverwrite, ThreeZeroPassesOverTwoExtents) {
   // Extent 1: 8192 bytes at 12288; extent 2: 4096 bytes at 40960.
   Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
   BlockResult r;
-  Error e = BlockOverwrite(kFile, Opts("zero", 3), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 3), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(r.BytesWritten, 36864u);
   EXPECT_TRUE(r.Verified);
@@ -109,8 +109,8 @@ TEST(BlockOverwrite, ThreeZeroPassesOverTwoExtents) {
   auto at = [&log](const std::string& line) {
     return std::find(log.begin(), log.end(), line) - log.begin();
   };
-  EXPECT_LT(at("OpenForExtents " + kFile), at("OpenReadWrite " + kFile));
-  EXPECT_LT(at("OpenReadWrite " + kFile), at("OpenRawVolume " + kVolume));
+  EXPECT_LT(at("OpenForExtents " + kFile + " nofollow"), at("OpenReadWrite " + kFile + " nofollow"));
+  EXPECT_LT(at("OpenReadWrite " + kFile + " nofollow"), at("OpenRawVolume " + kVolume));
   EXPECT_EQ(fake.Contents(kFile), std::string(12288, '\0'));
   EXPECT_EQ(fake.Calls(Op::OpenForExtents), 1);  // the map is not taken again
   ExpectVolumeClosedOnce(fake);
@@ -120,7 +120,7 @@ TEST(BlockOverwrite, RandomPassesWriteOnlyTheExtents) {
   FakeOs fake;
   Arrange(fake, 0, {{1, 2}, {3, 5}}, 65536);
   BlockResult r;
-  Error e = BlockOverwrite(kFile, Opts("random", 2), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts("random", 2), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(r.BytesWritten, 2u * 12288);
   EXPECT_TRUE(r.Verified);
@@ -143,7 +143,7 @@ TEST(BlockOverwrite, LargeExtentGoesInMebibyteChunks) {
   // 640 clusters = 2.5 MiB at 4096.
   Arrange(fake, 0, {{640, 1}}, 4096 + 5 * kMiB / 2 + 4096);
   BlockResult r;
-  Error e = BlockOverwrite(kFile, Opts("zero", 2), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   const std::vector<std::string> pass = {
       "WriteAt \\\\.\\d: 4096 1048576",
@@ -164,7 +164,7 @@ TEST(BlockOverwrite, WriteFailureInSecondPassKeepsFirstPassAndReturnsNothing) {
   fake.Fail(Op::WriteAt, 3, SysError(os::kErrAccessDenied));
   BlockResult r;
   r.BytesWritten = 99;
-  Error e = BlockOverwrite(kFile, Opts("zero", 2), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r);
   EXPECT_EQ(e.message(), "write \\\\.\\D:: " + SysError(os::kErrAccessDenied).message());
   EXPECT_EQ(e.code(), os::kErrAccessDenied);
   ExpectEmpty(r);
@@ -193,14 +193,15 @@ TEST(BlockOverwrite, StepFailuresBeforeTheVolumeIsOpened) {
       {"cluster size fails",
        [](FakeOs& f) { f.Fail(Op::DiskFreeSpace, 3, SysError(os::kErrPathNotFound)); },
        SysError(os::kErrPathNotFound).message(), false},
-      {"stream pre-pass fails", [](FakeOs& f) { f.Lock(kFile); }, "", true},
+      {"stream pre-pass fails",
+       [](FakeOs& f) { f.Fail(Op::OpenReadWrite, 1, SysError(os::kErrSharingViolation)); }, "", true},
   };
   for (const Case& c : cases) {
     FakeOs fake;
     Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
     c.arrange(fake);
     BlockResult r;
-    Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
     if (!c.error.empty()) {
       EXPECT_EQ(e.message(), c.error) << c.label;
     } else {
@@ -225,7 +226,7 @@ TEST(BlockOverwrite, RawVolumeRefusedAfterThePrePass) {
   fake.AddFile(kFile, "abc");
   fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(1, 0, {{1, 3}}));  // no image
   BlockResult r;
-  Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
   EXPECT_EQ(e.message(), "open raw volume failed, run as Administrator? " +
                              SysError(os::kErrAccessDenied).message());
   EXPECT_EQ(e.code(), os::kErrAccessDenied);
@@ -240,7 +241,7 @@ TEST(BlockOverwrite, NoDriveLetterStopsBeforeAnything) {
     FakeOs fake;
     fake.AddFile("\\\\server\\share\\f.bin", "abc");
     BlockResult r;
-    Error e = BlockOverwrite(path, Opts("zero", 1), &r);
+    Error e = BlockOverwrite(fake.Target(path), Opts("zero", 1), &r);
     EXPECT_EQ(e.message(), "cannot determine volume") << path;
     ExpectEmpty(r);
     EXPECT_TRUE(fake.Log().empty()) << path << ": " << fake.Log().front();
@@ -264,7 +265,7 @@ TEST(BlockOverwrite, WindowsFolderOfTheVolumeIsAPlainPrefix) {
     for (bool allow : {false, true}) {
       FakeOs fake;  // no such files: an allowed path stops at the extent map
       BlockResult r;
-      Error e = BlockOverwrite(c.path, Opts("zero", 1, allow), &r);
+      Error e = BlockOverwrite(fake.Target(c.path), Opts("zero", 1, allow), &r);
       const bool refused = e.message() == refusal;
       EXPECT_EQ(refused, c.refused && !allow) << c.path << " allow=" << allow << ": " << e.message();
       EXPECT_EQ(fake.Calls(Op::OpenForExtents), refused ? 0 : 1) << c.path;
@@ -273,12 +274,28 @@ TEST(BlockOverwrite, WindowsFolderOfTheVolumeIsAPlainPrefix) {
   }
 }
 
+// The map's cluster numbers count on the volume that holds the file; a folder
+// in the path that leads to another volume must not get them applied to D:.
+TEST(BlockOverwrite, FileOnAnotherVolumeThanTheDriveLetterIsRefused) {
+  FakeOs fake;
+  const std::string real = "E:\\data\\f.bin";
+  Arrange(fake, 0, {{2, 3}}, 65536, real);
+  fake.AddJunction("D:\\mnt", "E:\\");
+  BlockResult r;
+  Error e = BlockOverwrite(fake.Target("D:\\mnt\\data\\f.bin"), Opts("zero", 1), &r);
+  EXPECT_EQ(e.message(), "target is not on volume \\\\.\\D:; refusing block mode");
+  ExpectEmpty(r);
+  EXPECT_EQ(fake.Contents(real), std::string(12288, 'A'));  // no pre-pass either
+  EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
 TEST(BlockOverwrite, ZeroLengthExtentsAreNeitherWrittenNorRead) {
   {
     FakeOs fake;
     Arrange(fake, 0, {{0, 5}, {2, 3}, {2, 9}}, 65536);
     BlockResult r;
-    Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(VolumeIo(fake), (std::vector<std::string>{"WriteAt \\\\.\\d: 12288 8192",
                                                         "Flush \\\\.\\d:",
@@ -290,7 +307,7 @@ TEST(BlockOverwrite, ZeroLengthExtentsAreNeitherWrittenNorRead) {
     FakeOs fake;
     Arrange(fake, 4, {{4, 5}}, 65536);
     BlockResult r;
-    Error e = BlockOverwrite(kFile, Opts("zero", 2), &r);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(r.BytesWritten, 0u);
     EXPECT_TRUE(r.Verified);
@@ -315,7 +332,7 @@ TEST(BlockOverwrite, NonZeroSampleInZeroModeIsUnverifiedNotAnError) {
   os::OpsOverride o;
   o->ReadAt = &DirtyReadAt;
   BlockResult r;
-  Error e = BlockOverwrite(kFile, Opts("zero", 1), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_FALSE(r.Verified);
   EXPECT_EQ(r.BytesWritten, 8192u);

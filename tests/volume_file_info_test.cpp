@@ -41,10 +41,13 @@ void ExpectEmptyRecord(const InspectResult& r, const std::string& label) {
   EXPECT_TRUE(r.Warnings.empty()) << label;
 }
 
-// The volume-layer calls of an inspection, in order.
+// The volume-layer calls of an inspection, in order, from the extent map on.
 std::vector<std::string> VolumeCalls(const FakeOs& fake) {
   std::vector<std::string> out;
+  bool mapping = false;
   for (const std::string& l : fake.Log()) {
+    mapping = mapping || l.rfind("OpenForExtents ", 0) == 0;
+    if (!mapping) continue;
     for (const char* p : {"OpenForExtents ", "RetrievalPointers ", "DiskFreeSpace ", "Close "}) {
       if (l.rfind(p, 0) == 0) out.push_back(l);
     }
@@ -75,7 +78,7 @@ TEST(InspectFile, FillsTheRecordFromOneReadOnlyPass) {
   EXPECT_EQ(r.Warnings, (std::vector<std::string>{kWarn1, kWarn2}));
   // The extent map first (a cluster query per run), then the volume's own query.
   EXPECT_EQ(VolumeCalls(fake), (std::vector<std::string>{
-                                   "OpenForExtents C:\\data\\a.bin",
+                                   "OpenForExtents C:\\data\\a.bin nofollow",
                                    "RetrievalPointers C:\\data\\a.bin 65552",
                                    "DiskFreeSpace C:\\",
                                    "DiskFreeSpace C:\\",
@@ -84,7 +87,7 @@ TEST(InspectFile, FillsTheRecordFromOneReadOnlyPass) {
                                }));
   // Nothing is opened for writing or written.
   for (Op op : {Op::OpenReadWrite, Op::CreateNew, Op::Write, Op::OpenRawVolume, Op::WriteAt,
-                Op::Rename, Op::Remove}) {
+                Op::OpenForDelete, Op::RenameOpen, Op::DeleteOpen, Op::Remove}) {
     EXPECT_EQ(fake.Calls(op), 0) << testing::OpName(op);
   }
   EXPECT_EQ(fake.OpenHandles(), 0);
@@ -145,6 +148,28 @@ TEST(InspectFile, RefusalsPassThroughUnchanged) {
     EXPECT_EQ(fake.Calls(Op::OpenForExtents), 0) << c.path;
     EXPECT_EQ(fake.Calls(Op::DiskFreeSpace), 0) << c.path;
   }
+}
+
+// A file with more names warns (it is never refused here), after every other
+// warning; one that really lies in a protected folder is refused by where it is.
+TEST(InspectFile, HardLinksWarnAndTheRealLocationIsGuarded) {
+  FakeOs fake;
+  fake.AddFile("C:\\data\\a.bin", "hello");
+  fake.SetLinks("C:\\data\\a.bin", 2);
+  InspectResult r;
+  ASSERT_TRUE(InspectFile("C:\\data\\a.bin", false, &r).ok());
+  ASSERT_EQ(r.Warnings.size(), 4u);
+  EXPECT_EQ(r.Warnings[2].rfind("extent inspection failed: ", 0), 0u);
+  EXPECT_EQ(r.Warnings[3],
+            "The file has 2 hard links: a wipe removes only this name, and the other names remain.");
+
+  fake.AddFile("C:\\ProgramData\\app\\b.bin", "x");
+  fake.AddJunction("C:\\data\\app", "C:\\ProgramData\\app");
+  Error e = InspectFile("C:\\data\\app\\b.bin", false, &r);
+  EXPECT_EQ(e.message(),
+            "refuse system/sensitive path without --allow-system: C:\\ProgramData\\app\\b.bin");
+  ExpectEmptyRecord(r, "junction");
+  EXPECT_EQ(fake.Calls(Op::OpenForExtents), 1);  // only the first inspection's
 }
 
 TEST(InspectFile, AllowSystemInspectsAProtectedFile) {

@@ -172,7 +172,7 @@ TEST(ExtentMap, CraftedResponses) {
     fake.AddFile(kFile, "data");
     fake.SetRetrievalPointers(kFile, k.response);
     std::vector<Extent> got = {X(1, 2, 3)};
-    Error e = getWindowsExtents(kFile, &got);
+    Error e = getWindowsExtents(fake.Target(kFile), &got);
     EXPECT_EQ(e.message(), k.error) << k.label;
     ExpectExtents(got, k.want, k.label);
     ExpectOneRequestClosedOnce(fake, k.label);
@@ -186,7 +186,7 @@ TEST(ExtentMap, ClusterSizeAskedPerRunAndFailuresCountAsZero) {
     fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(3, 0, {{1, 10}, {2, 20}, {4, 30}}));
     fake.Fail(Op::DiskFreeSpace, 2, SysError(os::kErrAccessDenied));
     std::vector<Extent> got;
-    Error e = getWindowsExtents(kFile, &got);
+    Error e = getWindowsExtents(fake.Target(kFile), &got);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(fake.Calls(Op::DiskFreeSpace), 3);
     ExpectExtents(got, {X(0, 10 * 4096, 4096), X(0, 0, 0), X(2 * 4096, 30 * 4096, 2 * 4096)},
@@ -198,7 +198,7 @@ TEST(ExtentMap, ClusterSizeAskedPerRunAndFailuresCountAsZero) {
     fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(2, 5, {{6, 10}, {9, 20}}));
     fake.Fail(Op::DiskFreeSpace, 0, SysError(os::kErrAccessDenied));
     std::vector<Extent> got;
-    Error e = getWindowsExtents(kFile, &got);
+    Error e = getWindowsExtents(fake.Target(kFile), &got);
     ASSERT_TRUE(e.ok()) << e.message();
     ExpectExtents(got, {X(0, 0, 0), X(0, 0, 0)}, "every query fails");
   }
@@ -212,7 +212,7 @@ TEST(ExtentMap, FullBufferHolds4096RunsAndNoMore) {
     fake.AddFile(kFile, "data");
     fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(4096, 0, runs));
     std::vector<Extent> got;
-    Error e = getWindowsExtents(kFile, &got);
+    Error e = getWindowsExtents(fake.Target(kFile), &got);
     ASSERT_TRUE(e.ok()) << e.message();
     ASSERT_EQ(got.size(), 4096u);
     ExpectExtents({got.back()}, {X(4095 * 4096, (1000 + 2 * 4095) * 4096, 4096)}, "last");
@@ -224,7 +224,7 @@ TEST(ExtentMap, FullBufferHolds4096RunsAndNoMore) {
     fake.AddFile(kFile, "data");
     fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(4097, 0, runs));
     std::vector<Extent> got = {X(1, 2, 3)};
-    Error e = getWindowsExtents(kFile, &got);
+    Error e = getWindowsExtents(fake.Target(kFile), &got);
     EXPECT_EQ(e.message(), SysError(os::kErrMoreData).message());
     EXPECT_EQ(e.code(), os::kErrMoreData);
     EXPECT_TRUE(got.empty());
@@ -239,7 +239,7 @@ TEST(ExtentMap, SystemErrorsComeBackUnchanged) {
     fake.AddFile(kFile, "data");
     fake.Fail(Op::RetrievalPointers, 1, SysError(os::kErrAccessDenied));
     std::vector<Extent> got = {X(1, 2, 3)};
-    Error e = getWindowsExtents(kFile, &got);
+    Error e = getWindowsExtents(fake.Target(kFile), &got);
     EXPECT_EQ(e.message(), SysError(os::kErrAccessDenied).message());
     EXPECT_EQ(e.code(), os::kErrAccessDenied);
     EXPECT_TRUE(got.empty());
@@ -251,7 +251,7 @@ TEST(ExtentMap, SystemErrorsComeBackUnchanged) {
     // The open fails: nothing to close.
     FakeOs fake;
     std::vector<Extent> got = {X(1, 2, 3)};
-    Error e = getWindowsExtents("C:\\data\\missing.bin", &got);
+    Error e = getWindowsExtents(fake.Target("C:\\data\\missing.bin"), &got);
     EXPECT_EQ(e.message(), SysError(os::kErrPathNotFound).message());
     EXPECT_EQ(e.code(), os::kErrPathNotFound);
     EXPECT_TRUE(got.empty());
@@ -266,11 +266,29 @@ TEST(ExtentMap, SystemErrorsComeBackUnchanged) {
     Error conversion = text::ToSystemPath(path, &wide);
     ASSERT_FALSE(conversion.ok());
     std::vector<Extent> got = {X(1, 2, 3)};
-    Error e = getWindowsExtents(path, &got);
+    Error e = getWindowsExtents(fake.Target(path), &got);
     EXPECT_EQ(e.message(), conversion.message());
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(fake.Calls(Op::OpenForExtents), 0);
   }
+}
+
+// The map must be of the file that was checked: another file under its name
+// (the folder swapped since) is not even asked about.
+TEST(ExtentMap, AnotherFileUnderTheNameIsRefused) {
+  FakeOs fake;
+  fake.AddFile(kFile, "data");
+  const CheckedTarget target = fake.Target(kFile);
+  fake.AddFile(kFile, "another file");
+  fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(1, 0, {{3, 1000}}));
+  std::vector<Extent> got = {X(1, 2, 3)};
+  Error e = getWindowsExtents(target, &got);
+  EXPECT_EQ(e.message(), "target changed after it was checked: " + kFile);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(fake.Calls(Op::RetrievalPointers), 0);
+  EXPECT_EQ(fake.LogOf("OpenForExtents "),
+            std::vector<std::string>{"OpenForExtents " + kFile + " nofollow"});
+  EXPECT_EQ(fake.OpenHandles(), 0);
 }
 
 }  // namespace

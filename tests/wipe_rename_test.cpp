@@ -26,90 +26,111 @@ std::string RenameLine(const std::string& from, const std::string& to) {
   return "Rename " + from + " -> " + to;
 }
 
-// Every rename and removal asked for, failed ones included, then the fake's answer.
+// Every rename and deletion asked for, failed ones included, then the fake's answer.
 std::vector<std::string> g_asked;
 os::Ops g_below;
-Error RecordRename(const std::string& from, const std::string& to) {
+Error RecordRename(os::Handle h, const std::string& from, const std::string& to) {
   g_asked.push_back(RenameLine(from, to));
-  return g_below.Rename(from, to);
+  return g_below.RenameOpen(h, from, to);
 }
-Error RecordRemove(const std::string& path) {
-  g_asked.push_back("Remove " + path);
-  return g_below.Remove(path);
+Error RecordDelete(os::Handle h, const std::string& path, bool posix) {
+  g_asked.push_back("Delete " + path + (posix ? " posix" : ""));
+  return g_below.DeleteOpen(h, path, posix);
 }
 
 struct Case {
   const char* name;
   std::vector<int> failingRenames;  // 1-based calls
-  bool removeFails;
-  std::vector<std::string> renames;  // then the removal
-  std::string removedAs;
-  std::vector<std::string> left;  // names in the folder afterwards
+  bool posixSupported;
+  std::uint32_t deleteError;         // every deletion fails with this, 0: none
+  std::vector<std::string> asked;
+  std::vector<std::string> left;     // names in the folder afterwards
+  std::string error;                 // empty: success
 };
 
 TEST(RenameAndDelete, AttemptSequences) {
+  const std::string denied = SysError(os::kErrAccessDenied).message();
   const Case cases[] = {
-      {"all renames succeed",
-       {},
-       false,
-       {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
-        RenameLine(Neutral(1), Neutral(2))},
-       Neutral(2),
-       {}},
-      {"first rename fails: no further attempts",
-       {1},
-       false,
-       {RenameLine(kPath, Neutral(0))},
-       kPath,
-       {}},
-      {"second fails, third succeeds",
-       {2},
-       false,
-       {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
-        RenameLine(Neutral(0), Neutral(2))},
-       Neutral(2),
-       {}},
-      {"second and third fail",
-       {2, 3},
-       false,
-       {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
-        RenameLine(Neutral(0), Neutral(2))},
-       Neutral(0),
-       {}},
-      {"removal fails after three renames",
+      {"all renames succeed, the name goes at once",
        {},
        true,
+       0,
        {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
-        RenameLine(Neutral(1), Neutral(2))},
-       Neutral(2),
-       {".wipewright-erased-5014-2"}},
+        RenameLine(Neutral(1), Neutral(2)), "Delete " + Neutral(2) + " posix"},
+       {},
+       ""},
+      {"first rename fails: no further attempts",
+       {1},
+       true,
+       0,
+       {RenameLine(kPath, Neutral(0)), "Delete " + kPath + " posix"},
+       {},
+       ""},
+      {"second fails, third succeeds",
+       {2},
+       true,
+       0,
+       {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
+        RenameLine(Neutral(0), Neutral(2)), "Delete " + Neutral(2) + " posix"},
+       {},
+       ""},
+      {"second and third fail",
+       {2, 3},
+       true,
+       0,
+       {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
+        RenameLine(Neutral(0), Neutral(2)), "Delete " + Neutral(0) + " posix"},
+       {},
+       ""},
+      {"no POSIX deletion (Wine, FAT): deleted when the handle closes",
+       {},
+       false,
+       0,
+       {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
+        RenameLine(Neutral(1), Neutral(2)), "Delete " + Neutral(2) + " posix",
+        "Delete " + Neutral(2)},
+       {},
+       ""},
+      {"deletion refused after three renames: no second try",
+       {},
+       true,
+       os::kErrAccessDenied,
+       {RenameLine(kPath, Neutral(0)), RenameLine(Neutral(0), Neutral(1)),
+        RenameLine(Neutral(1), Neutral(2)), "Delete " + Neutral(2) + " posix"},
+       {".wipewright-erased-5014-2"},
+       "remove " + Neutral(2) + ": " + denied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOs fs;
     fs.AddFile(kPath, "overwritten");
     fs.SetClock({5000, 3600}, 7);
-    for (int nth : c.failingRenames) fs.Fail(Op::Rename, nth, SysError(os::kErrAccessDenied));
-    if (c.removeFails) fs.Fail(Op::Remove, 1, SysError(os::kErrAccessDenied));
+    // Neutral names are full paths in the file's folder, not in the working one.
+    fs.SetCwd("C:\\elsewhere");
+    fs.SetPosixDelete(c.posixSupported);
+    for (int nth : c.failingRenames) fs.Fail(Op::RenameOpen, nth, SysError(os::kErrAccessDenied));
+    if (c.deleteError) fs.Fail(Op::DeleteOpen, 0, SysError(c.deleteError));
     g_asked.clear();
     g_below = os::Sys();
     os::OpsOverride o;
-    o->Rename = &RecordRename;
-    o->Remove = &RecordRemove;
+    o->RenameOpen = &RecordRename;
+    o->DeleteOpen = &RecordDelete;
 
-    Error e = RenameAndDelete(kPath);
+    Error e = RenameAndDelete(fs.Target(kPath));
 
-    std::vector<std::string> expected = c.renames;
-    expected.push_back("Remove " + c.removedAs);
-    EXPECT_EQ(g_asked, expected);
+    EXPECT_EQ(g_asked, c.asked);
     EXPECT_EQ(fs.Names(kDir), c.left);
-    if (c.removeFails) {
-      EXPECT_EQ(e.message(),
-                "remove " + c.removedAs + ": " + SysError(os::kErrAccessDenied).message());
-      EXPECT_EQ(fs.Contents(c.removedAs), "overwritten");
-    } else {
+    if (c.error.empty()) {
       EXPECT_TRUE(e.ok()) << e.message();
+    } else {
+      EXPECT_EQ(e.message(), c.error);
+      EXPECT_EQ(fs.Contents(kDir + "\\" + c.left[0]), "overwritten");
     }
+    // One handle for everything, opened without following a link.
+    EXPECT_EQ(fs.LogOf("OpenForDelete "),
+              std::vector<std::string>{"OpenForDelete " + kPath + " nofollow"});
+    EXPECT_EQ(fs.OpenHandles(), 0);
+    EXPECT_EQ(fs.BadCloses(), 0);
   }
 }
 
@@ -117,10 +138,48 @@ TEST(RenameAndDelete, LockedFileKeepsItsNameAndReportsTheRemoval) {
   FakeOs fs;
   fs.AddFile(kPath, "overwritten");
   fs.Lock(kPath);
-  Error e = RenameAndDelete(kPath);
-  EXPECT_EQ(fs.Calls(Op::Rename), 1);
-  EXPECT_EQ(e.message().rfind("remove " + kPath + ": ", 0), 0u) << e.message();
+  Error e = RenameAndDelete(fs.Target(kPath));
+  EXPECT_EQ(e.message(),
+            "remove " + kPath + ": " + SysError(os::kErrSharingViolation).message());
+  EXPECT_EQ(fs.Calls(Op::RenameOpen), 0);
   EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{"Quarterly Report.docx"});
+}
+
+// The folder swapped for a junction into a protected folder that holds a file
+// of the same name: before the handle is opened, and after the first rename.
+TEST(RenameAndDelete, SwappedFolderNeverReachesAnotherFile) {
+  const std::string victim = "C:\\Windows\\sys\\Quarterly Report.docx";
+  for (int renameCall : {0, 2}) {
+    SCOPED_TRACE(renameCall);
+    FakeOs fs;
+    fs.SetClock({5000, 3600}, 7);
+    fs.AddFile(kPath, "overwritten");
+    fs.AddFile(victim, "system data");
+    const CheckedTarget target = fs.Target(kPath);
+    auto swap = [&fs] {
+      fs.Move(kDir, "C:\\moved");
+      fs.AddJunction(kDir, "C:\\Windows\\sys");
+    };
+    if (renameCall == 0) {
+      swap();
+    } else {
+      fs.OnCall(Op::RenameOpen, renameCall, swap);
+    }
+
+    Error e = RenameAndDelete(target);
+
+    EXPECT_EQ(fs.Contents(victim), "system data");
+    EXPECT_EQ(fs.Names("C:\\Windows\\sys"), std::vector<std::string>{"Quarterly Report.docx"});
+    if (renameCall == 0) {
+      EXPECT_EQ(e.message(), "target changed after it was checked: " + kPath);
+      EXPECT_EQ(fs.Contents("C:\\moved\\Quarterly Report.docx"), "overwritten");
+    } else {
+      // The handle kept the checked file: it went on being renamed and was deleted.
+      EXPECT_TRUE(e.ok()) << e.message();
+      EXPECT_EQ(fs.Names("C:\\moved"), std::vector<std::string>{});
+    }
+    EXPECT_EQ(fs.OpenHandles(), 0);
+  }
 }
 
 }  // namespace

@@ -62,12 +62,13 @@ TEST(StreamOverwrite, ChunksPassesAndFlushes) {
     FakeOs fs;
     fs.AddFile(kPath, std::string(c.size, 'A'));
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(kPath, "zero", c.passes, &written);
+    Error e = StreamOverwrite(fs.Target(kPath), "zero", c.passes, &written);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(written, c.total);
     EXPECT_EQ(IoLog(fs), c.io);
     EXPECT_EQ(fs.Calls(Op::OpenReadWrite), 1);
-    EXPECT_EQ(fs.Calls(Op::FileSize), 1);
+    // Once to know what to write, once more after the last pass to see nothing grew.
+    EXPECT_EQ(fs.Calls(Op::FileSize), c.passes > 0 ? 2 : 1);
     // The file keeps its size: neither extended nor shortened.
     EXPECT_EQ(fs.Contents(kPath).size(), c.size);
     ExpectClosedOnce(fs, 1);
@@ -80,11 +81,11 @@ TEST(StreamOverwrite, ZeroModeLeavesZerosAndReadsBackTrue) {
   std::string before(kMiB + 5000, 'x');
   fs.AddFile(kPath, before);
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(kPath, "zero", 2, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 2, &written).ok());
   EXPECT_EQ(written, 2 * (kMiB + 5000u));
   EXPECT_EQ(fs.Contents(kPath), std::string(kMiB + 5000, '\0'));
   EXPECT_EQ(fs.Calls(Op::Random), 0);
-  EXPECT_TRUE(VerifyStreamReadable(kPath, "zero"));
+  EXPECT_TRUE(VerifyStreamReadable(fs.Target(kPath), "zero"));
 }
 
 // Records every chunk handed to Write, then lets the fake store it.
@@ -104,7 +105,7 @@ TEST(StreamOverwrite, RandomModeGivesFreshBytesPerChunkAndPass) {
   o->Write = &RecordingWrite;
 
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(kPath, "random", 2, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written).ok());
   EXPECT_EQ(written, 2 * (kMiB + 100));
   // One key from the system source per chunk.
   EXPECT_EQ(fs.Calls(Op::Random), 4);
@@ -116,7 +117,7 @@ TEST(StreamOverwrite, RandomModeGivesFreshBytesPerChunkAndPass) {
   EXPECT_NE(g_chunks[0].substr(0, 100), g_chunks[1]);   // chunks of one pass differ
   // What was written last is what the file holds.
   EXPECT_EQ(fs.Contents(kPath), g_chunks[2] + g_chunks[3]);
-  EXPECT_TRUE(VerifyStreamReadable(kPath, "random"));
+  EXPECT_TRUE(VerifyStreamReadable(fs.Target(kPath), "random"));
 }
 
 TEST(FillRule, ZeroForAnyModeButRandom) {
@@ -161,7 +162,7 @@ TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
     fs.AddFile(kPath, std::string(c.size, 'A'));
     fs.Fail(c.op, c.nth, sys);
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(kPath, c.mode, c.passes, &written);
+    Error e = StreamOverwrite(fs.Target(kPath), c.mode, c.passes, &written);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.code(), os::kErrAccessDenied);
     EXPECT_EQ(written, c.written);
@@ -174,7 +175,7 @@ TEST(StreamOverwrite, LockedFileFailsWithTheOpenError) {
   fs.AddFile(kPath, "secret");
   fs.Lock(kPath);
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(kPath, "zero", 1, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), "zero", 1, &written);
   EXPECT_EQ(e.message().rfind("open " + kPath + ": ", 0), 0u) << e.message();
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Contents(kPath), "secret");
@@ -192,7 +193,7 @@ TEST(StreamOverwrite, NegativeSizeIsRefused) {
   os::OpsOverride o;
   o->FileSize = &NegativeSize;
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(kPath, "zero", 1, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), "zero", 1, &written);
   EXPECT_EQ(e.message(), "invalid file size");
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Calls(Op::Write), 0);
@@ -222,7 +223,7 @@ TEST(StreamOverwrite, ShortWritesContinueWhereTheyStopped) {
   os::OpsOverride o;
   o->Write = &ShortWrite;
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(kPath, "zero", 1, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 1, &written).ok());
   EXPECT_EQ(written, 10u);
   EXPECT_EQ(fs.Contents(kPath), std::string(10, '\0'));
   EXPECT_EQ(fs.LogOf("Write "),
@@ -244,12 +245,47 @@ TEST(StreamOverwrite, ImplausibleWriteCountsAreErrorsNotLoops) {
     os::OpsOverride o;
     o->Write = c.write;
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(kPath, "zero", 2, &written);
+    Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written);
     EXPECT_EQ(e.message(),
               "write " + kPath + ": " + SysError(os::kErrWriteFault).message());
     EXPECT_EQ(written, 0u);
     ExpectClosedOnce(fs, 1);
   }
+}
+
+// Another file put under the checked name (the folder swapped for a link, say)
+// is never written: the open proves the identity before the first byte.
+TEST(StreamOverwrite, AnotherFileUnderTheNameIsLeftAlone) {
+  FakeOs fs;
+  fs.AddFile(kPath, "checked");
+  const CheckedTarget target = fs.Target(kPath);
+  fs.Move("C:\\data", "C:\\elsewhere");
+  fs.AddFile(kPath, "victim");
+  std::uint64_t written = 99;
+  Error e = StreamOverwrite(target, "zero", 1, &written);
+  EXPECT_EQ(e.message(), "target changed after it was checked: " + kPath);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(fs.Contents(kPath), "victim");
+  EXPECT_EQ(fs.Contents("C:\\elsewhere\\secret.bin"), "checked");
+  EXPECT_EQ(fs.Calls(Op::Write), 0);
+  // The data is opened without following a link put at the last element.
+  EXPECT_EQ(fs.LogOf("OpenReadWrite "),
+            std::vector<std::string>{"OpenReadWrite " + kPath + " nofollow"});
+  ExpectClosedOnce(fs, 1);
+  EXPECT_FALSE(VerifyStreamReadable(target, "random"));
+}
+
+// Bytes added while the passes ran were never overwritten.
+TEST(StreamOverwrite, SizeThatChangedDuringThePassesFails) {
+  FakeOs fs;
+  fs.AddFile(kPath, std::string(10, 'A'));
+  fs.OnCall(Op::Flush, 2, [&fs] { fs.Append(kPath, "appended"); });
+  std::uint64_t written = 0;
+  Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written);
+  EXPECT_EQ(e.message(), "target size changed during the overwrite: " + kPath +
+                             " (10 bytes before, 18 after)");
+  EXPECT_EQ(written, 20u);
+  ExpectClosedOnce(fs, 1);
 }
 
 TEST(VerifyStreamReadable, ReadBackRules) {
@@ -276,7 +312,7 @@ TEST(VerifyStreamReadable, ReadBackRules) {
     SCOPED_TRACE(c.name);
     FakeOs fs;
     if (c.exists) fs.AddFile(kPath, c.contents);
-    EXPECT_EQ(VerifyStreamReadable(kPath, c.mode), c.expected);
+    EXPECT_EQ(VerifyStreamReadable(fs.Target(kPath), c.mode), c.expected);
     if (c.exists) {
       EXPECT_EQ(fs.LogOf("Read "),
                 std::vector<std::string>{"Read " + kPath + " " + std::to_string(kReadBackSize)});
@@ -291,7 +327,7 @@ TEST(VerifyStreamReadable, FailuresGiveFalse) {
     FakeOs fs;
     fs.AddFile(kPath, std::string(10, '\0'));
     fs.Fail(op, 1, SysError(os::kErrAccessDenied));
-    EXPECT_FALSE(VerifyStreamReadable(kPath, "random"));
+    EXPECT_FALSE(VerifyStreamReadable(fs.Target(kPath), "random"));
     ExpectClosedOnce(fs, op == Op::OpenRead ? 0 : 1);
   }
 }

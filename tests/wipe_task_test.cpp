@@ -138,8 +138,8 @@ TEST_F(WipeTask, RefusalsComeInOrderAndTouchNothing) {
     EXPECT_EQ(fs.Contents(kPath), "0123456789");
     EXPECT_EQ(fs.Contents("C:\\Windows\\secret.bin"), "system");
     EXPECT_FALSE(fs.Exists(kReports));
-    for (Op op : {Op::OpenReadWrite, Op::CreateNew, Op::MakeDir, Op::Rename, Op::Remove,
-                  Op::OpenRawVolume}) {
+    for (Op op : {Op::OpenReadWrite, Op::CreateNew, Op::MakeDir, Op::OpenForDelete,
+                  Op::RenameOpen, Op::DeleteOpen, Op::Remove, Op::OpenRawVolume}) {
       EXPECT_EQ(fs.Calls(op), 0) << testing::OpName(op);
     }
   }
@@ -219,7 +219,7 @@ TEST_F(WipeTask, KeptFileIsOverwrittenAndCompleted) {
   EXPECT_EQ(fs.Contents(kPath), std::string(10, '\0'));
   EXPECT_FALSE(out.Report.Deleted);
   EXPECT_EQ(out.Report.Status, "completed");
-  EXPECT_EQ(fs.Calls(Op::Rename), 0);
+  EXPECT_EQ(fs.Calls(Op::RenameOpen), 0);
   ExpectSaved(fs, out);
 }
 
@@ -233,7 +233,7 @@ TEST_F(WipeTask, FailedReadBackStillCompletes) {
 }
 
 TEST_F(WipeTask, FailingRemovalIsPartialNotAnError) {
-  fs.Fail(Op::Remove, 1, SysError(os::kErrAccessDenied));
+  fs.Fail(Op::DeleteOpen, 1, SysError(os::kErrAccessDenied));
   WipeOutcome out;
   Error e = WipeFile(Request(), &out);
   ASSERT_TRUE(e.ok()) << e.message();
@@ -265,7 +265,7 @@ TEST_F(WipeTask, FailingOverwriteSavesAFailedReportAndKeepsTheFile) {
   EXPECT_FALSE(out.Report.Deleted);
   EXPECT_NE(out.Report.FinishedAt.UnixNanos, 0);
   EXPECT_TRUE(fs.Exists(kPath));
-  EXPECT_EQ(fs.Calls(Op::Rename), 0);
+  EXPECT_EQ(fs.Calls(Op::OpenForDelete), 0);
   EXPECT_EQ(fs.Calls(Op::Remove), 0);
   ExpectSaved(fs, out);
 }
@@ -351,6 +351,120 @@ TEST_F(BlockTask, UnopenableVolumeFailsTheTask) {
   EXPECT_EQ(out.Report.ExtentCount, 0);
   EXPECT_TRUE(fs.Exists(kPath));
   ExpectSaved(fs, out);
+}
+
+TEST_F(WipeTask, HardLinksAreRefusedUnlessAllowed) {
+  fs.SetLinks(kPath, 3);
+  WipeOptions o = Request();
+  o.Mode = "ones";  // the link count is looked at before the options
+  WipeOutcome out;
+  Error e = WipeFile(o, &out);
+  EXPECT_EQ(e.message(), "refuse file with 3 hard links without --allow-system: " + kPath);
+  EXPECT_EQ(fs.Contents(kPath), "0123456789");
+  EXPECT_FALSE(fs.Exists(kReports));
+
+  o = Request();
+  o.AllowSystem = true;
+  ASSERT_TRUE(WipeFile(o, &out).ok());
+  EXPECT_EQ(out.Report.Status, "completed");
+  std::vector<std::string> warnings = WarningsForCommonLimits();
+  warnings.push_back("The file has 3 hard links: a wipe removes only this name, and the other "
+                     "names remain.");
+  EXPECT_EQ(out.Report.Warnings, warnings);
+  ExpectSaved(fs, out);
+}
+
+// Where the file really is decides, not how its path was written.
+TEST_F(WipeTask, FinalPathInAProtectedFolderIsRefused) {
+  struct Case {
+    const char* name;
+    std::string finalPath;  // as the system reports it
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Windows folder", "\\\\?\\C:\\Windows\\System32\\x.bin",
+       "refuse system/sensitive path without --allow-system: C:\\Windows\\System32\\x.bin"},
+      {"administrative share", "\\\\?\\UNC\\host\\c$\\ProgramData\\x.bin",
+       "refuse system/sensitive path without --allow-system: c:\\ProgramData\\x.bin"},
+      {"AppData", "\\\\?\\D:\\Users\\me\\AppData\\x.bin",
+       "refuse AppData path without --allow-system: D:\\Users\\me\\AppData\\x.bin"},
+      {"no final path", "", "cannot determine where the target is: " + kPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs local;
+    local.AddFile(kPath, "0123456789");
+    local.SetFinalPath(kPath, c.finalPath.empty() ? "" : c.finalPath.substr(4));
+    WipeOutcome out;
+    Error e = WipeFile(Request(), &out);
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(local.Contents(kPath), "0123456789");
+    EXPECT_FALSE(local.Exists(kReports));
+    EXPECT_EQ(local.Calls(Op::OpenReadWrite), 0);
+    // With --allow-system the guard, final path included, is off.
+    WipeOptions allowed = Request();
+    allowed.AllowSystem = true;
+    ASSERT_TRUE(WipeFile(allowed, &out).ok());
+    EXPECT_TRUE(out.Report.Deleted);
+  }
+}
+
+// Someone swaps the file's folder for a junction into a protected folder that
+// holds a file of the same name, right before one of the later opens. The
+// substitute is never written, renamed or deleted, and no report says "deleted".
+TEST(WipeTaskBinding, FolderSwappedBeforeEachLaterOpen) {
+  const std::string victim = "C:\\Windows\\sys\\secret.bin";
+  const std::string changed = "target changed after it was checked: " + kPath;
+  struct Case {
+    const char* name;
+    bool block;
+    Op op;
+    std::string status;
+    std::string error;  // the task's error entry
+    bool overwritten;   // the checked file (now elsewhere) holds zeros
+    bool verified;
+  };
+  const Case cases[] = {
+      {"extent map", true, Op::OpenForExtents, "failed", changed, false, false},
+      {"block pre-pass", true, Op::OpenReadWrite, "failed",
+       "pre block stream overwrite failed: " + changed, false, false},
+      {"stream overwrite", false, Op::OpenReadWrite, "failed", changed, false, false},
+      {"read-back", false, Op::OpenRead, "partial",
+       "overwrite completed but delete failed: " + changed, true, false},
+      {"rename and delete", false, Op::OpenForDelete, "partial",
+       "overwrite completed but delete failed: " + changed, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.SetClock(kStart);
+    fs.AddFile(kPath, std::string(8192, 'S'));
+    fs.AddFile(victim, "system data");
+    fs.SetRetrievalPointers(kPath, FakeOs::RetrievalResponse(1, 0, {{2, 10}}));
+    fs.AddVolume("\\\\.\\C:", 1 << 20);
+    fs.OnCall(c.op, 1, [&fs] {
+      fs.Move(kDir, "C:\\moved");
+      fs.AddJunction(kDir, "C:\\Windows\\sys");
+    });
+    WipeOptions o = Request();
+    if (c.block) {
+      o.BlockMode = true;
+      o.Ack = kAckPhrase;
+    }
+    WipeOutcome out;
+    Error e = WipeFile(o, &out);
+    EXPECT_EQ(fs.Contents(victim), "system data");
+    EXPECT_EQ(fs.Names("C:\\Windows\\sys"), std::vector<std::string>{"secret.bin"});
+    EXPECT_EQ(fs.Contents("C:\\moved\\secret.bin"),
+              c.overwritten ? std::string(8192, '\0') : std::string(8192, 'S'));
+    EXPECT_EQ(out.Report.Status, c.status);
+    EXPECT_EQ(out.Report.Errors, std::vector<std::string>{c.error});
+    EXPECT_FALSE(out.Report.Deleted);
+    EXPECT_EQ(out.Report.Verified, c.verified);
+    EXPECT_EQ(e.ok(), c.status == "partial") << e.message();
+    ExpectSaved(fs, out);
+    EXPECT_EQ(fs.OpenHandles(), 0);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,6 @@ namespace {
 
 FakeOs* g_current = nullptr;
 
-constexpr std::uint32_t kErrInvalidFunction = 1;
-constexpr std::uint32_t kErrSharingViolation = 32;
 
 FakeOs& F() { return *g_current; }
 
@@ -89,27 +87,172 @@ Error StatFollow(const std::string& path, os::EntryStatus* out) {
   return Stat(path, out, true);
 }
 
+// The entry a path reaches for an open; a special entry with no-follow
+// semantics is reached as itself, otherwise through its `follow` status only.
 Error OpenExisting(const std::string& path, bool writable, os::Handle* out) {
   FakeOs& f = F();
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->kind != FakeOs::Entry::kFile) return SysError(os::kErrAccessDenied);
-  if (e->locked) return SysError(kErrSharingViolation);
+  if (e->locked) return SysError(os::kErrSharingViolation);
   if (writable && (e->attributes & os::kAttrReadOnly)) return SysError(os::kErrAccessDenied);
-  *out = f.NewHandle({FakeOs::Key(path), false, writable, 0});
+  *out = f.NewHandle({f.Resolve(path), e->id, false, writable, 0});
   return {};
 }
 
-Error OpenRead(const std::string& path, os::Handle* out) {
+std::string FlagText(std::uint32_t flags) { return (flags & os::kOpenNoFollow) ? " nofollow" : ""; }
+
+Error OpenRead(const std::string& path, std::uint32_t flags, os::Handle* out) {
   ENTER(Op::OpenRead);
-  F().Note("OpenRead " + path);
+  F().Note("OpenRead " + path + FlagText(flags));
   return OpenExisting(path, false, out);
 }
 
-Error OpenReadWrite(const std::string& path, os::Handle* out) {
+Error OpenReadWrite(const std::string& path, std::uint32_t flags, os::Handle* out) {
   ENTER(Op::OpenReadWrite);
-  F().Note("OpenReadWrite " + path);
+  F().Note("OpenReadWrite " + path + FlagText(flags));
   return OpenExisting(path, true, out);
+}
+
+Error OpenEntry(const std::string& path, bool follow, os::Handle* out) {
+  ENTER(Op::OpenEntry);
+  FakeOs& f = F();
+  f.Note("OpenEntry " + path + (follow ? " follow" : ""));
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) {
+    // Drive roots and shares always exist; they are folders without an entry.
+    std::string key = FakeOs::Key(path);
+    if (key.size() == 3 && key[1] == ':') {
+      *out = f.NewHandle({key, 0, false, false, 0});
+      return {};
+    }
+    return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
+  }
+  if (e->kind == FakeOs::Entry::kSpecial && follow && !e->followError.ok()) return e->followError;
+  *out = f.NewHandle({f.Resolve(path), e->id, false, false, 0});
+  return {};
+}
+
+std::uint64_t SerialOf(const std::string& key) {
+  std::string drive = key.size() >= 2 && key[1] == ':' ? key.substr(0, 2) : key.substr(0, 1);
+  auto it = F().serials.find(drive);
+  if (it != F().serials.end()) return it->second;
+  return 0x5EA10000u + static_cast<unsigned char>(drive[0]);
+}
+
+os::FileIdentity IdentityOfEntry(const FakeOs::Entry& e) {
+  os::FileIdentity id;
+  id.From = os::FileIdentity::kFileIdInfo;
+  id.VolumeSerial = SerialOf(F().KeyOfId(e.id));
+  std::memcpy(id.FileId, &e.id, sizeof e.id);
+  id.Links = e.links;
+  switch (e.kind) {
+    case FakeOs::Entry::kFile:
+      id.Attributes = e.attributes;
+      break;
+    case FakeOs::Entry::kDir:
+      id.Attributes = os::kAttrDirectory | e.attributes;
+      break;
+    case FakeOs::Entry::kSpecial:
+      id.Attributes = e.noFollow.Attributes;
+      id.ReparseTag = e.noFollow.ReparseTag;
+      break;
+  }
+  return id;
+}
+
+Error Identify(os::Handle h, os::FileIdentity* out) {
+  ENTER(Op::Identify);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return SysError(6);  // ERROR_INVALID_HANDLE
+  if (of->id == 0) {
+    // A drive root.
+    os::FileIdentity id;
+    id.From = os::FileIdentity::kFileIdInfo;
+    id.VolumeSerial = SerialOf(of->path);
+    id.Links = 1;
+    id.Attributes = os::kAttrDirectory;
+    f.Note("Identify " + of->path);
+    *out = id;
+    return {};
+  }
+  FakeOs::Entry* e = f.FindId(of->id);
+  if (!e) return SysError(6);
+  f.Note("Identify " + e->path);
+  *out = IdentityOfEntry(*e);
+  return {};
+}
+
+Error FinalPath(os::Handle h, std::string* out) {
+  ENTER(Op::FinalPath);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return SysError(6);
+  FakeOs::Entry* e = of->id ? f.FindId(of->id) : nullptr;
+  std::string path = e ? e->path : of->path;
+  if (e && e->hasFinalPath) {
+    if (e->finalPath.empty()) return SysError(os::kErrPathNotFound);
+    path = e->finalPath;
+  }
+  f.Note("FinalPath " + path);
+  *out = "\\\\?\\" + path;
+  return {};
+}
+
+Error SystemFolders(std::string* windows, std::vector<std::string>* others) {
+  ENTER(Op::SystemFolders);
+  F().Note("SystemFolders");
+  *windows = F().systemWindows;
+  *others = F().systemFolders;
+  return {};
+}
+
+Error OpenForDelete(const std::string& path, std::uint32_t flags, os::Handle* out) {
+  ENTER(Op::OpenForDelete);
+  FakeOs& f = F();
+  f.Note("OpenForDelete " + path + FlagText(flags));
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
+  if (e->locked) return SysError(os::kErrSharingViolation);
+  *out = f.NewHandle({f.Resolve(path), e->id, false, false, 0});
+  return {};
+}
+
+Error RenameOpen(os::Handle h, const std::string& from, const std::string& to) {
+  ENTER(Op::RenameOpen);
+  FakeOs& f = F();
+  f.Note("RenameOpen " + from + " -> " + to);
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = of ? f.FindId(of->id) : nullptr;
+  if (!e) return SysError(6);
+  if (f.Find(to)) return SysError(os::kErrAlreadyExists);
+  if (!f.ParentExists(to)) return SysError(os::kErrPathNotFound);
+  const std::string oldKey = f.KeyOfId(e->id);
+  FakeOs::Entry moved = *e;
+  moved.path = to;
+  f.entries.erase(oldKey);
+  f.entries[f.Resolve(to)] = std::move(moved);
+  return {};
+}
+
+Error DeleteOpen(os::Handle h, const std::string& path, bool posix) {
+  ENTER(Op::DeleteOpen);
+  FakeOs& f = F();
+  f.Note("DeleteOpen " + path + (posix ? " posix" : ""));
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = of ? f.FindId(of->id) : nullptr;
+  if (!e) return SysError(6);
+  if (posix && !f.posixDelete) return SysError(os::kErrInvalidParameter);
+  if (e->kind == FakeOs::Entry::kDir || (e->attributes & os::kAttrReadOnly)) {
+    return SysError(os::kErrAccessDenied);
+  }
+  if (posix) {
+    f.entries.erase(f.KeyOfId(e->id));
+  } else {
+    e->deletePending = true;  // the name goes with the last handle
+  }
+  return {};
 }
 
 Error CreateNew(const std::string& path, os::Handle* out) {
@@ -122,15 +265,16 @@ Error CreateNew(const std::string& path, os::Handle* out) {
   if (parent && parent->kind != FakeOs::Entry::kDir) return SysError(os::kErrPathNotFound);
   FakeOs::Entry e;
   e.path = path;
-  f.entries[FakeOs::Key(path)] = e;
-  *out = f.NewHandle({FakeOs::Key(path), false, true, 0});
+  e.id = f.nextId++;
+  const std::string key = f.Resolve(path);
+  f.entries[key] = e;
+  *out = f.NewHandle({key, e.id, false, true, 0});
   return {};
 }
 
 FakeOs::Entry* FileOf(FakeOs::OpenFile* h) {
-  if (!h || h->volume) return nullptr;
-  auto it = F().entries.find(h->path);
-  return it == F().entries.end() ? nullptr : &it->second;
+  if (!h || h->volume || h->id == 0) return nullptr;
+  return F().FindId(h->id);
 }
 
 Error FileSize(os::Handle h, std::int64_t* out) {
@@ -195,32 +339,26 @@ Error Flush(os::Handle h) {
 void Close(os::Handle h) {
   Error ignored;
   F().Enter(Op::Close, &ignored);
-  FakeOs::OpenFile* of = F().FindHandle(h);
-  std::string name = of ? (of->volume ? of->path : (FileOf(of) ? FileOf(of)->path : of->path)) : "?";
-  F().Note("Close " + name);
-  F().CloseHandle(h);
-}
-
-bool HeldOpen(const std::string& key) {
-  for (const auto& [h, of] : F().handles)
-    if (!of.volume && of.path == key) return true;
-  return false;
-}
-
-Error Rename(const std::string& from, const std::string& to) {
-  ENTER(Op::Rename);
   FakeOs& f = F();
-  f.Note("Rename " + from + " -> " + to);
-  FakeOs::Entry* e = f.Find(from);
-  if (!e) return SysError(f.ParentExists(from) ? os::kErrFileNotFound : os::kErrPathNotFound);
-  if (e->locked || HeldOpen(FakeOs::Key(from))) return SysError(kErrSharingViolation);
-  if (f.Find(to)) return SysError(os::kErrAlreadyExists);
-  if (!f.ParentExists(to)) return SysError(os::kErrPathNotFound);
-  FakeOs::Entry moved = *e;
-  moved.path = to;
-  f.entries.erase(FakeOs::Key(from));
-  f.entries[FakeOs::Key(to)] = std::move(moved);
-  return {};
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  std::string name = of ? (of->volume ? of->path : (FileOf(of) ? FileOf(of)->path : of->path)) : "?";
+  f.Note("Close " + name);
+  const std::uint64_t id = of ? of->id : 0;
+  f.CloseHandle(h);
+  // A file marked for deletion goes when its last handle closes.
+  if (id != 0) {
+    for (const auto& [other, o] : f.handles)
+      if (o.id == id) return;
+    if (FakeOs::Entry* e = f.FindId(id); e && e->deletePending) f.entries.erase(f.KeyOfId(id));
+  }
+}
+
+bool HeldOpen(const std::string& path) {
+  FakeOs::Entry* e = F().Find(path);
+  if (!e) return false;
+  for (const auto& [h, of] : F().handles)
+    if (!of.volume && of.id == e->id) return true;
+  return false;
 }
 
 Error Remove(const std::string& path) {
@@ -231,8 +369,8 @@ Error Remove(const std::string& path) {
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->kind == FakeOs::Entry::kDir) return SysError(os::kErrAccessDenied);
   if (e->attributes & os::kAttrReadOnly) return SysError(os::kErrAccessDenied);
-  if (e->locked || HeldOpen(FakeOs::Key(path))) return SysError(kErrSharingViolation);
-  f.entries.erase(FakeOs::Key(path));
+  if (e->locked || HeldOpen(path)) return SysError(os::kErrSharingViolation);
+  f.entries.erase(f.Resolve(path));
   return {};
 }
 
@@ -248,13 +386,14 @@ Error MakeDir(const std::string& path) {
   return {};
 }
 
-Error OpenForExtents(const std::string& path, os::Handle* out) {
+Error OpenForExtents(const std::string& path, std::uint32_t flags, os::Handle* out) {
   ENTER(Op::OpenForExtents);
   FakeOs& f = F();
-  f.Note("OpenForExtents " + path);
+  f.Note("OpenForExtents " + path + FlagText(flags));
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
-  *out = f.NewHandle({FakeOs::Key(path), false, false, 0});
+  if (e->locked) return SysError(os::kErrSharingViolation);
+  *out = f.NewHandle({f.Resolve(path), e->id, false, false, 0});
   return {};
 }
 
@@ -263,7 +402,7 @@ Error RetrievalPointers(os::Handle h, void* buf, std::uint32_t size, std::uint32
   FakeOs::Entry* e = FileOf(F().FindHandle(h));
   if (!e) return SysError(6);
   F().Note("RetrievalPointers " + e->path + " " + std::to_string(size));
-  if (!e->hasRetrieval) return SysError(kErrInvalidFunction);
+  if (!e->hasRetrieval) return SysError(os::kErrInvalidFunction);
   if (e->retrieval.size() > size) {
     *returned = 0;
     return SysError(os::kErrMoreData);
@@ -286,7 +425,7 @@ Error OpenRawVolume(const std::string& volumePath, os::Handle* out) {
   FakeOs& f = F();
   f.Note("OpenRawVolume " + volumePath);
   if (!f.volumes.count(FakeOs::Key(volumePath))) return SysError(os::kErrAccessDenied);
-  *out = f.NewHandle({FakeOs::Key(volumePath), true, true, 0});
+  *out = f.NewHandle({FakeOs::Key(volumePath), 0, true, true, 0});
   return {};
 }
 
@@ -353,6 +492,10 @@ os::Ops FakeTable() {
   ops.FullPath = &FullPath;
   ops.StatNoFollow = &StatNoFollow;
   ops.StatFollow = &StatFollow;
+  ops.OpenEntry = &OpenEntry;
+  ops.Identify = &Identify;
+  ops.FinalPath = &FinalPath;
+  ops.SystemFolders = &SystemFolders;
   ops.OpenRead = &OpenRead;
   ops.OpenReadWrite = &OpenReadWrite;
   ops.CreateNew = &CreateNew;
@@ -362,7 +505,9 @@ os::Ops FakeTable() {
   ops.Write = &Write;
   ops.Flush = &Flush;
   ops.Close = &Close;
-  ops.Rename = &Rename;
+  ops.OpenForDelete = &OpenForDelete;
+  ops.RenameOpen = &RenameOpen;
+  ops.DeleteOpen = &DeleteOpen;
   ops.Remove = &Remove;
   ops.MakeDir = &MakeDir;
   ops.OpenForExtents = &OpenForExtents;
@@ -383,8 +528,9 @@ os::Ops FakeTable() {
 
 const char* OpName(Op op) {
   static const char* const kNames[] = {
-      "FullPath", "StatNoFollow", "StatFollow", "OpenRead", "OpenReadWrite", "CreateNew",
-      "FileSize", "Seek", "Read", "Write", "Flush", "Close", "Rename", "Remove", "MakeDir",
+      "FullPath", "StatNoFollow", "StatFollow", "OpenEntry", "Identify", "FinalPath",
+      "SystemFolders", "OpenRead", "OpenReadWrite", "CreateNew", "FileSize", "Seek", "Read",
+      "Write", "Flush", "Close", "OpenForDelete", "RenameOpen", "DeleteOpen", "Remove", "MakeDir",
       "OpenForExtents", "RetrievalPointers", "DiskFreeSpace", "OpenRawVolume", "ReadAt",
       "WriteAt", "Now", "Random", "Sha256"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
@@ -446,16 +592,48 @@ std::string FakeOs::Absolute(const std::string& path) const {
 }
 
 bool FakeOs::ParentExists(const std::string& path) const {
-  std::string parent = Parent(FakeOs::Key(path));
+  std::string parent = Resolve(Parent(Resolve(path)));
   if (parent.empty()) return false;
   if (IsRoot(parent)) return true;
   auto it = entries.find(parent);
   return it != entries.end() && it->second.kind == Entry::kDir;
 }
 
+std::string FakeOs::Resolve(const std::string& path) const {
+  std::string key = Key(path);
+  // Junctions can lead into other junctions; a loop gives up after a few turns.
+  for (int turn = 0; turn < 16; ++turn) {
+    const std::string* best = nullptr;
+    const std::string* target = nullptr;
+    for (const auto& [from, to] : junctions) {
+      if ((key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 &&
+                           key[from.size()] == '\\')) &&
+          (!best || from.size() > best->size())) {
+        best = &from;
+        target = &to;
+      }
+    }
+    if (!best) break;
+    key = *target + key.substr(best->size());
+  }
+  return key;
+}
+
 FakeOs::Entry* FakeOs::Find(const std::string& path) {
-  auto it = entries.find(Key(path));
+  auto it = entries.find(Resolve(path));
   return it == entries.end() ? nullptr : &it->second;
+}
+
+FakeOs::Entry* FakeOs::FindId(std::uint64_t id) {
+  for (auto& [key, e] : entries)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+std::string FakeOs::KeyOfId(std::uint64_t id) const {
+  for (const auto& [key, e] : entries)
+    if (e.id == id) return key;
+  return {};
 }
 
 os::Handle FakeOs::NewHandle(OpenFile f) {
@@ -487,6 +665,9 @@ std::uint64_t FakeOs::NextRandom() {
 
 bool FakeOs::Enter(Op op, Error* injected) {
   int n = ++calls_[static_cast<int>(op)];
+  for (const Action& a : actions_) {
+    if (a.op == op && a.nth == n) a.run();
+  }
   for (const Fault& f : faults_) {
     if (f.op == op && (f.nth == 0 || f.nth == n)) {
       log_.push_back(std::string(OpName(op)) + " failed (call " + std::to_string(n) + ")");
@@ -507,7 +688,8 @@ void FakeOs::AddDir(const std::string& path) {
   Entry e;
   e.path = path;
   e.kind = Entry::kDir;
-  entries[key] = e;
+  e.id = nextId++;
+  entries[Resolve(path)] = e;
 }
 
 void FakeOs::AddFile(const std::string& path, std::string bytes, std::uint32_t attributes) {
@@ -517,7 +699,8 @@ void FakeOs::AddFile(const std::string& path, std::string bytes, std::uint32_t a
   e.path = path;
   e.data = std::move(bytes);
   e.attributes = attributes;
-  entries[Key(path)] = e;
+  e.id = nextId++;
+  entries[Resolve(path)] = e;
 }
 
 void FakeOs::AddSpecial(const std::string& path, const os::EntryStatus& noFollow,
@@ -530,22 +713,101 @@ void FakeOs::AddSpecial(const std::string& path, const os::EntryStatus& noFollow
   e.noFollow = noFollow;
   e.follow = follow;
   e.followError = std::move(followError);
-  entries[Key(path)] = e;
+  e.id = nextId++;
+  entries[Resolve(path)] = e;
+}
+
+void FakeOs::AddJunction(const std::string& path, const std::string& target) {
+  entries.erase(Key(path));
+  std::string to = Key(target);
+  if (!to.empty() && to.back() == '\\') to.pop_back();  // a drive root: "e:"
+  junctions[Key(path)] = to;
+}
+
+void FakeOs::RemoveJunction(const std::string& path) { junctions.erase(Key(path)); }
+
+void FakeOs::Move(const std::string& from, const std::string& to) {
+  const std::string a = Resolve(from);
+  const std::string b = Resolve(to);
+  std::map<std::string, Entry> moved;
+  for (auto it = entries.begin(); it != entries.end();) {
+    const std::string& key = it->first;
+    if (key == a || (key.size() > a.size() && key.compare(0, a.size(), a) == 0 && key[a.size()] == '\\')) {
+      Entry e = std::move(it->second);
+      const std::string rest = key.substr(a.size());
+      e.path = to + e.path.substr(e.path.size() - rest.size());
+      moved[b + rest] = std::move(e);
+      it = entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, e] : moved) entries[key] = std::move(e);
+}
+
+std::uint64_t FakeOs::FileId(const std::string& path) {
+  Entry* e = Find(path);
+  return e ? e->id : 0;
+}
+
+os::FileIdentity FakeOs::IdentityOf(const std::string& path) {
+  Entry* e = Find(path);
+  return e ? IdentityOfEntry(*e) : os::FileIdentity{};
+}
+
+CheckedTarget FakeOs::Target(const std::string& path) {
+  CheckedTarget t;
+  t.AbsPath = path;
+  if (Entry* e = Find(path)) {
+    t.Status.Size = static_cast<std::int64_t>(e->data.size());
+    t.Status.Mode = (e->attributes & os::kAttrReadOnly) ? 0444 : 0666;
+    t.Identity = IdentityOfEntry(*e);
+    t.DataFlags = (e->attributes & os::kAttrReparsePoint) ? 0 : os::kOpenNoFollow;
+  }
+  return t;
+}
+
+void FakeOs::SetLinks(const std::string& path, std::uint32_t links) {
+  if (Entry* e = Find(path)) e->links = links;
+}
+
+void FakeOs::SetVolumeSerial(const std::string& drive, std::uint64_t serial) {
+  serials[Key(drive).substr(0, 2)] = serial;
+}
+
+void FakeOs::SetFinalPath(const std::string& path, std::string finalPath) {
+  if (Entry* e = Find(path)) {
+    e->hasFinalPath = true;
+    e->finalPath = std::move(finalPath);
+  }
+}
+
+void FakeOs::SetSystemFolders(std::string windows, std::vector<std::string> others) {
+  systemWindows = std::move(windows);
+  systemFolders = std::move(others);
+}
+
+void FakeOs::OnCall(Op op, int nth, std::function<void()> action) {
+  actions_.push_back({op, nth, std::move(action)});
 }
 
 void FakeOs::Lock(const std::string& path, bool locked) {
   if (Entry* e = Find(path)) e->locked = locked;
 }
 
-bool FakeOs::Exists(const std::string& path) const { return entries.count(Key(path)) > 0; }
+void FakeOs::Append(const std::string& path, const std::string& bytes) {
+  if (Entry* e = Find(path)) e->data += bytes;
+}
+
+bool FakeOs::Exists(const std::string& path) const { return entries.count(Resolve(path)) > 0; }
 
 std::string FakeOs::Contents(const std::string& path) const {
-  auto it = entries.find(Key(path));
+  auto it = entries.find(Resolve(path));
   return it == entries.end() ? std::string() : it->second.data;
 }
 
 std::vector<std::string> FakeOs::Names(const std::string& dir) const {
-  std::string prefix = Key(dir) + "\\";
+  std::string prefix = Resolve(dir) + "\\";
   std::vector<std::string> out;
   for (const auto& [key, e] : entries) {
     if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&

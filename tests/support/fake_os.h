@@ -1,6 +1,7 @@
 // An in-memory Windows-like machine behind the OS seam, for tests: files and
-// folders (paths case-insensitive, backslash-separated), raw volume images,
-// retrieval-pointer answers, a stepping clock and a deterministic random source.
+// folders (paths case-insensitive, backslash-separated) with file IDs, link
+// counts, final paths and junctions, raw volume images, retrieval-pointer
+// answers, a stepping clock and a deterministic random source.
 // Every operation counts its calls, writes a line to the log and can be made to
 // fail at its Nth call; handles are accounted so a test can prove each one was
 // closed exactly once.
@@ -11,19 +12,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/os/os.h"
+#include "core/safe/safe.h"
 
 namespace ww::testing {
 
 enum class Op {
-  FullPath, StatNoFollow, StatFollow,
+  FullPath, StatNoFollow, StatFollow, OpenEntry, Identify, FinalPath, SystemFolders,
   OpenRead, OpenReadWrite, CreateNew, FileSize, Seek, Read, Write, Flush, Close,
-  Rename, Remove, MakeDir,
+  OpenForDelete, RenameOpen, DeleteOpen, Remove, MakeDir,
   OpenForExtents, RetrievalPointers, DiskFreeSpace, OpenRawVolume, ReadAt, WriteAt,
   Now, Random, Sha256,
   kCount
@@ -53,6 +56,33 @@ class FakeOs {
   // Another program holds the file open without sharing: opens, renames and
   // removals fail with a sharing violation.
   void Lock(const std::string& path, bool locked = true);
+  // Every path at or below `path` reaches `target` instead (a junction, a
+  // mapped drive letter, a swapped parent folder). Replaces an entry there.
+  void AddJunction(const std::string& path, const std::string& target);
+  void RemoveJunction(const std::string& path);
+  // Moves an entry and everything below it, keeping identities (a folder
+  // renamed by someone else).
+  void Move(const std::string& from, const std::string& to);
+  // Identity: every entry gets a new file ID when added; its volume serial is
+  // that of its drive (SetVolumeSerial, default from the drive letter).
+  std::uint64_t FileId(const std::string& path);
+  // What Identify reports for the entry (a zero identity when there is none).
+  os::FileIdentity IdentityOf(const std::string& path);
+  // The checked target of an entry as BindTarget would make it, without a
+  // single call through the seam (so the calls a test counts are its own).
+  CheckedTarget Target(const std::string& path);
+  void SetLinks(const std::string& path, std::uint32_t links);
+  void SetVolumeSerial(const std::string& drive, std::uint64_t serial);
+  // What GetFinalPathNameByHandleW shows for the entry (default: its own path
+  // in the \\?\ form); empty `finalPath` makes the query fail.
+  void SetFinalPath(const std::string& path, std::string finalPath);
+  // The folders the system reports (default C:\Windows and the usual ones).
+  void SetSystemFolders(std::string windows, std::vector<std::string> others);
+  // Whether DeleteOpen with POSIX semantics is supported (default yes); when
+  // not it fails with ERROR_INVALID_PARAMETER, as under Wine.
+  void SetPosixDelete(bool supported) { posixDelete = supported; }
+  // Someone else appends to the file (same file, same identity).
+  void Append(const std::string& path, const std::string& bytes);
   bool Exists(const std::string& path) const;
   std::string Contents(const std::string& path) const;
   // Names directly inside a folder, in sorted order.
@@ -81,6 +111,9 @@ class FakeOs {
   // --- Faults. Call `nth` of `op` (1-based, counted from the fake's start)
   // fails with `error`; nth == 0 makes every call fail.
   void Fail(Op op, int nth, Error error);
+  // Runs `action` at the start of call `nth` of `op`, before it does anything
+  // (someone else changing the file system at exactly that moment).
+  void OnCall(Op op, int nth, std::function<void()> action);
   void ClearFaults();
   int Calls(Op op) const;
   const std::vector<std::string>& Log() const { return log_; }
@@ -106,9 +139,15 @@ class FakeOs {
     bool locked = false;
     std::vector<unsigned char> retrieval;
     bool hasRetrieval = false;
+    std::uint64_t id = 0;
+    std::uint32_t links = 1;
+    bool hasFinalPath = false;
+    std::string finalPath;
+    bool deletePending = false;
   };
   struct OpenFile {
-    std::string path;  // key of the entry, or of the volume
+    std::string path;  // key of the volume; for files the key at open time
+    std::uint64_t id = 0;  // the entry it reaches, whatever its name becomes
     bool volume = false;
     bool writable = false;
     std::int64_t pos = 0;
@@ -118,7 +157,11 @@ class FakeOs {
   static std::string Key(const std::string& path);
   std::string Absolute(const std::string& path) const;
   bool ParentExists(const std::string& path) const;
+  // The key a path reaches once junctions are followed.
+  std::string Resolve(const std::string& path) const;
   Entry* Find(const std::string& path);
+  Entry* FindId(std::uint64_t id);
+  std::string KeyOfId(std::uint64_t id) const;
   os::Handle NewHandle(OpenFile f);
   OpenFile* FindHandle(os::Handle h);
   bool CloseHandle(os::Handle h);
@@ -127,6 +170,14 @@ class FakeOs {
   std::map<std::string, Entry> entries;
   std::map<std::string, std::vector<unsigned char>> volumes;
   std::map<os::Handle, OpenFile> handles;
+  std::map<std::string, std::string> junctions;  // key -> target key
+  std::map<std::string, std::uint64_t> serials;  // "c:" -> serial
+  std::string systemWindows = "C:\\Windows";
+  std::vector<std::string> systemFolders = {"C:\\Program Files", "C:\\Program Files (x86)",
+                                            "C:\\ProgramData", "C:\\Users\\Public",
+                                            "C:\\Users\\Default"};
+  bool posixDelete = true;
+  std::uint64_t nextId = 1000;
   std::string cwd = "C:\\work";
   std::uint32_t sectorsPerCluster = 8, bytesPerSector = 512;
   os::Instant clock{1765800000000000000LL, 3600};
@@ -139,9 +190,15 @@ class FakeOs {
     int nth;
     Error error;
   };
+  struct Action {
+    Op op;
+    int nth;
+    std::function<void()> run;
+  };
   os::OpsOverride override_;
   FakeOs* previous_;
   std::vector<Fault> faults_;
+  std::vector<Action> actions_;
   int calls_[kOpCount] = {};
   std::vector<std::string> log_;
   int badCloses_ = 0;

@@ -1,5 +1,7 @@
 #include "core/os/os.h"
 
+#include <cstring>
+
 namespace ww::os {
 namespace {
 
@@ -17,6 +19,18 @@ OpsOverride::OpsOverride(const Ops& replacement) : saved_(Current()) { Current()
 OpsOverride::~OpsOverride() { Current() = saved_; }
 Ops* OpsOverride::operator->() { return &Current(); }
 Ops& OpsOverride::ops() { return Current(); }
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.From != FileIdentity::kNone && a.From == b.From && a.VolumeSerial == b.VolumeSerial &&
+         std::memcmp(a.FileId, b.FileId, sizeof a.FileId) == 0;
+}
+
+bool SameVolume(const FileIdentity& a, const FileIdentity& b) {
+  if (a.From == FileIdentity::kNone || b.From == FileIdentity::kNone) return false;
+  if (a.From == b.From) return a.VolumeSerial == b.VolumeSerial;
+  // GetFileInformationByHandle knows only the 32-bit serial, the low half of FileIdInfo's.
+  return (a.VolumeSerial & 0xFFFFFFFFu) == (b.VolumeSerial & 0xFFFFFFFFu);
+}
 
 Error PathError(std::string_view op, std::string_view path, const Error& sys) {
   std::string prefix;
@@ -40,20 +54,6 @@ void UniqueHandle::reset() {
     valid_ = false;
     Sys().Close(h_);
   }
-}
-
-Error OpenRead(const std::string& path, UniqueHandle* out) {
-  Handle h = 0;
-  if (Error e = Sys().OpenRead(path, &h); !e.ok()) return PathError("open", path, e);
-  *out = UniqueHandle(h);
-  return {};
-}
-
-Error OpenReadWrite(const std::string& path, UniqueHandle* out) {
-  Handle h = 0;
-  if (Error e = Sys().OpenReadWrite(path, &h); !e.ok()) return PathError("open", path, e);
-  *out = UniqueHandle(h);
-  return {};
 }
 
 Error CheckedWrite(const Error& e, std::uint32_t asked, std::uint32_t wrote) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.h"
 
@@ -23,11 +24,14 @@ namespace ww::os {
 using Handle = std::uintptr_t;
 
 // Windows last-error codes the core tells apart.
+inline constexpr std::uint32_t kErrInvalidFunction = 1;
 inline constexpr std::uint32_t kErrFileNotFound = 2;
 inline constexpr std::uint32_t kErrPathNotFound = 3;
 inline constexpr std::uint32_t kErrAccessDenied = 5;
 inline constexpr std::uint32_t kErrWriteFault = 29;
+inline constexpr std::uint32_t kErrSharingViolation = 32;
 inline constexpr std::uint32_t kErrHandleEof = 38;
+inline constexpr std::uint32_t kErrNotSupported = 50;
 inline constexpr std::uint32_t kErrFileExists = 80;
 inline constexpr std::uint32_t kErrInvalidParameter = 87;
 inline constexpr std::uint32_t kErrAlreadyExists = 183;
@@ -58,6 +62,30 @@ struct EntryStatus {
   std::int64_t Size = 0;
 };
 
+// Which file an open handle reaches, whatever name reached it: the volume
+// serial number and file ID (FileIdInfo, or GetFileInformationByHandle where
+// that is not supported), with what the handle tells about the entry itself.
+struct FileIdentity {
+  // Which query answered; IDs from different queries are not comparable.
+  enum Source : std::uint32_t { kNone = 0, kFileIdInfo = 1, kHandleInfo = 2 };
+  std::uint32_t From = kNone;
+  std::uint64_t VolumeSerial = 0;
+  std::uint8_t FileId[16] = {};
+  std::uint32_t Links = 0;
+  std::uint32_t Attributes = 0;
+  std::uint32_t ReparseTag = 0;  // meaningful only with kAttrReparsePoint
+};
+
+// Same volume and same file ID from the same kind of query.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+// Same volume serial number; a 32-bit serial compares with the low half of a 64-bit one.
+bool SameVolume(const FileIdentity& a, const FileIdentity& b);
+
+// Flags for the opens of an existing file.
+// The last element is opened as itself when it is a link or reparse point
+// (FILE_FLAG_OPEN_REPARSE_POINT): a swapped-in link is never followed.
+inline constexpr std::uint32_t kOpenNoFollow = 0x1;
+
 // An instant: nanoseconds since 1970-01-01 00:00:00 UTC and the offset of the
 // local time zone in force at that instant.
 struct Instant {
@@ -71,9 +99,24 @@ struct Ops {
   Error (*StatNoFollow)(const std::string& path, EntryStatus* out);
   Error (*StatFollow)(const std::string& path, EntryStatus* out);
 
-  // Files: open an existing file, shared for reading and writing (not deletion).
-  Error (*OpenRead)(const std::string& path, Handle* out);
-  Error (*OpenReadWrite)(const std::string& path, Handle* out);
+  // The entry a path names, opened for its attributes, identity and final
+  // path only (folders too); `follow` false opens a link at the last element
+  // as itself.
+  Error (*OpenEntry)(const std::string& path, bool follow, Handle* out);
+  Error (*Identify)(Handle h, FileIdentity* out);
+  // Where the open file is: GetFinalPathNameByHandleW, DOS volume names
+  // (\\?\C:\..., \\?\UNC\host\share\...).
+  Error (*FinalPath)(Handle h, std::string* out);
+  // The system's own folders as the system reports them, never from the
+  // environment: the Windows folder, and the program folders, ProgramData,
+  // Public and the Default profile (one that cannot be had is left out).
+  Error (*SystemFolders)(std::string* windows, std::vector<std::string>* others);
+
+  // Files: open an existing file for reading, shared for reading and writing
+  // (not deletion); for reading and writing, shared for reading only, so no
+  // other program writes while it is open. `flags`: kOpenNoFollow.
+  Error (*OpenRead)(const std::string& path, std::uint32_t flags, Handle* out);
+  Error (*OpenReadWrite)(const std::string& path, std::uint32_t flags, Handle* out);
   // Create a file that must not exist yet (kErrFileExists when it does).
   Error (*CreateNew)(const std::string& path, Handle* out);
   Error (*FileSize)(Handle h, std::int64_t* out);
@@ -84,15 +127,24 @@ struct Ops {
   Error (*Write)(Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote);
   Error (*Flush)(Handle h);
   void (*Close)(Handle h);
-  Error (*Rename)(const std::string& from, const std::string& to);
+  // An existing file opened for renaming and deletion (DELETE access), shared
+  // with readers, writers and deleters.
+  Error (*OpenForDelete)(const std::string& path, std::uint32_t flags, Handle* out);
+  // Renames the open file to the full path `to`, never replacing an existing
+  // name (FileRenameInfo). `from` is the name it has now.
+  Error (*RenameOpen)(Handle h, const std::string& from, const std::string& to);
+  // Marks the open file for deletion. posix: the name goes at once, even while
+  // others hold the file open (FileDispositionInfoEx); otherwise when the last
+  // handle closes (FileDispositionInfo). `path` is the name it has now.
+  Error (*DeleteOpen)(Handle h, const std::string& path, bool posix);
   Error (*Remove)(const std::string& path);
   // One directory, parents not created; kErrAlreadyExists when the name exists.
   Error (*MakeDir)(const std::string& path);
 
   // Volume layer.
   // The target file opened for its extent map: read access, shared for
-  // reading, writing and deletion.
-  Error (*OpenForExtents)(const std::string& path, Handle* out);
+  // reading, writing and deletion. `flags`: kOpenNoFollow.
+  Error (*OpenForExtents)(const std::string& path, std::uint32_t flags, Handle* out);
   // One FSCTL_GET_RETRIEVAL_POINTERS request from VCN 0 into `buf`.
   Error (*RetrievalPointers)(Handle h, void* buf, std::uint32_t size, std::uint32_t* returned);
   Error (*DiskFreeSpace)(const std::string& root, std::uint32_t* sectorsPerCluster,
@@ -119,7 +171,7 @@ const Ops& DefaultOps();
 
 // Replaces operations for the life of the scope; the previous table comes back
 // on destruction. Scopes nest.
-//   os::OpsOverride o;  o->Rename = &FailingRename;
+//   os::OpsOverride o;  o->Remove = &FailingRemove;
 class OpsOverride {
  public:
   OpsOverride();
@@ -175,9 +227,6 @@ class UniqueHandle {
 
 // --- Wrappers that word file errors as "op PATH: reason". ---
 
-// Opens an existing file; "open PATH: reason".
-Error OpenRead(const std::string& path, UniqueHandle* out);
-Error OpenReadWrite(const std::string& path, UniqueHandle* out);
 // Writes all of `data` at the current position, one write call at a time;
 // "write PATH: reason". A write that reports 0 bytes without an error is an
 // error too, so a faulty device cannot spin this forever.

@@ -19,9 +19,7 @@
 namespace ww::os {
 namespace {
 
-constexpr std::uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
-
-Error Unsupported() { return Error::Sys(SystemMessage(kNotSupported), kNotSupported); }
+Error Unsupported() { return Error::Sys(SystemMessage(kErrNotSupported), kErrNotSupported); }
 
 Error Errno(int err) {
   return Error::Sys(std::strerror(err), static_cast<std::uint32_t>(err));
@@ -75,30 +73,38 @@ std::string SystemMessage(std::uint32_t code) {
 
 const Ops& DefaultOps() {
   static const Ops ops = {
-      [](const std::string&, std::string*) { return Unsupported(); },
-      [](const std::string&, EntryStatus*) { return Unsupported(); },
-      [](const std::string&, EntryStatus*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](Handle, std::int64_t*) { return Unsupported(); },
-      [](Handle, std::int64_t) { return Unsupported(); },
-      [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](Handle, const void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](Handle) { return Unsupported(); },
-      [](Handle) {},
-      [](const std::string&, const std::string&) { return Unsupported(); },
-      [](const std::string&) { return Unsupported(); },
-      [](const std::string&) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](const std::string&, std::uint32_t*, std::uint32_t*) { return Unsupported(); },
-      [](const std::string&, Handle*) { return Unsupported(); },
-      [](Handle, std::uint64_t, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      [](Handle, std::uint64_t, const void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      &PosixNow,
-      &PosixRandom,
-      &PosixSha256,
+      .FullPath = [](const std::string&, std::string*) { return Unsupported(); },
+      .StatNoFollow = [](const std::string&, EntryStatus*) { return Unsupported(); },
+      .StatFollow = [](const std::string&, EntryStatus*) { return Unsupported(); },
+      .OpenEntry = [](const std::string&, bool, Handle*) { return Unsupported(); },
+      .Identify = [](Handle, FileIdentity*) { return Unsupported(); },
+      .FinalPath = [](Handle, std::string*) { return Unsupported(); },
+      .SystemFolders = [](std::string*, std::vector<std::string>*) { return Unsupported(); },
+      .OpenRead = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
+      .OpenReadWrite = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
+      .CreateNew = [](const std::string&, Handle*) { return Unsupported(); },
+      .FileSize = [](Handle, std::int64_t*) { return Unsupported(); },
+      .Seek = [](Handle, std::int64_t) { return Unsupported(); },
+      .Read = [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
+      .Write = [](Handle, const void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
+      .Flush = [](Handle) { return Unsupported(); },
+      .Close = [](Handle) {},
+      .OpenForDelete = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
+      .RenameOpen = [](Handle, const std::string&, const std::string&) { return Unsupported(); },
+      .DeleteOpen = [](Handle, const std::string&, bool) { return Unsupported(); },
+      .Remove = [](const std::string&) { return Unsupported(); },
+      .MakeDir = [](const std::string&) { return Unsupported(); },
+      .OpenForExtents = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
+      .RetrievalPointers = [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
+      .DiskFreeSpace = [](const std::string&, std::uint32_t*, std::uint32_t*) { return Unsupported(); },
+      .OpenRawVolume = [](const std::string&, Handle*) { return Unsupported(); },
+      .ReadAt = [](Handle, std::uint64_t, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
+      .WriteAt = [](Handle, std::uint64_t, const void*, std::uint32_t, std::uint32_t*) {
+        return Unsupported();
+      },
+      .Now = &PosixNow,
+      .Random = &PosixRandom,
+      .Sha256 = &PosixSha256,
   };
   return ops;
 }

@@ -5,8 +5,11 @@
 #include <bcrypt.h>
 #include <winioctl.h>
 
+#include <shlobj.h>
+
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "core/base/text.h"
 #include "core/os/os.h"
@@ -177,14 +180,189 @@ Error OpenWith(const std::string& path, DWORD access, DWORD share, DWORD disposi
   return {};
 }
 
-Error OpenRead(const std::string& path, Handle* out) {
-  return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, out);
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+DWORD OpenFlags(std::uint32_t flags) {
+  return FILE_ATTRIBUTE_NORMAL | ((flags & kOpenNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
 }
 
-Error OpenReadWrite(const std::string& path, Handle* out) {
-  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, out);
+Error OpenEntry(const std::string& path, bool follow, Handle* out) {
+  return OpenWith(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), out);
+}
+
+Error Identify(Handle h, FileIdentity* out) {
+  FileIdentity id;
+  FILE_ID_INFO fid;
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD code = NO_ERROR;
+  const bool haveFid = GetFileInformationByHandleEx(ToWin(h), FileIdInfo, &fid, sizeof fid) != 0;
+  if (!haveFid) code = GetLastError();
+  const bool haveInfo = GetFileInformationByHandle(ToWin(h), &info) != 0;
+  if (!haveInfo) code = GetLastError();
+  if (haveFid) {
+    id.From = FileIdentity::kFileIdInfo;
+    id.VolumeSerial = fid.VolumeSerialNumber;
+    static_assert(sizeof fid.FileId.Identifier == sizeof id.FileId);
+    std::memcpy(id.FileId, fid.FileId.Identifier, sizeof id.FileId);
+  } else if (haveInfo) {
+    // Some network file systems know no 128-bit IDs; the 64-bit index serves.
+    id.From = FileIdentity::kHandleInfo;
+    id.VolumeSerial = info.dwVolumeSerialNumber;
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    std::memcpy(id.FileId, &index, sizeof index);
+  } else {
+    return SysError(code);
+  }
+  if (haveInfo) {
+    id.Links = info.nNumberOfLinks;
+    id.Attributes = info.dwFileAttributes;
+  } else {
+    FILE_STANDARD_INFO std;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(ToWin(h), FileStandardInfo, &std, sizeof std) ||
+        !GetFileInformationByHandleEx(ToWin(h), FileBasicInfo, &basic, sizeof basic)) {
+      return LastError();
+    }
+    id.Links = std.NumberOfLinks;
+    id.Attributes = basic.FileAttributes;
+  }
+  if (id.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(ToWin(h), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return LastError();
+    }
+    id.ReparseTag = tag.ReparseTag;
+  }
+  *out = id;
+  return {};
+}
+
+Error FinalPath(Handle h, std::string* out) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD n = GetFinalPathNameByHandleW(ToWin(h), buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return LastError();
+    if (n < buf.size()) {
+      buf.resize(n);
+      *out = text::Narrow(buf);
+      return {};
+    }
+    buf.assign(n, L'\0');  // n counts the terminating NUL here
+  }
+  return SysError(ERROR_FILENAME_EXCED_RANGE);
+}
+
+// Known folder IDs, written out so that no import library is needed for them.
+constexpr GUID kFolderProgramFiles = {
+    0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+constexpr GUID kFolderProgramFilesX86 = {
+    0x7c5a40ef, 0xa0fb, 0x4bfc, {0x87, 0x4a, 0xc0, 0xf2, 0xe0, 0xb9, 0xfa, 0x8e}};
+constexpr GUID kFolderProgramData = {
+    0x62ab5d82, 0xfdc1, 0x4dc3, {0xa9, 0xdd, 0x07, 0x0d, 0x1d, 0x49, 0x5d, 0x97}};
+constexpr GUID kFolderPublic = {
+    0xdfdf76a2, 0xc82a, 0x4d63, {0x90, 0x6a, 0x56, 0x44, 0xac, 0x45, 0x73, 0x85}};
+
+template <typename Fn>
+Fn SystemProc(const wchar_t* dll, const char* name) {
+  HMODULE m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (m == nullptr) return nullptr;
+  // Through void(*)(): the one function pointer type every other converts to quietly.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
+}
+
+// The shell and profile libraries are loaded only when a target is checked, so
+// the other commands do not pay for them at start-up.
+Error SystemFolders(std::string* windows, std::vector<std::string>* out) {
+  windows->clear();
+  out->clear();
+  wchar_t dir[MAX_PATH + 1];
+  UINT n = GetSystemWindowsDirectoryW(dir, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return LastError();
+  *windows = text::Narrow(std::wstring(dir, n));
+
+  using KnownFolderFn = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  using TaskFreeFn = void(WINAPI*)(LPVOID);
+  static const KnownFolderFn knownFolder = SystemProc<KnownFolderFn>(L"shell32.dll", "SHGetKnownFolderPath");
+  static const TaskFreeFn taskFree = SystemProc<TaskFreeFn>(L"ole32.dll", "CoTaskMemFree");
+  if (knownFolder != nullptr && taskFree != nullptr) {
+    for (const GUID* id : {&kFolderProgramFiles, &kFolderProgramFilesX86, &kFolderProgramData,
+                           &kFolderPublic}) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(knownFolder(*id, 0, nullptr, &path)) && path != nullptr) {
+        out->push_back(text::Narrow(path));
+      }
+      taskFree(path);
+    }
+  }
+
+  using DefaultProfileFn = BOOL(WINAPI*)(LPWSTR, LPDWORD);
+  static const DefaultProfileFn defaultProfile =
+      SystemProc<DefaultProfileFn>(L"userenv.dll", "GetDefaultUserProfileDirectoryW");
+  if (defaultProfile != nullptr) {
+    wchar_t profile[MAX_PATH + 1];
+    DWORD size = MAX_PATH + 1;
+    if (defaultProfile(profile, &size)) out->push_back(text::Narrow(profile));
+  }
+  return {};
+}
+
+Error OpenRead(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                  OpenFlags(flags), out);
+}
+
+// Shared for reading only: a program that holds the file open for writing makes
+// this open fail, and none can start writing while the overwrite runs.
+Error OpenReadWrite(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                  OpenFlags(flags), out);
+}
+
+Error OpenForDelete(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenWith(path, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                  OpenFlags(flags), out);
+}
+
+// No replacing: a rename must never destroy a file that happens to carry the new name.
+Error RenameOpen(Handle h, const std::string&, const std::string& to) {
+  std::wstring w;
+  if (Error e = SystemPathForm(to, &w); !e.ok()) return e;
+  const std::size_t nameBytes = w.size() * sizeof(wchar_t);
+  std::vector<unsigned char> blob(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(blob.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, w.data(), nameBytes);
+  if (!SetFileInformationByHandle(ToWin(h), FileRenameInfo, info, static_cast<DWORD>(blob.size()))) {
+    return LastError();
+  }
+  return {};
+}
+
+// Not every SDK names these yet.
+constexpr int kFileDispositionInfoEx = 21;
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+
+Error DeleteOpen(Handle h, const std::string&, bool posix) {
+  if (posix) {
+    DWORD flags = kDispositionDelete | kDispositionPosixSemantics;
+    if (!SetFileInformationByHandle(ToWin(h), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileDispositionInfoEx),
+                                    &flags, sizeof flags)) {
+      return LastError();
+    }
+    return {};
+  }
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(ToWin(h), FileDispositionInfo, &info, sizeof info)) {
+    return LastError();
+  }
+  return {};
 }
 
 Error CreateNew(const std::string& path, Handle* out) {
@@ -231,16 +409,6 @@ Error Flush(Handle h) {
 
 void Close(Handle h) { CloseHandle(ToWin(h)); }
 
-// No MOVEFILE_REPLACE_EXISTING: a rename must never destroy a file that
-// happens to carry the new name.
-Error Rename(const std::string& from, const std::string& to) {
-  std::wstring wf, wt;
-  if (Error e = SystemPathForm(from, &wf); !e.ok()) return e;
-  if (Error e = SystemPathForm(to, &wt); !e.ok()) return e;
-  if (!MoveFileExW(wf.c_str(), wt.c_str(), 0)) return LastError();
-  return {};
-}
-
 Error Remove(const std::string& path) {
   std::wstring w;
   if (Error e = SystemPathForm(path, &w); !e.ok()) return e;
@@ -255,9 +423,8 @@ Error MakeDir(const std::string& path) {
   return {};
 }
 
-Error OpenForExtents(const std::string& path, Handle* out) {
-  return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, out);
+Error OpenForExtents(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenWith(path, GENERIC_READ, kShareAll, OPEN_EXISTING, OpenFlags(flags), out);
 }
 
 Error RetrievalPointers(Handle h, void* buf, std::uint32_t size, std::uint32_t* returned) {
@@ -492,6 +659,10 @@ const Ops& DefaultOps() {
       .FullPath = &FullPath,
       .StatNoFollow = &StatNoFollow,
       .StatFollow = &StatFollow,
+      .OpenEntry = &OpenEntry,
+      .Identify = &Identify,
+      .FinalPath = &FinalPath,
+      .SystemFolders = &SystemFolders,
       .OpenRead = &OpenRead,
       .OpenReadWrite = &OpenReadWrite,
       .CreateNew = &CreateNew,
@@ -501,7 +672,9 @@ const Ops& DefaultOps() {
       .Write = &Write,
       .Flush = &Flush,
       .Close = &Close,
-      .Rename = &Rename,
+      .OpenForDelete = &OpenForDelete,
+      .RenameOpen = &RenameOpen,
+      .DeleteOpen = &DeleteOpen,
       .Remove = &Remove,
       .MakeDir = &MakeDir,
       .OpenForExtents = &OpenForExtents,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/os/os.h"
 #include "core/safe/safe.h"
 
 namespace ww {
@@ -18,18 +19,19 @@ constexpr std::string_view kProtectedRoots[] = {
 constexpr std::string_view kAppDataMarker = "\\appdata\\";
 
 bool UnderRoot(std::string_view path, std::string_view root) {
-  if (path.substr(0, root.size()) != root) return false;
+  if (root.empty() || path.substr(0, root.size()) != root) return false;
+  // A drive root ("w:\") ends in its separator and holds everything on it.
+  if (root.back() == '\\') return true;
   return path.size() == root.size() || path[root.size()] == '\\';
 }
 
-}  // namespace
-
-Error GuardPath(std::string_view path, bool allowSystem) {
-  if (allowSystem) return {};
-  // Compare a lower-cased copy; the messages show the path as it was written.
+// Roots and path are compared cleaned and lower-cased; the messages show the
+// path as it was written.
+template <typename Roots>
+Error Guard(std::string_view path, const Roots& roots) {
   const std::string cleaned = CleanPath(path);
   const std::string compared = text::ToLowerSimple(cleaned);
-  for (std::string_view root : kProtectedRoots) {
+  for (const auto& root : roots) {
     if (UnderRoot(compared, root)) {
       return Error::Msg("refuse system/sensitive path without --allow-system: " + cleaned);
     }
@@ -40,6 +42,52 @@ Error GuardPath(std::string_view path, bool allowSystem) {
   return {};
 }
 
+}  // namespace
+
+Error GuardPath(std::string_view path, bool allowSystem) {
+  if (allowSystem) return {};
+  return Guard(path, kProtectedRoots);
+}
+
+Error GuardPathAgainst(std::string_view path, const std::vector<std::string>& roots) {
+  std::vector<std::string> compared;
+  compared.reserve(roots.size());
+  for (const std::string& r : roots) {
+    if (!r.empty()) compared.push_back(text::ToLowerSimple(CleanPath(r)));
+  }
+  return Guard(path, compared);
+}
+
+std::vector<std::string> ProtectedRoots() {
+  std::vector<std::string> roots(std::begin(kProtectedRoots), std::end(kProtectedRoots));
+  std::string windows;
+  std::vector<std::string> others;
+  // A folder the system cannot name leaves the fixed roots in force.
+  (void)os::Sys().SystemFolders(&windows, &others);
+  if (!windows.empty()) {
+    // Windows installed on another drive has its program and profile folders
+    // beside it, whatever the known-folder settings say.
+    const std::string drive = text::ToLowerSimple(VolumeName(CleanPath(windows)));
+    if (drive.size() == 2 && drive[1] == ':' && drive != "c:") {
+      for (std::string_view root : kProtectedRoots) roots.push_back(drive + std::string(root.substr(2)));
+    }
+    roots.push_back(windows);
+  }
+  roots.insert(roots.end(), others.begin(), others.end());
+
+  // The same folders as the system resolves them: mapped drive letters,
+  // junctions and links on the way lead to what the final path of a file shows.
+  const std::size_t written = roots.size();
+  for (std::size_t i = 0; i < written; ++i) {
+    os::Handle h = 0;
+    if (!os::Sys().OpenEntry(roots[i], /*follow=*/true, &h).ok()) continue;
+    os::UniqueHandle dir(h);
+    std::string final;
+    if (os::Sys().FinalPath(dir.get(), &final).ok()) roots.push_back(DriveForm(final));
+  }
+  return roots;
+}
+
 std::vector<std::string> WarningsForCommonLimits() {
   return {
       "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, "
@@ -47,6 +95,11 @@ std::vector<std::string> WarningsForCommonLimits() {
       "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due "
       "to wear leveling.",
   };
+}
+
+std::string HardLinkWarning(std::uint32_t links) {
+  return "The file has " + std::to_string(links) +
+         " hard links: a wipe removes only this name, and the other names remain.";
 }
 
 }  // namespace ww

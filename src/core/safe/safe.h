@@ -52,7 +52,50 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 Error NormalizeTarget(std::string_view path, std::string* absPath, FileStatus* status);
 // Refuses protected roots on C: and any AppData folder unless allowSystem.
 Error GuardPath(std::string_view path, bool allowSystem);
+
+// The guard's rule against a given list of roots (any letter case, cleaned
+// here; a drive root such as "W:\" covers its whole drive): the first root the
+// path is, or lies below, refuses it as a system path, then the AppData marker.
+Error GuardPathAgainst(std::string_view path, const std::vector<std::string>& roots);
+// The drive form of a final path: "\\?\" removed, and the administrative
+// shares "\\?\UNC\host\X$\..." and "\\host\X$\..." read as "X:\...".
+std::string DriveForm(std::string_view finalPath);
+// The protected folders of the running system: the fixed roots on C:, the same
+// names on the drive of the real Windows folder, the folders the system reports
+// (Windows, program folders, ProgramData, Public, Default profile), and each
+// of these again in its resolved drive form, where it can be resolved.
+std::vector<std::string> ProtectedRoots();
+
+// A target past its checks, bound to the file that was checked: every later
+// open by name proves it still reaches that file before anything is read,
+// written, renamed or deleted.
+struct CheckedTarget {
+  std::string AbsPath;
+  FileStatus Status;
+  os::FileIdentity Identity;
+  // The drive form of where the file really is; empty when the guard was off.
+  std::string RealPath;
+  // Flags for the opens of its data: a swapped-in link at the last element is
+  // opened as itself, except for reparse points that are the file itself
+  // (de-duplicated files), whose data only their filter serves.
+  std::uint32_t DataFlags = 0;
+};
+
+// After NormalizeTarget and GuardPath: opens the entry without following a
+// final link, records which file it is, and applies the guard to its final
+// path (unless allowSystem).
+Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowSystem,
+                 CheckedTarget* out);
+
+enum class TargetAccess { Read, ReadWrite, Extents, Delete };
+// Opens the checked target by name for `access` and proves it is the same
+// file ("target changed after it was checked: PATH"). System errors of the
+// open come back as "op PATH: reason", or unchanged when `op` is empty.
+Error OpenChecked(const CheckedTarget& t, TargetAccess access, std::string_view op,
+                  os::UniqueHandle* out);
 // The two standing warnings, in a new list each call.
 std::vector<std::string> WarningsForCommonLimits();
+// The warning for a file with more than one name: removing this name leaves the others.
+std::string HardLinkWarning(std::uint32_t links);
 
 }  // namespace ww

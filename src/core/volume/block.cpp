@@ -46,6 +46,27 @@ bool readSampleAt(os::Handle volume, std::uint64_t offset, unsigned char* buf, s
   return true;
 }
 
+// The cluster numbers of the map count on the volume that holds the file. A
+// mount point or link in the path can put the file on another volume than the
+// drive letter names; the raw writes would then land on someone else's data.
+Error checkVolumeHolds(const std::string& volumePath, const CheckedTarget& target) {
+  const std::string root = windowsRoot(target.AbsPath);
+  os::Handle raw = 0;
+  os::FileIdentity rootId;
+  Error e = os::Sys().OpenEntry(root, /*follow=*/true, &raw);
+  if (e.ok()) {
+    os::UniqueHandle dir(raw);
+    e = os::Sys().Identify(dir.get(), &rootId);
+  }
+  if (!e.ok()) {
+    return Error::Wrap("cannot determine the serial number of volume " + volumePath + ": ", e);
+  }
+  if (!os::SameVolume(rootId, target.Identity)) {
+    return Error::Msg("target is not on volume " + volumePath + "; refusing block mode");
+  }
+  return {};
+}
+
 }  // namespace
 
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
@@ -87,8 +108,9 @@ bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
   return true;
 }
 
-Error BlockOverwrite(std::string_view path, const WipeOptions& opts, BlockResult* out) {
+Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out) {
   *out = BlockResult{};
+  const std::string& path = target.AbsPath;
   const std::string volumePath = windowsVolumePath(path);
   if (volumePath.empty()) return Error::Msg("cannot determine volume");
 
@@ -103,14 +125,16 @@ Error BlockOverwrite(std::string_view path, const WipeOptions& opts, BlockResult
 
   // The map is taken before the pre-pass and not read again.
   std::vector<Extent> extents;
-  if (Error e = getWindowsExtents(path, &extents); !e.ok()) return e;
+  if (Error e = getWindowsExtents(target, &extents); !e.ok()) return e;
   if (extents.empty()) return Error::Msg("no extents returned; refusing block mode");
 
   std::uint64_t clusterSize = 0;
   if (Error e = windowsClusterSize(path, &clusterSize); !e.ok()) return e;
 
+  if (Error e = checkVolumeHolds(volumePath, target); !e.ok()) return e;
+
   std::uint64_t streamBytes = 0;
-  if (Error e = StreamOverwrite(path, opts.Mode, opts.Passes, &streamBytes); !e.ok()) {
+  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes); !e.ok()) {
     return Error::Wrap("pre block stream overwrite failed: ", e);
   }
 

@@ -68,13 +68,12 @@ Error parseRetrievalPointers(const unsigned char* buf, std::uint32_t returned,
   return {};
 }
 
-Error getWindowsExtents(std::string_view path, std::vector<Extent>* out) {
+Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out) {
   out->clear();
   std::wstring wide;
-  if (Error e = text::ToSystemPath(path, &wide); !e.ok()) return e;
-  os::Handle raw = 0;
-  if (Error e = os::Sys().OpenForExtents(std::string(path), &raw); !e.ok()) return e;
-  os::UniqueHandle file(raw);
+  if (Error e = text::ToSystemPath(target.AbsPath, &wide); !e.ok()) return e;
+  os::UniqueHandle file;
+  if (Error e = OpenChecked(target, TargetAccess::Extents, "", &file); !e.ok()) return e;
   // One request into one buffer: a file with more runs than it holds fails
   // with the system's ERROR_MORE_DATA rather than being mapped in part.
   std::vector<unsigned char> buf(kRetrievalBufferSize);
@@ -85,7 +84,7 @@ Error getWindowsExtents(std::string_view path, std::vector<Extent>* out) {
   }
   // Never trust a count beyond the buffer that was handed out.
   if (returned > kRetrievalBufferSize) returned = kRetrievalBufferSize;
-  return parseRetrievalPointers(buf.data(), returned, path, out);
+  return parseRetrievalPointers(buf.data(), returned, target.AbsPath, out);
 }
 
 }  // namespace ww

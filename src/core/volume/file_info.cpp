@@ -15,15 +15,18 @@ Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   FileStatus status;
   if (Error e = NormalizeTarget(path, &abs, &status); !e.ok()) return e;
   if (Error e = GuardPath(abs, allowSystem); !e.ok()) return e;
+  CheckedTarget target;
+  if (Error e = BindTarget(abs, status, allowSystem, &target); !e.ok()) return e;
 
   // Past the checks nothing fails the inspection: a failed extent query
   // becomes a warning, a failed cluster-size query leaves the size at 0.
   std::vector<Extent> extents;
-  Error extentErr = getWindowsExtents(abs, &extents);
+  Error extentErr = getWindowsExtents(target, &extents);
   if (!extentErr.ok()) extents.clear();
 
   std::vector<std::string> warnings = WarningsForCommonLimits();
   if (!extentErr.ok()) warnings.push_back("extent inspection failed: " + extentErr.message());
+  if (target.Identity.Links > 1) warnings.push_back(HardLinkWarning(target.Identity.Links));
 
   std::uint64_t clusterSize = 0;
   if (Error e = windowsClusterSize(abs, &clusterSize); !e.ok()) clusterSize = 0;

@@ -10,6 +10,7 @@
 #include "core/base/error.h"
 #include "core/base/wipe_options.h"
 #include "core/os/os.h"
+#include "core/safe/safe.h"
 
 namespace ww {
 
@@ -32,7 +33,8 @@ Error windowsClusterSize(std::string_view path, std::uint64_t* size);
 // extents, querying the cluster size of `path` afresh for each run.
 Error parseRetrievalPointers(const unsigned char* buf, std::uint32_t returned,
                              std::string_view path, std::vector<Extent>* out);
-Error getWindowsExtents(std::string_view path, std::vector<Extent>* out);
+// The extent map of the checked target (opened again by name, proven the same file).
+Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out);
 
 struct InspectResult {
   std::string TargetPath;
@@ -64,6 +66,6 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
                   std::uint64_t length, std::string_view mode, std::uint64_t* written);
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
                          std::string_view mode);
-Error BlockOverwrite(std::string_view path, const WipeOptions& opts, BlockResult* out);
+Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out);
 
 }  // namespace ww

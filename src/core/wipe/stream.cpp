@@ -37,12 +37,12 @@ bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mod
   return false;
 }
 
-Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t passes,
+Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
                       std::uint64_t* written) {
   *written = 0;
-  const std::string p(path);
+  const std::string& p = target.AbsPath;
   os::UniqueHandle file;
-  if (Error e = os::OpenReadWrite(p, &file); !e.ok()) return e;
+  if (Error e = OpenChecked(target, TargetAccess::ReadWrite, "open", &file); !e.ok()) return e;
 
   std::int64_t size = 0;
   if (Error e = os::Sys().FileSize(file.get(), &size); !e.ok()) {
@@ -92,13 +92,28 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
       return os::PathError("sync", p, e);
     }
   }
+  // Bytes that someone managed to add while the passes ran were never
+  // overwritten; such a file must not be reported as wiped.
+  if (passes > 0) {
+    std::int64_t after = 0;
+    if (Error e = os::Sys().FileSize(file.get(), &after); !e.ok()) {
+      *written = total;
+      return os::PathError("stat", p, e);
+    }
+    if (after != size) {
+      *written = total;
+      return Error::Msg("target size changed during the overwrite: " + p + " (" +
+                        std::to_string(size) + " bytes before, " + std::to_string(after) +
+                        " after)");
+    }
+  }
   *written = total;
   return {};
 }
 
-bool VerifyStreamReadable(std::string_view path, std::string_view mode) {
+bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode) {
   os::UniqueHandle file;
-  if (!os::OpenRead(std::string(path), &file).ok()) return false;
+  if (!OpenChecked(target, TargetAccess::Read, "", &file).ok()) return false;
   constexpr auto kSample = static_cast<std::uint32_t>(kReadBackSize);
   unsigned char buf[kSample] = {};
   std::uint32_t got = 0;

@@ -37,6 +37,14 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
   FileStatus status;
   if (Error e = NormalizeTarget(opts.Target, &abs, &status); !e.ok()) return e;
   if (Error e = GuardPath(abs, opts.AllowSystem); !e.ok()) return e;
+  CheckedTarget target;
+  if (Error e = BindTarget(abs, status, opts.AllowSystem, &target); !e.ok()) return e;
+  // The other names of the file keep it after this one is removed, and one of
+  // them may be a protected file.
+  if (target.Identity.Links > 1 && !opts.AllowSystem) {
+    return Error::Msg("refuse file with " + std::to_string(target.Identity.Links) +
+                      " hard links without --allow-system: " + abs);
+  }
 
   if (opts.Passes <= 0) opts.Passes = 1;
   if (opts.Passes > kMaxPasses) {
@@ -70,11 +78,12 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
   if (opts.BlockMode) {
     for (const char* w : kBlockWarnings) report.Warnings.emplace_back(w);
   }
+  if (target.Identity.Links > 1) report.Warnings.push_back(HardLinkWarning(target.Identity.Links));
 
   Error overwrite;
   if (opts.BlockMode) {
     BlockResult block;
-    overwrite = BlockOverwrite(abs, opts, &block);
+    overwrite = BlockOverwrite(target, opts, &block);
     if (overwrite.ok()) {
       report.BytesWritten += block.BytesWritten;
       report.Verified = block.Verified;
@@ -84,10 +93,10 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
     }
   } else {
     std::uint64_t written = 0;
-    overwrite = StreamOverwrite(abs, opts.Mode, opts.Passes, &written);
+    overwrite = StreamOverwrite(target, opts.Mode, opts.Passes, &written);
     if (overwrite.ok()) {
       report.BytesWritten = written;
-      report.Verified = VerifyStreamReadable(abs, opts.Mode);
+      report.Verified = VerifyStreamReadable(target, opts.Mode);
     }
   }
   if (!overwrite.ok()) {
@@ -101,7 +110,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
   }
 
   if (opts.DeleteAfter) {
-    if (Error e = RenameAndDelete(abs); e.ok()) {
+    if (Error e = RenameAndDelete(target); e.ok()) {
       report.Deleted = true;
     } else {
       report.Status = "partial";

@@ -10,6 +10,7 @@
 #include "core/base/error.h"
 #include "core/base/wipe_options.h"
 #include "core/report/report.h"
+#include "core/safe/safe.h"
 
 namespace ww {
 
@@ -22,11 +23,15 @@ Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode);
 // True when mode is "zero" and a byte of buf[0..n) is not zero.
 bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mode);
 
-Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t passes,
+// Overwrites the checked target in place, pass by pass. The file is opened
+// shared for reading only, and a size that changed by the end fails the call.
+Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
                       std::uint64_t* written);
-bool VerifyStreamReadable(std::string_view path, std::string_view mode);
+bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode);
 
-Error RenameAndDelete(std::string_view path);
+// Renames the checked target through neutral names and deletes it, all on one
+// handle opened for deletion.
+Error RenameAndDelete(const CheckedTarget& target);
 
 struct WipeOutcome {
   WipeReport Report;
