@@ -1,4 +1,5 @@
 #include "core/base/json.h"
+#include "core/os/os.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(JsonRender, BuildersLeaveOutOnlyWhatIsMarkedAndEmpty) {
   AddText(o, "t1", " ", true);
   AddInt(o, "i1", -1, true);
   AddBool(o, "b1", true, true);
-  AddTime(o, "time", os::Instant{});
+  AddTime(o, "time", Instant{});
   EXPECT_EQ(Render(Value{o}),
             "{\n  \"t\": \"\",\n  \"i\": 0,\n  \"u\": 0,\n  \"b\": false,\n  \"t1\": \" \",\n"
             "  \"i1\": -1,\n  \"b1\": true,\n  \"time\": \"1970-01-01T00:00:00Z\"\n}");
@@ -122,7 +123,7 @@ TEST(JsonTime, FormatsRfc3339WithTrimmedFractionAndOffset) {
       {INT64_MAX, 14 * 3600, "2262-04-12T13:47:16.854775807+14:00"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatTime(os::Instant{c.nanos, c.offset}), c.want) << c.nanos << " " << c.offset;
+    EXPECT_EQ(FormatTime(Instant{c.nanos, c.offset}), c.want) << c.nanos << " " << c.offset;
   }
 }
 
@@ -134,7 +135,7 @@ TEST(JsonTime, ClockCarriesTheLocalOffset) {
   const std::string savedValue = saved != nullptr ? saved : "";
   setenv("TZ", "XST-05:30", 1);
   tzset();
-  const os::Instant t = os::DefaultOps().Now();
+  const Instant t = os::DefaultOps().Now();
   if (saved != nullptr) {
     setenv("TZ", savedValue.c_str(), 1);
   } else {

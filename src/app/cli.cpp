@@ -4,6 +4,7 @@
 
 #include "app/flags.h"
 #include "core/base/text.h"
+#include "core/inspect/inspect.h"
 #include "core/report/report.h"
 
 namespace ww::app {

@@ -8,7 +8,7 @@
 #include "app/flags.h"
 #include "core/base/error.h"
 #include "core/base/wipe_options.h"
-#include "core/volume/volume.h"
+#include "core/inspect/inspect.h"
 #include "core/wipe/wipe.h"
 
 namespace ww::app {

@@ -102,7 +102,7 @@ void AddBool(Object& o, std::string key, bool value, bool omitEmpty) {
   o.emplace_back(std::move(key), Value{value});
 }
 
-void AddTime(Object& o, std::string key, const os::Instant& t) {
+void AddTime(Object& o, std::string key, const Instant& t) {
   o.emplace_back(std::move(key), Value{FormatTime(t)});
 }
 
@@ -171,7 +171,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string FormatTime(const os::Instant& t) {
+std::string FormatTime(const Instant& t) {
   const LocalTime lt = ToLocalTime(t);
   std::int64_t year = lt.Year;
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/os/os.h"
+#include "core/base/local_time.h"
 
 namespace ww::json {
 
@@ -38,7 +38,7 @@ void AddInt(Object& o, std::string key, std::int64_t value, bool omitEmpty = fal
 void AddUint(Object& o, std::string key, std::uint64_t value, bool omitEmpty = false);
 void AddBool(Object& o, std::string key, bool value, bool omitEmpty = false);
 // Times are never left out.
-void AddTime(Object& o, std::string key, const os::Instant& t);
+void AddTime(Object& o, std::string key, const Instant& t);
 // Lists are always left out when they have no entries.
 void AddTextList(Object& o, std::string key, const std::vector<std::string>& items);
 void AddList(Object& o, std::string key, Array items);
@@ -49,6 +49,6 @@ std::string Render(const Value& v);
 void AppendQuoted(std::string& out, std::string_view s);
 
 // RFC 3339 with the fraction trimmed and the local offset ("Z" when zero).
-std::string FormatTime(const os::Instant& t);
+std::string FormatTime(const Instant& t);
 
 }  // namespace ww::json

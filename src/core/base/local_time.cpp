@@ -14,7 +14,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-LocalTime ToLocalTime(const os::Instant& t) {
+LocalTime ToLocalTime(const Instant& t) {
   LocalTime out;
   const std::int64_t utcSecs = FloorDiv(t.UnixNanos, kNanosPerSecond);
   // The remainder, not a product: seconds times 1e9 overflows at the range's edge.

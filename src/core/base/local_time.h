@@ -4,9 +4,15 @@
 
 #include <cstdint>
 
-#include "core/os/os.h"
 
 namespace ww {
+
+// An instant: nanoseconds since 1970-01-01 00:00:00 UTC and the offset of the
+// local time zone in force at that instant.
+struct Instant {
+  std::int64_t UnixNanos = 0;
+  std::int32_t OffsetSeconds = 0;
+};
 
 struct LocalTime {
   std::int64_t Year = 0;  // proleptic Gregorian
@@ -16,6 +22,6 @@ struct LocalTime {
 
 // UnixNanos + OffsetSeconds, split with floor division so instants before
 // 1970 land on the right second and day.
-LocalTime ToLocalTime(const os::Instant& t);
+LocalTime ToLocalTime(const Instant& t);
 
 }  // namespace ww

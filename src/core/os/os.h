@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/local_time.h"
 
 namespace ww::os {
 
@@ -86,12 +87,7 @@ bool SameVolume(const FileIdentity& a, const FileIdentity& b);
 // (FILE_FLAG_OPEN_REPARSE_POINT): a swapped-in link is never followed.
 inline constexpr std::uint32_t kOpenNoFollow = 0x1;
 
-// An instant: nanoseconds since 1970-01-01 00:00:00 UTC and the offset of the
-// local time zone in force at that instant.
-struct Instant {
-  std::int64_t UnixNanos = 0;
-  std::int32_t OffsetSeconds = 0;
-};
+using Instant = ::ww::Instant;
 
 struct Ops {
   // Paths.

@@ -1,4 +1,4 @@
-// The wipe report, the task identifier, saving, and the inspection listing.
+// The wipe report, the task identifier and saving.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 
 #include "core/base/error.h"
 #include "core/os/os.h"
-#include "core/volume/volume.h"
 
 namespace ww {
 
@@ -41,8 +40,5 @@ std::string NewTaskID();
 // existing file: the first free name of ID.json, ID-2.json, ... is used.
 Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
                  std::string* sha256);
-
-// The text listing of an inspection.
-std::string FormatInspect(const InspectResult& r);
 
 }  // namespace ww

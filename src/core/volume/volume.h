@@ -1,5 +1,5 @@
-// The Windows volume layer: raw volume path, cluster size, extent map, file
-// inspection and the block-mode overwrite.
+// The map of a file on its medium: raw volume path, volume root, cluster size
+// and the extent map.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/base/wipe_options.h"
 #include "core/os/os.h"
 #include "core/safe/safe.h"
 
@@ -35,37 +34,5 @@ Error parseRetrievalPointers(const unsigned char* buf, std::uint32_t returned,
                              std::string_view path, std::vector<Extent>* out);
 // The extent map of the checked target (opened again by name, proven the same file).
 Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out);
-
-struct InspectResult {
-  std::string TargetPath;
-  std::string AbsPath;
-  std::int64_t Size = 0;
-  std::string Mode;
-  std::string Platform;
-  std::string VolumeOrDevice;
-  std::uint64_t ClusterSize = 0;
-  std::int64_t ExtentCount = 0;
-  std::vector<Extent> Extents;
-  std::vector<std::string> Warnings;
-};
-
-Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out);
-// The JSON text of an inspection (two-space indent, no trailing newline).
-std::string InspectJson(const InspectResult& r);
-
-struct BlockResult {
-  std::uint64_t BytesWritten = 0;
-  bool Verified = false;
-  std::string VolumePath;
-  std::uint64_t ClusterSize = 0;
-  std::int64_t ExtentCount = 0;
-};
-
-// Writes `length` bytes at `offset` of the open raw volume in 1 MiB chunks.
-Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
-                  std::uint64_t length, std::string_view mode, std::uint64_t* written);
-bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
-                         std::string_view mode);
-Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out);
 
 }  // namespace ww

@@ -1,16 +1,20 @@
-// Wiping: the fill rule, stream overwrite and read-back, rename and delete,
-// and the wipe task that runs them and saves the report.
+// Wiping: the fill rule, stream overwrite and read-back, the block overwrite
+// through the raw volume, rename and delete, and the wipe task that runs them
+// and saves the report.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/wipe_options.h"
+#include "core/os/os.h"
 #include "core/report/report.h"
 #include "core/safe/safe.h"
+#include "core/volume/volume.h"
 
 namespace ww {
 
@@ -28,6 +32,21 @@ bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mod
 Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
                       std::uint64_t* written);
 bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode);
+
+struct BlockResult {
+  std::uint64_t BytesWritten = 0;
+  bool Verified = false;
+  std::string VolumePath;
+  std::uint64_t ClusterSize = 0;
+  std::int64_t ExtentCount = 0;
+};
+
+// Writes `length` bytes at `offset` of the open raw volume in 1 MiB chunks.
+Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
+                  std::uint64_t length, std::string_view mode, std::uint64_t* written);
+bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
+                         std::string_view mode);
+Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out);
 
 // Renames the checked target through neutral names and deletes it, all on one
 // handle opened for deletion.

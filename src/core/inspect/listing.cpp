@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/report/report.h"
+#include "core/inspect/inspect.h"
 
 namespace ww {
 namespace {

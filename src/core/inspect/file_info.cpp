@@ -5,6 +5,7 @@
 
 #include "core/base/json.h"
 #include "core/safe/safe.h"
+#include "core/inspect/inspect.h"
 #include "core/volume/volume.h"
 
 namespace ww {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/report/report.h"
-#include "core/volume/volume.h"
+#include "core/inspect/inspect.h"
 #include "support/fake_os.h"
 
 namespace ww {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/volume/volume.h"
+#include "core/wipe/wipe.h"
 #include "support/fake_os.h"
 
 namespace ww {

@@ -1,0 +1,34 @@
+// File inspection: what can be learned about one target without changing it,
+// as a record, its JSON text and its listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/volume/volume.h"
+
+namespace ww {
+
+struct InspectResult {
+  std::string TargetPath;
+  std::string AbsPath;
+  std::int64_t Size = 0;
+  std::string Mode;
+  std::string Platform;
+  std::string VolumeOrDevice;
+  std::uint64_t ClusterSize = 0;
+  std::int64_t ExtentCount = 0;
+  std::vector<Extent> Extents;
+  std::vector<std::string> Warnings;
+};
+
+Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out);
+// The JSON text of an inspection (two-space indent, no trailing newline).
+std::string InspectJson(const InspectResult& r);
+// The text listing of an inspection.
+std::string FormatInspect(const InspectResult& r);
+
+}  // namespace ww
