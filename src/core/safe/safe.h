@@ -52,6 +52,15 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 Error NormalizeTarget(std::string_view path, std::string* absPath, FileStatus* status);
 // Refuses protected roots on C: and any AppData folder unless allowSystem.
 Error GuardPath(std::string_view path, bool allowSystem);
+// POSIX lexical cleaning: repeated separators and "." dropped, ".." taking
+// away the element before it ("/.." is "/"; a relative path keeps leading
+// ".."), no trailing separator; "." for an empty result. Touches no file system.
+std::string CleanPosixPath(std::string_view path);
+// The Linux guard on the text of a path: refuses the system roots (/bin,
+// /boot, /dev, /efi, /etc, /lib*, /nix, /opt, /proc, /run, /sbin, /snap, /sys,
+// /usr, /var; not /run/media, /var/tmp, /var/home) and application data
+// (.config and .local/share folders) unless allowSystem. Case-sensitive.
+Error GuardLinuxPath(std::string_view path, bool allowSystem);
 
 // The guard's rule against a given list of roots (any letter case, cleaned
 // here; a drive root such as "W:\" covers its whole drive): the first root the

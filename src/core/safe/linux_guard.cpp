@@ -1,0 +1,92 @@
+// The Linux form of the system path guard, on the text of a path alone, and
+// the POSIX lexical cleaning it matches on. Pure text, so it builds and is
+// tested everywhere.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/safe/safe.h"
+
+namespace ww {
+namespace {
+
+// First path elements that hold the system, its programs and its state.
+// "lib" stands for every element that begins with it (/lib, /lib32, /lib64,
+// /libx32), as multilib systems name them.
+constexpr std::string_view kLinuxRoots[] = {
+    "bin", "boot", "dev", "efi", "etc", "nix", "opt", "proc",
+    "run", "sbin", "snap", "sys", "usr", "var",
+};
+constexpr std::string_view kLibPrefix = "lib";
+
+// Below the roots, where users' own files live: removable media, the
+// temporary folder kept across reboots, and home folders on image-based
+// systems (Fedora Silverblue, for example).
+constexpr std::string_view kUserPlaces[] = {"/run/media", "/var/tmp", "/var/home"};
+
+// Application data under a home folder. Like the AppData marker, each needs
+// a separator after it, so a file of that name is not caught, and it is
+// matched at any depth: a home folder can be anywhere.
+constexpr std::string_view kAppDataMarkers[] = {"/.config/", "/.local/share/"};
+
+bool AtOrBelow(std::string_view path, std::string_view dir) {
+  if (path.substr(0, dir.size()) != dir) return false;
+  return path.size() == dir.size() || path[dir.size()] == '/';
+}
+
+}  // namespace
+
+std::string CleanPosixPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        // A relative path may climb above where it starts; "/.." is "/".
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Error GuardLinuxPath(std::string_view path, bool allowSystem) {
+  if (allowSystem) return {};
+  // Linux names are case-sensitive: /ETC is not /etc, so nothing is folded.
+  const std::string cleaned = CleanPosixPath(path);
+  if (cleaned.size() > 1 && cleaned[0] == '/') {
+    const std::string_view first = std::string_view(cleaned).substr(1, cleaned.find('/', 1) - 1);
+    bool protectedRoot = first.substr(0, kLibPrefix.size()) == kLibPrefix;
+    for (std::string_view root : kLinuxRoots) protectedRoot = protectedRoot || first == root;
+    for (std::string_view place : kUserPlaces) {
+      protectedRoot = protectedRoot && !AtOrBelow(cleaned, place);
+    }
+    if (protectedRoot) {
+      return Error::Msg("refuse system/sensitive path without --allow-system: " + cleaned);
+    }
+  }
+  for (std::string_view marker : kAppDataMarkers) {
+    if (cleaned.find(marker) != std::string::npos) {
+      return Error::Msg("refuse AppData path without --allow-system: " + cleaned);
+    }
+  }
+  return {};
+}
+
+}  // namespace ww
