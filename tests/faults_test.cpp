@@ -96,8 +96,13 @@ std::string LoggedPath(const std::string& line) {
 
 // `opened` is the last open of the clean run before this call: it tells which
 // handle an identity or final-path query was asked about.
-Expect Classify(Op op, const std::string& line, const std::string& opened, int nth, bool block,
-                int diskQueries) {
+const std::string kExtentsChanged =
+    "the file's extents changed during the stream pre-pass; nothing was written through the raw "
+    "volume";
+const std::string kUnknownFileSystem =
+    "block mode supports NTFS, FAT and exFAT volumes only; the file system could not be determined";
+
+Expect Classify(Op op, const std::string& line, const std::string& opened, int nth, bool block) {
   const std::string m = SysError(kInjected).message();
   const std::string path = line.empty() ? std::string() : LoggedPath(line);
   const bool onTarget = path == kTarget;
@@ -123,7 +128,10 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
         return {Expect::kFailed, "cannot determine the serial number of volume " + kVolume + ": " + m};
       }
       if (opened.rfind("OpenReadWrite ", 0) == 0) return {Expect::kFailed, prePrefix + "open " + kTarget + ": " + m};
-      if (opened.rfind("OpenForExtents ", 0) == 0) return {Expect::kFailed, m};
+      if (opened.rfind("OpenForExtents ", 0) == 0) {
+        if (!block) return {};
+        return {Expect::kFailed, m};
+      }
       if (opened.rfind("OpenForDelete ", 0) == 0) {
         return {Expect::kPartial, "overwrite completed but delete failed: remove " + kTarget + ": " + m};
       }
@@ -179,12 +187,21 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
       return {Expect::kSaveFailed, m};
     case Op::OpenForExtents:
     case Op::RetrievalPointers:
+      // A stream wipe without an extent map goes on without the proof it gives.
+      if (!block) return {};
       return {Expect::kFailed, m};
     case Op::DiskFreeSpace:
-      // One query per run while mapping counts a failure as size 0; the query
-      // that follows the map fails the block overwrite.
-      if (nth <= diskQueries - 1) return {};
-      return {Expect::kFailed, m};
+      // Two runs mapped before the pre-pass, the volume's own query, two runs
+      // after: a failed per-run query leaves that run at size 0, so the maps
+      // differ. A stream wipe compares clusters, which need no size.
+      if (!block) return {};
+      if (nth == 3) return {Expect::kFailed, m};
+      return {Expect::kFailed, kExtentsChanged};
+    case Op::Streams:
+      return {Expect::kRefused, "cannot list the data streams of " + kTarget + ": " + m};
+    case Op::FileSystemName:
+      if (!block) return {};
+      return {Expect::kFailed, kUnknownFileSystem};
     case Op::OpenRawVolume:
       return {Expect::kFailed, "open raw volume failed, run as Administrator? " + m};
     case Op::WriteAt:
@@ -198,8 +215,7 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
   }
 }
 
-void CheckCase(bool block, Op op, int nth, const std::string& line, const std::string& opened,
-               int diskQueries) {
+void CheckCase(bool block, Op op, int nth, const std::string& line, const std::string& opened) {
   SCOPED_TRACE(std::string(block ? "block" : "stream") + " wipe, " + OpName(op) + " call " +
                std::to_string(nth) + (line.empty() ? "" : " (" + line + ")"));
   FakeOs fs;
@@ -211,7 +227,7 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, const std::s
   fs.Fail(op, nth, SysError(kInjected));
 
   Outcome o = RunWipe(block);
-  Expect want = Classify(op, line, opened, nth, block, diskQueries);
+  Expect want = Classify(op, line, opened, nth, block);
   const std::string warn = block ? kBlockWarning : "";
 
   // Handles: every one opened was closed, once.
@@ -335,7 +351,7 @@ void RunMatrix(bool block) {
     for (int n = 1; n <= calls[i]; ++n) {
       const bool logged = n <= static_cast<int>(lines.size());
       CheckCase(block, op, n, logged ? lines[n - 1] : std::string(),
-                logged ? opens[n - 1] : std::string(), calls[static_cast<int>(Op::DiskFreeSpace)]);
+                logged ? opens[n - 1] : std::string());
       ++cases;
     }
   }

@@ -171,6 +171,49 @@ TEST(InspectFile, HardLinksWarnAndTheRealLocationIsGuarded) {
   EXPECT_EQ(fake.Calls(Op::OpenForExtents), 1);  // only the first inspection's
 }
 
+// Named streams and storage features are reported, never refused.
+TEST(InspectFile, StreamsAndStorageFeatures) {
+  FakeOs fake;
+  fake.AddFile("C:\\data\\a.bin", "hello", os::kAttrCompressed | os::kAttrEncrypted);
+  fake.AddStream("C:\\data\\a.bin", ":Zone.Identifier:$DATA", std::string(26, 'z'));
+  fake.SetRetrievalPointers("C:\\data\\a.bin", FakeOs::RetrievalResponse(1, 0, {{1, 9}}));
+  InspectResult r;
+  ASSERT_TRUE(InspectFile("C:\\data\\a.bin", false, &r).ok());
+  const std::string compressed =
+      "The file is NTFS-compressed: new data goes to new clusters, and the old clusters, freed, "
+      "still hold the data until something else overwrites them.";
+  const std::string efs =
+      "The file is EFS-encrypted: its ciphertext is overwritten in place, but plaintext copies "
+      "made when it was encrypted (temporary and backup files) are out of reach.";
+  EXPECT_EQ(r.Warnings, (std::vector<std::string>{kWarn1, kWarn2, compressed, efs}));
+  EXPECT_EQ(FormatInspect(r), "Target: C:\\data\\a.bin\n"
+                              "Platform: windows\n"
+                              "Size: 5 bytes\n"
+                              "Volume/Device: \\\\.\\C:\n"
+                              "Cluster size: 4096 bytes\n"
+                              "Extents: 1\n"
+                              "  #1 logical=0 physical=36864 length=4096 flags=0x0 OK\n"
+                              "Streams: 1\n"
+                              "  :Zone.Identifier:$DATA 26 bytes\n"
+                              "Warning: " + std::string(kWarn1) + "\n"
+                              "Warning: " + std::string(kWarn2) + "\n"
+                              "Warning: " + compressed + "\n"
+                              "Warning: " + efs + "\n");
+  const std::string json = InspectJson(r);
+  EXPECT_NE(json.find("      \"flag_text\": \"OK\"\n"
+                      "    }\n"
+                      "  ],\n"
+                      "  \"streams\": [\n"
+                      "    {\n"
+                      "      \"name\": \":Zone.Identifier:$DATA\",\n"
+                      "      \"size\": 26\n"
+                      "    }\n"
+                      "  ],\n"
+                      "  \"warnings\": [\n"),
+            std::string::npos)
+      << json;
+}
+
 TEST(InspectFile, AllowSystemInspectsAProtectedFile) {
   FakeOs fake;
   fake.AddFile("C:\\Windows\\win.ini", "[x]");

@@ -104,15 +104,18 @@ TEST(BlockOverwrite, ThreeZeroPassesOverTwoExtents) {
                                                       "ReadAt \\\\.\\d: 40960 4096"}));
   ExpectImage(fake.Volume(kVolume), {{12288, 20480}, {40960, 45056}},
               [](unsigned char b) { return b == 0; });
-  // The map came first, then the stream pre-pass, then the volume.
-  const auto& log = fake.Log();
-  auto at = [&log](const std::string& line) {
-    return std::find(log.begin(), log.end(), line) - log.begin();
-  };
-  EXPECT_LT(at("OpenForExtents " + kFile + " nofollow"), at("OpenReadWrite " + kFile + " nofollow"));
-  EXPECT_LT(at("OpenReadWrite " + kFile + " nofollow"), at("OpenRawVolume " + kVolume));
+  // The map, the stream pre-pass, the map again (the raw writes go where the
+  // file is after the pre-pass), then the volume.
+  std::vector<std::string> order;
+  for (const std::string& line : fake.Log()) {
+    if (line == "OpenForExtents " + kFile + " nofollow" || line == "OpenReadWrite " + kFile + " nofollow" ||
+        line == "OpenRawVolume " + kVolume) {
+      order.push_back(line.substr(0, line.find(' ')));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"OpenForExtents", "OpenReadWrite", "OpenForExtents",
+                                             "OpenRawVolume"}));
   EXPECT_EQ(fake.Contents(kFile), std::string(12288, '\0'));
-  EXPECT_EQ(fake.Calls(Op::OpenForExtents), 1);  // the map is not taken again
   ExpectVolumeClosedOnce(fake);
 }
 
@@ -288,6 +291,64 @@ TEST(BlockOverwrite, FileOnAnotherVolumeThanTheDriveLetterIsRefused) {
   EXPECT_EQ(fake.Contents(real), std::string(12288, 'A'));  // no pre-pass either
   EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);
   EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// If the stream pre-pass moved the file, the clusters of the first map belong
+// to someone else or to free space: nothing is written through the volume.
+TEST(BlockOverwrite, PrePassThatMovesTheFileStopsBeforeTheVolume) {
+  FakeOs fake;
+  Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
+  fake.OnCall(Op::Flush, 1, [&fake] {
+    fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(2, 0, {{2, 5}, {3, 10}}));
+  });
+  BlockResult r;
+  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+  EXPECT_EQ(e.message(),
+            "the file's extents changed during the stream pre-pass; nothing was written through "
+            "the raw volume");
+  ExpectEmpty(r);
+  EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);
+  ExpectImage(fake.Volume(kVolume), {}, [](unsigned char) { return false; });
+}
+
+// FAT and exFAT number clusters from their data area: the raw writes and
+// reads add its start; NTFS needs no such base and is not asked for one.
+TEST(BlockOverwrite, DataAreaBaseOnFatVolumes) {
+  for (const char* fs : {"FAT32", "exFAT", "NTFS"}) {
+    SCOPED_TRACE(fs);
+    FakeOs fake;
+    Arrange(fake, 0, {{2, 3}}, 131072);
+    fake.SetFileSystem("D:", fs);
+    fake.SetRetrievalBase(kVolume, 64);  // 64 sectors of 512 bytes: 32768
+    BlockResult r;
+    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+    ASSERT_TRUE(e.ok()) << e.message();
+    const bool fat = std::string(fs) != "NTFS";
+    const std::size_t at = 12288 + (fat ? 32768 : 0);
+    EXPECT_EQ(VolumeIo(fake), (std::vector<std::string>{
+                                  "WriteAt \\\\.\\d: " + std::to_string(at) + " 8192", "Flush \\\\.\\d:",
+                                  "ReadAt \\\\.\\d: " + std::to_string(at) + " 4096"}));
+    EXPECT_EQ(fake.Calls(Op::RetrievalPointerBase), fat ? 1 : 0);
+    ExpectImage(fake.Volume(kVolume), {{at, at + 8192}}, [](unsigned char b) { return b == 0; });
+  }
+}
+
+TEST(BlockOverwrite, OtherFileSystemsAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::string fs, message;
+  };
+  for (const Case& c : {Case{"ReFS", "block mode supports NTFS, FAT and exFAT volumes only, not ReFS"},
+                        Case{"", "block mode supports NTFS, FAT and exFAT volumes only; the file "
+                                 "system could not be determined"}}) {
+    FakeOs fake;
+    Arrange(fake, 0, {{2, 3}}, 65536);
+    CheckedTarget target = fake.Target(kFile);
+    target.FileSystem = c.fs;
+    BlockResult r;
+    EXPECT_EQ(BlockOverwrite(target, Opts("zero", 1), &r).message(), c.message);
+    EXPECT_EQ(fake.Contents(kFile), std::string(12288, 'A'));
+    EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);
+  }
 }
 
 TEST(BlockOverwrite, ZeroLengthExtentsAreNeitherWrittenNorRead) {

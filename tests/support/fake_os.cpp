@@ -36,6 +36,26 @@ os::EntryStatus FileStatusOf(const FakeOs::Entry& e) {
   return st;
 }
 
+FakeOs::OpenFile OpenOf(std::string key, std::uint64_t id, bool volume, bool writable) {
+  FakeOs::OpenFile of;
+  of.path = std::move(key);
+  of.id = id;
+  of.volume = volume;
+  of.writable = writable;
+  return of;
+}
+
+FakeOs::Entry* FileOf(FakeOs::OpenFile* h) {
+  if (!h || h->volume || h->id == 0) return nullptr;
+  return F().FindId(h->id);
+}
+
+// The bytes a file handle reads and writes: the file's own, or a named stream's.
+std::string& DataOf(FakeOs::Entry* e, FakeOs::OpenFile* h) {
+  return h->stream.empty() ? e->data : e->streams[h->stream];
+}
+std::string NameOf(FakeOs::Entry* e, FakeOs::OpenFile* h) { return e->path + h->stream; }
+
 #define ENTER(op)                                   \
   do {                                              \
     Error injected_;                                \
@@ -89,14 +109,25 @@ Error StatFollow(const std::string& path, os::EntryStatus* out) {
 
 // The entry a path reaches for an open; a special entry with no-follow
 // semantics is reached as itself, otherwise through its `follow` status only.
+// "C:\a.txt:s:$DATA" -> ("C:\a.txt", ":s:$DATA"); no stream: (path, "").
+std::pair<std::string, std::string> SplitStream(const std::string& path) {
+  const std::size_t colon = path.find(':', 2);
+  if (colon == std::string::npos) return {path, ""};
+  return {path.substr(0, colon), path.substr(colon)};
+}
+
 Error OpenExisting(const std::string& path, bool writable, os::Handle* out) {
   FakeOs& f = F();
-  FakeOs::Entry* e = f.Find(path);
-  if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
+  const auto [file, stream] = SplitStream(path);
+  FakeOs::Entry* e = f.Find(file);
+  if (!e) return SysError(f.ParentExists(file) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->kind != FakeOs::Entry::kFile) return SysError(os::kErrAccessDenied);
+  if (!stream.empty() && !e->streams.count(stream)) return SysError(os::kErrFileNotFound);
   if (e->locked) return SysError(os::kErrSharingViolation);
   if (writable && (e->attributes & os::kAttrReadOnly)) return SysError(os::kErrAccessDenied);
-  *out = f.NewHandle({f.Resolve(path), e->id, false, writable, 0});
+  FakeOs::OpenFile of = OpenOf(f.Resolve(file), e->id, false, writable);
+  of.stream = stream;
+  *out = f.NewHandle(of);
   return {};
 }
 
@@ -123,13 +154,13 @@ Error OpenEntry(const std::string& path, bool follow, os::Handle* out) {
     // Drive roots and shares always exist; they are folders without an entry.
     std::string key = FakeOs::Key(path);
     if (key.size() == 3 && key[1] == ':') {
-      *out = f.NewHandle({key, 0, false, false, 0});
+      *out = f.NewHandle(OpenOf(key, 0, false, false));
       return {};
     }
     return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   }
   if (e->kind == FakeOs::Entry::kSpecial && follow && !e->followError.ok()) return e->followError;
-  *out = f.NewHandle({f.Resolve(path), e->id, false, false, 0});
+  *out = f.NewHandle(OpenOf(f.Resolve(path), e->id, false, false));
   return {};
 }
 
@@ -200,6 +231,48 @@ Error FinalPath(os::Handle h, std::string* out) {
   return {};
 }
 
+Error Streams(os::Handle h, std::vector<os::StreamInfo>* out) {
+  ENTER(Op::Streams);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = of && of->id ? f.FindId(of->id) : nullptr;
+  if (!e) return SysError(6);
+  f.Note("Streams " + e->path);
+  out->clear();
+  for (const auto& [name, data] : e->streams) {
+    out->push_back({name, static_cast<std::int64_t>(data.size())});
+  }
+  return {};
+}
+
+std::string DriveKey(const std::string& key) {
+  return key.size() >= 2 && key[1] == ':' ? key.substr(0, 2) : key;
+}
+
+Error FileSystemName(os::Handle h, std::string* out) {
+  ENTER(Op::FileSystemName);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return SysError(6);
+  const std::string key = of->id ? f.KeyOfId(of->id) : of->path;
+  f.Note("FileSystemName " + key);
+  auto it = f.fileSystems.find(DriveKey(key));
+  *out = it == f.fileSystems.end() ? "NTFS" : it->second;
+  return {};
+}
+
+Error AllocatedRanges(os::Handle h, std::uint64_t size, std::vector<os::ByteRange>* out) {
+  ENTER(Op::AllocatedRanges);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = FileOf(of);
+  if (!e) return SysError(6);
+  f.Note("AllocatedRanges " + NameOf(e, of) + " " + std::to_string(size));
+  if (!(e->attributes & os::kAttrSparse) || !e->hasRanges) return SysError(os::kErrNotSupported);
+  *out = e->ranges;
+  return {};
+}
+
 Error SystemFolders(std::string* windows, std::vector<std::string>* others) {
   ENTER(Op::SystemFolders);
   F().Note("SystemFolders");
@@ -215,7 +288,7 @@ Error OpenForDelete(const std::string& path, std::uint32_t flags, os::Handle* ou
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->locked) return SysError(os::kErrSharingViolation);
-  *out = f.NewHandle({f.Resolve(path), e->id, false, false, 0});
+  *out = f.NewHandle(OpenOf(f.Resolve(path), e->id, false, false));
   return {};
 }
 
@@ -268,22 +341,18 @@ Error CreateNew(const std::string& path, os::Handle* out) {
   e.id = f.nextId++;
   const std::string key = f.Resolve(path);
   f.entries[key] = e;
-  *out = f.NewHandle({key, e.id, false, true, 0});
+  *out = f.NewHandle(OpenOf(key, e.id, false, true));
   return {};
 }
 
-FakeOs::Entry* FileOf(FakeOs::OpenFile* h) {
-  if (!h || h->volume || h->id == 0) return nullptr;
-  return F().FindId(h->id);
-}
 
 Error FileSize(os::Handle h, std::int64_t* out) {
   ENTER(Op::FileSize);
   FakeOs::OpenFile* of = F().FindHandle(h);
   FakeOs::Entry* e = FileOf(of);
   if (!e) return SysError(6);  // ERROR_INVALID_HANDLE
-  F().Note("FileSize " + e->path);
-  *out = static_cast<std::int64_t>(e->data.size());
+  F().Note("FileSize " + NameOf(e, of));
+  *out = static_cast<std::int64_t>(DataOf(e, of).size());
   return {};
 }
 
@@ -292,7 +361,7 @@ Error Seek(os::Handle h, std::int64_t offset) {
   FakeOs::OpenFile* of = F().FindHandle(h);
   FakeOs::Entry* e = FileOf(of);
   if (!e) return SysError(6);
-  F().Note("Seek " + e->path + " " + std::to_string(offset));
+  F().Note("Seek " + NameOf(e, of) + " " + std::to_string(offset));
   if (offset < 0) return SysError(131);  // ERROR_NEGATIVE_SEEK
   of->pos = offset;
   return {};
@@ -303,11 +372,12 @@ Error Read(os::Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
   FakeOs::OpenFile* of = F().FindHandle(h);
   FakeOs::Entry* e = FileOf(of);
   if (!e) return SysError(6);
-  F().Note("Read " + e->path + " " + std::to_string(n));
-  std::int64_t size = static_cast<std::int64_t>(e->data.size());
+  F().Note("Read " + NameOf(e, of) + " " + std::to_string(n));
+  std::string& data = DataOf(e, of);
+  std::int64_t size = static_cast<std::int64_t>(data.size());
   std::int64_t avail = of->pos >= size ? 0 : size - of->pos;
   auto k = static_cast<std::uint32_t>(std::min<std::int64_t>(avail, n));
-  if (k) std::memcpy(buf, e->data.data() + of->pos, k);
+  if (k) std::memcpy(buf, data.data() + of->pos, k);
   of->pos += k;
   *got = k;
   return {};
@@ -318,11 +388,12 @@ Error Write(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote
   FakeOs::OpenFile* of = F().FindHandle(h);
   FakeOs::Entry* e = FileOf(of);
   if (!e) return SysError(6);
-  F().Note("Write " + e->path + " " + std::to_string(n));
+  F().Note("Write " + NameOf(e, of) + " " + std::to_string(n));
   if (!of->writable) return SysError(os::kErrAccessDenied);
+  std::string& data = DataOf(e, of);
   auto end = static_cast<std::size_t>(of->pos) + n;
-  if (e->data.size() < end) e->data.resize(end, '\0');
-  if (n) std::memcpy(e->data.data() + of->pos, buf, n);
+  if (data.size() < end) data.resize(end, '\0');
+  if (n) std::memcpy(data.data() + of->pos, buf, n);
   of->pos += n;
   *wrote = n;
   return {};
@@ -332,7 +403,7 @@ Error Flush(os::Handle h) {
   ENTER(Op::Flush);
   FakeOs::OpenFile* of = F().FindHandle(h);
   if (!of) return SysError(6);
-  F().Note("Flush " + (of->volume ? of->path : FileOf(of) ? FileOf(of)->path : of->path));
+  F().Note("Flush " + (of->volume ? of->path : FileOf(of) ? NameOf(FileOf(of), of) : of->path));
   return {};
 }
 
@@ -341,7 +412,7 @@ void Close(os::Handle h) {
   F().Enter(Op::Close, &ignored);
   FakeOs& f = F();
   FakeOs::OpenFile* of = f.FindHandle(h);
-  std::string name = of ? (of->volume ? of->path : (FileOf(of) ? FileOf(of)->path : of->path)) : "?";
+  std::string name = of ? (of->volume ? of->path : (FileOf(of) ? NameOf(FileOf(of), of) : of->path)) : "?";
   f.Note("Close " + name);
   const std::uint64_t id = of ? of->id : 0;
   f.CloseHandle(h);
@@ -393,7 +464,7 @@ Error OpenForExtents(const std::string& path, std::uint32_t flags, os::Handle* o
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->locked) return SysError(os::kErrSharingViolation);
-  *out = f.NewHandle({f.Resolve(path), e->id, false, false, 0});
+  *out = f.NewHandle(OpenOf(f.Resolve(path), e->id, false, false));
   return {};
 }
 
@@ -425,7 +496,18 @@ Error OpenRawVolume(const std::string& volumePath, os::Handle* out) {
   FakeOs& f = F();
   f.Note("OpenRawVolume " + volumePath);
   if (!f.volumes.count(FakeOs::Key(volumePath))) return SysError(os::kErrAccessDenied);
-  *out = f.NewHandle({FakeOs::Key(volumePath), 0, true, true, 0});
+  *out = f.NewHandle(OpenOf(FakeOs::Key(volumePath), 0, true, true));
+  return {};
+}
+
+Error RetrievalPointerBase(os::Handle h, std::uint64_t* sector) {
+  ENTER(Op::RetrievalPointerBase);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || !of->volume) return SysError(6);
+  f.Note("RetrievalPointerBase " + of->path);
+  auto it = f.retrievalBases.find(of->path);
+  *sector = it == f.retrievalBases.end() ? 0 : it->second;
   return {};
 }
 
@@ -495,6 +577,8 @@ os::Ops FakeTable() {
   ops.OpenEntry = &OpenEntry;
   ops.Identify = &Identify;
   ops.FinalPath = &FinalPath;
+  ops.Streams = &Streams;
+  ops.FileSystemName = &FileSystemName;
   ops.SystemFolders = &SystemFolders;
   ops.OpenRead = &OpenRead;
   ops.OpenReadWrite = &OpenReadWrite;
@@ -505,6 +589,7 @@ os::Ops FakeTable() {
   ops.Write = &Write;
   ops.Flush = &Flush;
   ops.Close = &Close;
+  ops.AllocatedRanges = &AllocatedRanges;
   ops.OpenForDelete = &OpenForDelete;
   ops.RenameOpen = &RenameOpen;
   ops.DeleteOpen = &DeleteOpen;
@@ -514,6 +599,7 @@ os::Ops FakeTable() {
   ops.RetrievalPointers = &RetrievalPointers;
   ops.DiskFreeSpace = &DiskFreeSpace;
   ops.OpenRawVolume = &OpenRawVolume;
+  ops.RetrievalPointerBase = &RetrievalPointerBase;
   ops.ReadAt = &ReadAt;
   ops.WriteAt = &WriteAt;
   ops.Now = &Now;
@@ -528,11 +614,12 @@ os::Ops FakeTable() {
 
 const char* OpName(Op op) {
   static const char* const kNames[] = {
-      "FullPath", "StatNoFollow", "StatFollow", "OpenEntry", "Identify", "FinalPath",
-      "SystemFolders", "OpenRead", "OpenReadWrite", "CreateNew", "FileSize", "Seek", "Read",
-      "Write", "Flush", "Close", "OpenForDelete", "RenameOpen", "DeleteOpen", "Remove", "MakeDir",
-      "OpenForExtents", "RetrievalPointers", "DiskFreeSpace", "OpenRawVolume", "ReadAt",
-      "WriteAt", "Now", "Random", "Sha256"};
+      "FullPath", "StatNoFollow", "StatFollow", "OpenEntry", "Identify", "FinalPath", "Streams",
+      "FileSystemName", "SystemFolders", "OpenRead", "OpenReadWrite", "CreateNew", "FileSize",
+      "Seek", "Read", "Write", "Flush", "Close", "AllocatedRanges", "OpenForDelete",
+      "RenameOpen", "DeleteOpen", "Remove", "MakeDir", "OpenForExtents", "RetrievalPointers",
+      "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
+      "Random", "Sha256"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
@@ -763,6 +850,11 @@ CheckedTarget FakeOs::Target(const std::string& path) {
     t.Status.Mode = (e->attributes & os::kAttrReadOnly) ? 0444 : 0666;
     t.Identity = IdentityOfEntry(*e);
     t.DataFlags = (e->attributes & os::kAttrReparsePoint) ? 0 : os::kOpenNoFollow;
+    for (const auto& [name, data] : e->streams) {
+      t.Streams.push_back({name, static_cast<std::int64_t>(data.size())});
+    }
+    auto fs = fileSystems.find(DriveKey(Resolve(path)));
+    t.FileSystem = fs == fileSystems.end() ? "NTFS" : fs->second;
   }
   return t;
 }
@@ -793,6 +885,32 @@ void FakeOs::OnCall(Op op, int nth, std::function<void()> action) {
 
 void FakeOs::Lock(const std::string& path, bool locked) {
   if (Entry* e = Find(path)) e->locked = locked;
+}
+
+void FakeOs::AddStream(const std::string& path, const std::string& name, std::string bytes) {
+  if (Entry* e = Find(path)) e->streams[name] = std::move(bytes);
+}
+
+std::string FakeOs::StreamContents(const std::string& path, const std::string& name) const {
+  auto it = entries.find(Resolve(path));
+  if (it == entries.end()) return {};
+  auto s = it->second.streams.find(name);
+  return s == it->second.streams.end() ? std::string() : s->second;
+}
+
+void FakeOs::SetAllocatedRanges(const std::string& path, std::vector<os::ByteRange> ranges) {
+  if (Entry* e = Find(path)) {
+    e->hasRanges = true;
+    e->ranges = std::move(ranges);
+  }
+}
+
+void FakeOs::SetFileSystem(const std::string& drive, std::string name) {
+  fileSystems[Key(drive).substr(0, 2)] = std::move(name);
+}
+
+void FakeOs::SetRetrievalBase(const std::string& volumePath, std::uint64_t sector) {
+  retrievalBases[Key(volumePath)] = sector;
 }
 
 void FakeOs::Append(const std::string& path, const std::string& bytes) {

@@ -24,10 +24,12 @@
 namespace ww::testing {
 
 enum class Op {
-  FullPath, StatNoFollow, StatFollow, OpenEntry, Identify, FinalPath, SystemFolders,
-  OpenRead, OpenReadWrite, CreateNew, FileSize, Seek, Read, Write, Flush, Close,
+  FullPath, StatNoFollow, StatFollow, OpenEntry, Identify, FinalPath, Streams, FileSystemName,
+  SystemFolders, OpenRead, OpenReadWrite, CreateNew, FileSize, Seek, Read, Write, Flush, Close,
+  AllocatedRanges,
   OpenForDelete, RenameOpen, DeleteOpen, Remove, MakeDir,
-  OpenForExtents, RetrievalPointers, DiskFreeSpace, OpenRawVolume, ReadAt, WriteAt,
+  OpenForExtents, RetrievalPointers, DiskFreeSpace, OpenRawVolume, RetrievalPointerBase, ReadAt,
+  WriteAt,
   Now, Random, Sha256,
   kCount
 };
@@ -81,6 +83,16 @@ class FakeOs {
   // Whether DeleteOpen with POSIX semantics is supported (default yes); when
   // not it fails with ERROR_INVALID_PARAMETER, as under Wine.
   void SetPosixDelete(bool supported) { posixDelete = supported; }
+  // A named data stream of the file (`name` as the system lists it,
+  // ":NAME:$DATA"); the path + name opens it.
+  void AddStream(const std::string& path, const std::string& name, std::string bytes);
+  std::string StreamContents(const std::string& path, const std::string& name) const;
+  // The ranges of a sparse file that hold data (the file needs kAttrSparse).
+  void SetAllocatedRanges(const std::string& path, std::vector<os::ByteRange> ranges);
+  // The file system of a drive (default "NTFS").
+  void SetFileSystem(const std::string& drive, std::string name);
+  // Where cluster 0 begins on a volume image, in sectors (default 0).
+  void SetRetrievalBase(const std::string& volumePath, std::uint64_t sector);
   // Someone else appends to the file (same file, same identity).
   void Append(const std::string& path, const std::string& bytes);
   bool Exists(const std::string& path) const;
@@ -144,6 +156,9 @@ class FakeOs {
     bool hasFinalPath = false;
     std::string finalPath;
     bool deletePending = false;
+    std::map<std::string, std::string> streams;  // ":NAME:$DATA" -> bytes
+    bool hasRanges = false;
+    std::vector<os::ByteRange> ranges;
   };
   struct OpenFile {
     std::string path;  // key of the volume; for files the key at open time
@@ -151,6 +166,7 @@ class FakeOs {
     bool volume = false;
     bool writable = false;
     std::int64_t pos = 0;
+    std::string stream;    // a named stream of it, or empty for its own data
   };
   bool Enter(Op op, Error* injected);
   void Note(std::string line) { log_.push_back(std::move(line)); }
@@ -172,6 +188,8 @@ class FakeOs {
   std::map<os::Handle, OpenFile> handles;
   std::map<std::string, std::string> junctions;  // key -> target key
   std::map<std::string, std::uint64_t> serials;  // "c:" -> serial
+  std::map<std::string, std::string> fileSystems;  // "c:" -> "NTFS"
+  std::map<std::string, std::uint64_t> retrievalBases;  // volume key -> sector
   std::string systemWindows = "C:\\Windows";
   std::vector<std::string> systemFolders = {"C:\\Program Files", "C:\\Program Files (x86)",
                                             "C:\\ProgramData", "C:\\Users\\Public",

@@ -6,6 +6,7 @@
 #include "core/base/json.h"
 #include "core/safe/safe.h"
 #include "core/inspect/inspect.h"
+#include "core/report/report.h"
 #include "core/volume/volume.h"
 
 namespace ww {
@@ -28,6 +29,7 @@ Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   std::vector<std::string> warnings = WarningsForCommonLimits();
   if (!extentErr.ok()) warnings.push_back("extent inspection failed: " + extentErr.message());
   if (target.Identity.Links > 1) warnings.push_back(HardLinkWarning(target.Identity.Links));
+  for (std::string& w : StorageWarnings(target)) warnings.push_back(std::move(w));
 
   std::uint64_t clusterSize = 0;
   if (Error e = windowsClusterSize(abs, &clusterSize); !e.ok()) clusterSize = 0;
@@ -42,6 +44,7 @@ Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   r.ClusterSize = clusterSize;
   r.ExtentCount = static_cast<std::int64_t>(extents.size());
   r.Extents = std::move(extents);
+  r.Streams = std::move(target.Streams);
   r.Warnings = std::move(warnings);
   *out = std::move(r);
   return {};
@@ -69,6 +72,7 @@ std::string InspectJson(const InspectResult& r) {
   json::AddUint(o, "cluster_size", r.ClusterSize, /*omitEmpty=*/true);
   json::AddInt(o, "extent_count", r.ExtentCount);
   json::AddList(o, "extents", std::move(extents));
+  json::AddList(o, "streams", StreamsJson(r.Streams));
   json::AddTextList(o, "warnings", r.Warnings);
   return json::Render(json::Value{std::move(o)});
 }

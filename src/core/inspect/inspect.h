@@ -22,6 +22,7 @@ struct InspectResult {
   std::uint64_t ClusterSize = 0;
   std::int64_t ExtentCount = 0;
   std::vector<Extent> Extents;
+  std::vector<os::StreamInfo> Streams;
   std::vector<std::string> Warnings;
 };
 

@@ -35,6 +35,12 @@ std::string FormatInspect(const InspectResult& r) {
          " physical=" + std::to_string(x.PhysicalOffset) + " length=" + std::to_string(x.Length) +
          " flags=0x" + LowerHex(x.Flags) + " " + x.FlagText + "\n";
   }
+  if (!r.Streams.empty()) {
+    s += "Streams: " + std::to_string(r.Streams.size()) + "\n";
+    for (const os::StreamInfo& st : r.Streams) {
+      s += "  " + st.Name + " " + std::to_string(st.Size) + " bytes\n";
+    }
+  }
   for (const std::string& w : r.Warnings) s += "Warning: " + w + "\n";
   return s;
 }

@@ -39,10 +39,13 @@ inline constexpr std::uint32_t kErrAlreadyExists = 183;
 inline constexpr std::uint32_t kErrMoreData = 234;
 inline constexpr std::uint32_t kErrDirectory = 267;
 
-// Windows attribute bits and reparse tags the status derivation reads.
+// Windows attribute bits and reparse tags the core reads.
 inline constexpr std::uint32_t kAttrReadOnly = 0x1;
 inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrSparse = 0x200;
 inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
+inline constexpr std::uint32_t kAttrCompressed = 0x800;
+inline constexpr std::uint32_t kAttrEncrypted = 0x4000;
 inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
 inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;
 inline constexpr std::uint32_t kReparseTagAfUnix = 0x80000023;
@@ -82,6 +85,19 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b);
 // Same volume serial number; a 32-bit serial compares with the low half of a 64-bit one.
 bool SameVolume(const FileIdentity& a, const FileIdentity& b);
 
+// A named data stream of a file: its name as the system lists it
+// (":NAME:$DATA") and its size.
+struct StreamInfo {
+  std::string Name;
+  std::int64_t Size = 0;
+};
+
+// A run of bytes within a file or on a volume.
+struct ByteRange {
+  std::uint64_t Offset = 0;
+  std::uint64_t Length = 0;
+};
+
 // Flags for the opens of an existing file.
 // The last element is opened as itself when it is a link or reparse point
 // (FILE_FLAG_OPEN_REPARSE_POINT): a swapped-in link is never followed.
@@ -103,6 +119,12 @@ struct Ops {
   // Where the open file is: GetFinalPathNameByHandleW, DOS volume names
   // (\\?\C:\..., \\?\UNC\host\share\...).
   Error (*FinalPath)(Handle h, std::string* out);
+  // The named data streams of an open file (the file's own unnamed stream is
+  // left out), through FileStreamInfo.
+  Error (*Streams)(Handle h, std::vector<StreamInfo>* out);
+  // The name of the file system that holds an open file ("NTFS", "ReFS",
+  // "FAT32", "exFAT", ...): GetVolumeInformationByHandleW.
+  Error (*FileSystemName)(Handle h, std::string* out);
   // The system's own folders as the system reports them, never from the
   // environment: the Windows folder, and the program folders, ProgramData,
   // Public and the Default profile (one that cannot be had is left out).
@@ -123,6 +145,9 @@ struct Ops {
   Error (*Write)(Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote);
   Error (*Flush)(Handle h);
   void (*Close)(Handle h);
+  // The ranges of an open sparse file that hold data, within [0, size):
+  // FSCTL_QUERY_ALLOCATED_RANGES, asked again until the whole answer is in.
+  Error (*AllocatedRanges)(Handle h, std::uint64_t size, std::vector<ByteRange>* out);
   // An existing file opened for renaming and deletion (DELETE access), shared
   // with readers, writers and deleters.
   Error (*OpenForDelete)(const std::string& path, std::uint32_t flags, Handle* out);
@@ -147,6 +172,9 @@ struct Ops {
                          std::uint32_t* bytesPerSector);
   // \\.\X: opened for reading and writing, shared for both, write-through.
   Error (*OpenRawVolume)(const std::string& volumePath, Handle* out);
+  // The sector on the open raw volume where cluster 0 begins:
+  // FSCTL_GET_RETRIEVAL_POINTER_BASE (0 on NTFS; the data area on FAT and exFAT).
+  Error (*RetrievalPointerBase)(Handle volume, std::uint64_t* sector);
   // One positioned read; end of data is kErrHandleEof (or 0 bytes, no error).
   Error (*ReadAt)(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got);
   // One positioned write.

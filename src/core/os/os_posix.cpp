@@ -79,6 +79,8 @@ const Ops& DefaultOps() {
       .OpenEntry = [](const std::string&, bool, Handle*) { return Unsupported(); },
       .Identify = [](Handle, FileIdentity*) { return Unsupported(); },
       .FinalPath = [](Handle, std::string*) { return Unsupported(); },
+      .Streams = [](Handle, std::vector<StreamInfo>*) { return Unsupported(); },
+      .FileSystemName = [](Handle, std::string*) { return Unsupported(); },
       .SystemFolders = [](std::string*, std::vector<std::string>*) { return Unsupported(); },
       .OpenRead = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
       .OpenReadWrite = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
@@ -89,6 +91,7 @@ const Ops& DefaultOps() {
       .Write = [](Handle, const void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
       .Flush = [](Handle) { return Unsupported(); },
       .Close = [](Handle) {},
+      .AllocatedRanges = [](Handle, std::uint64_t, std::vector<ByteRange>*) { return Unsupported(); },
       .OpenForDelete = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
       .RenameOpen = [](Handle, const std::string&, const std::string&) { return Unsupported(); },
       .DeleteOpen = [](Handle, const std::string&, bool) { return Unsupported(); },
@@ -98,6 +101,7 @@ const Ops& DefaultOps() {
       .RetrievalPointers = [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
       .DiskFreeSpace = [](const std::string&, std::uint32_t*, std::uint32_t*) { return Unsupported(); },
       .OpenRawVolume = [](const std::string&, Handle*) { return Unsupported(); },
+      .RetrievalPointerBase = [](Handle, std::uint64_t*) { return Unsupported(); },
       .ReadAt = [](Handle, std::uint64_t, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
       .WriteAt = [](Handle, std::uint64_t, const void*, std::uint32_t, std::uint32_t*) {
         return Unsupported();

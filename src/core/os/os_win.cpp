@@ -255,6 +255,85 @@ Error FinalPath(Handle h, std::string* out) {
   return SysError(ERROR_FILENAME_EXCED_RANGE);
 }
 
+Error Streams(Handle h, std::vector<StreamInfo>* out) {
+  out->clear();
+  // The answer is a chain of variable-length records; grow until it fits.
+  std::vector<unsigned char> buf(64 * 1024);
+  for (;;) {
+    if (GetFileInformationByHandleEx(ToWin(h), FileStreamInfo, buf.data(),
+                                     static_cast<DWORD>(buf.size()))) {
+      break;
+    }
+    const DWORD code = GetLastError();
+    if ((code != ERROR_MORE_DATA && code != ERROR_INSUFFICIENT_BUFFER) || buf.size() >= (64u << 20)) {
+      // A file with no stream at all (a folder) answers "handle EOF".
+      if (code == ERROR_HANDLE_EOF) return {};
+      return SysError(code);
+    }
+    buf.resize(buf.size() * 4);
+  }
+  std::size_t at = 0;
+  for (;;) {
+    if (at + sizeof(FILE_STREAM_INFO) > buf.size()) break;
+    const auto* info = reinterpret_cast<const FILE_STREAM_INFO*>(buf.data() + at);
+    const std::size_t nameChars = info->StreamNameLength / sizeof(wchar_t);
+    std::string name = text::Narrow(std::wstring(info->StreamName, nameChars));
+    // "::$DATA" is the file's own data.
+    if (name != "::$DATA") {
+      StreamInfo s;
+      s.Name = std::move(name);
+      s.Size = info->StreamSize.QuadPart;
+      out->push_back(std::move(s));
+    }
+    if (info->NextEntryOffset == 0) break;
+    at += info->NextEntryOffset;
+  }
+  return {};
+}
+
+Error FileSystemName(Handle h, std::string* out) {
+  // Every buffer is passed: Wine's implementation does not accept null ones.
+  wchar_t label[MAX_PATH + 1], fs[MAX_PATH + 1];
+  DWORD serial = 0, maxComponent = 0, flags = 0;
+  if (!GetVolumeInformationByHandleW(ToWin(h), label, MAX_PATH + 1, &serial, &maxComponent, &flags,
+                                     fs, MAX_PATH + 1)) {
+    return LastError();
+  }
+  *out = text::Narrow(fs);
+  return {};
+}
+
+Error AllocatedRanges(Handle h, std::uint64_t size, std::vector<ByteRange>* out) {
+  out->clear();
+  FILE_ALLOCATED_RANGE_BUFFER query;
+  query.FileOffset.QuadPart = 0;
+  query.Length.QuadPart = static_cast<LONGLONG>(size);
+  std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges(512);
+  while (query.Length.QuadPart > 0) {
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(ToWin(h), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query,
+                                    ranges.data(),
+                                    static_cast<DWORD>(ranges.size() * sizeof ranges[0]), &got,
+                                    nullptr);
+    const DWORD code = ok ? NO_ERROR : GetLastError();
+    if (!ok && code != ERROR_MORE_DATA) return SysError(code);
+    const std::size_t n = got / sizeof ranges[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      out->push_back({static_cast<std::uint64_t>(ranges[i].FileOffset.QuadPart),
+                      static_cast<std::uint64_t>(ranges[i].Length.QuadPart)});
+    }
+    if (ok) break;
+    // ERROR_MORE_DATA: ask again from the end of the last range returned.
+    if (n == 0) return SysError(code);
+    const LONGLONG next = ranges[n - 1].FileOffset.QuadPart + ranges[n - 1].Length.QuadPart;
+    const LONGLONG end = static_cast<LONGLONG>(size);
+    if (next <= query.FileOffset.QuadPart || next >= end) break;
+    query.FileOffset.QuadPart = next;
+    query.Length.QuadPart = end - next;
+  }
+  return {};
+}
+
 // Known folder IDs, written out so that no import library is needed for them.
 constexpr GUID kFolderProgramFiles = {
     0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
@@ -492,6 +571,17 @@ Error OpenRawVolume(const std::string& volumePath, Handle* out) {
                   OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, out);
 }
 
+Error RetrievalPointerBase(Handle volume, std::uint64_t* sector) {
+  RETRIEVAL_POINTER_BASE base;
+  DWORD got = 0;
+  if (!DeviceIoControl(ToWin(volume), FSCTL_GET_RETRIEVAL_POINTER_BASE, nullptr, 0, &base,
+                       sizeof base, &got, nullptr)) {
+    return LastError();
+  }
+  *sector = static_cast<std::uint64_t>(base.FileAreaOffset.QuadPart);
+  return {};
+}
+
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED ov;
   std::memset(&ov, 0, sizeof ov);
@@ -662,6 +752,8 @@ const Ops& DefaultOps() {
       .OpenEntry = &OpenEntry,
       .Identify = &Identify,
       .FinalPath = &FinalPath,
+      .Streams = &Streams,
+      .FileSystemName = &FileSystemName,
       .SystemFolders = &SystemFolders,
       .OpenRead = &OpenRead,
       .OpenReadWrite = &OpenReadWrite,
@@ -672,6 +764,7 @@ const Ops& DefaultOps() {
       .Write = &Write,
       .Flush = &Flush,
       .Close = &Close,
+      .AllocatedRanges = &AllocatedRanges,
       .OpenForDelete = &OpenForDelete,
       .RenameOpen = &RenameOpen,
       .DeleteOpen = &DeleteOpen,
@@ -681,6 +774,7 @@ const Ops& DefaultOps() {
       .RetrievalPointers = &RetrievalPointers,
       .DiskFreeSpace = &DiskFreeSpace,
       .OpenRawVolume = &OpenRawVolume,
+      .RetrievalPointerBase = &RetrievalPointerBase,
       .ReadAt = &ReadAt,
       .WriteAt = &WriteAt,
       .Now = &Now,

@@ -22,6 +22,18 @@ std::string ReportName(const std::string& id, int n) {
 
 }  // namespace
 
+json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {
+  json::Array out;
+  out.reserve(streams.size());
+  for (const os::StreamInfo& s : streams) {
+    json::Object o;
+    json::AddText(o, "name", s.Name);
+    json::AddInt(o, "size", s.Size);
+    out.push_back(json::Value{std::move(o)});
+  }
+  return out;
+}
+
 std::string ReportJson(const WipeReport& r) {
   json::Object o;
   json::AddText(o, "task_id", r.TaskID);
@@ -38,6 +50,7 @@ std::string ReportJson(const WipeReport& r) {
   json::AddText(o, "volume_or_device", r.VolumeOrDevice, /*omitEmpty=*/true);
   json::AddUint(o, "cluster_size", r.ClusterSize, /*omitEmpty=*/true);
   json::AddInt(o, "extent_count", r.ExtentCount);
+  json::AddList(o, "streams", StreamsJson(r.Streams));
   json::AddUint(o, "bytes_written", r.BytesWritten);
   json::AddBool(o, "verified", r.Verified);
   json::AddBool(o, "deleted", r.Deleted);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/json.h"
 #include "core/os/os.h"
 
 namespace ww {
@@ -26,6 +27,7 @@ struct WipeReport {
   std::string VolumeOrDevice;
   std::uint64_t ClusterSize = 0;
   std::int64_t ExtentCount = 0;
+  std::vector<os::StreamInfo> Streams;
   std::uint64_t BytesWritten = 0;
   bool Verified = false;
   bool Deleted = false;
@@ -35,6 +37,8 @@ struct WipeReport {
 };
 
 std::string ReportJson(const WipeReport& r);
+// A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
+json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
 std::string NewTaskID();
 // Saves the report into reportDir (created with its parents); never replaces an
 // existing file: the first free name of ID.json, ID-2.json, ... is used.

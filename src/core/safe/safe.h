@@ -88,7 +88,20 @@ struct CheckedTarget {
   // opened as itself, except for reparse points that are the file itself
   // (de-duplicated files), whose data only their filter serves.
   std::uint32_t DataFlags = 0;
+  // Its named data streams; none where the file system has no such thing.
+  std::vector<os::StreamInfo> Streams;
+  // The file system that holds it ("NTFS", "ReFS", "FAT32", ...); empty when
+  // the system would not say.
+  std::string FileSystem;
 };
+
+// Storage that does not overwrite a file in place (NTFS compression,
+// de-duplication, ReFS) keeps the old data in clusters it frees: refused
+// unless allowSystem.
+Error CheckStorage(const CheckedTarget& t, bool allowSystem);
+// The warnings for the storage features a file has, compression,
+// de-duplication, ReFS and EFS encryption, in that order.
+std::vector<std::string> StorageWarnings(const CheckedTarget& t);
 
 // After NormalizeTarget and GuardPath: opens the entry without following a
 // final link, records which file it is, and applies the guard to its final
@@ -102,6 +115,9 @@ enum class TargetAccess { Read, ReadWrite, Extents, Delete };
 // open come back as "op PATH: reason", or unchanged when `op` is empty.
 Error OpenChecked(const CheckedTarget& t, TargetAccess access, std::string_view op,
                   os::UniqueHandle* out);
+// The same for one named data stream of it (":NAME:$DATA"); messages name the stream.
+Error OpenCheckedStream(const CheckedTarget& t, std::string_view stream, TargetAccess access,
+                        std::string_view op, os::UniqueHandle* out);
 // The two standing warnings, in a new list each call.
 std::vector<std::string> WarningsForCommonLimits();
 // The warning for a file with more than one name: removing this name leaves the others.

@@ -1,7 +1,11 @@
 // The extent map of a file: one FSCTL_GET_RETRIEVAL_POINTERS request, parsed
 // into byte runs.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/text.h"
@@ -29,8 +33,11 @@ std::int64_t ReadI64(const unsigned char* p) {
 }  // namespace
 
 Error parseRetrievalPointers(const unsigned char* buf, std::uint32_t returned,
-                             std::string_view path, std::vector<Extent>* out) {
+                             std::string_view path, std::vector<Extent>* out,
+                             std::vector<ClusterRun>* runs) {
   out->clear();
+  if (runs) runs->clear();
+  std::vector<ClusterRun> clusterRuns;
   if (returned < 16) return Error::Msg("short retrieval pointer response");
   const std::uint32_t runCount = ReadU32(buf);
   std::int64_t vcn = ReadI64(buf + 8);
@@ -61,15 +68,46 @@ Error parseRetrievalPointers(const unsigned char* buf, std::uint32_t returned,
     x.Flags = 0;
     x.FlagText = "OK";
     extents.push_back(std::move(x));
+    clusterRuns.push_back({vcn, nextVcn, lcn});
     vcn = nextVcn;
     pos += 16;
   }
   *out = std::move(extents);
+  if (runs) *runs = std::move(clusterRuns);
   return {};
 }
 
-Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out) {
+bool ClustersKept(const std::vector<ClusterRun>& before, const std::vector<ClusterRun>& after) {
+  // LCN intervals of the file afterwards, sorted and merged.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> now;
+  for (const ClusterRun& r : after) {
+    const auto from = static_cast<std::uint64_t>(r.Lcn);
+    now.push_back({from, from + static_cast<std::uint64_t>(r.NextVcn - r.Vcn)});
+  }
+  std::sort(now.begin(), now.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+  for (const auto& iv : now) {
+    if (!merged.empty() && iv.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, iv.second);
+    } else {
+      merged.push_back(iv);
+    }
+  }
+  for (const ClusterRun& r : before) {
+    const auto from = static_cast<std::uint64_t>(r.Lcn);
+    const std::uint64_t to = from + static_cast<std::uint64_t>(r.NextVcn - r.Vcn);
+    if (to == from) continue;
+    // The interval that starts at or before `from` must reach `to`.
+    auto it = std::upper_bound(merged.begin(), merged.end(), std::make_pair(from, UINT64_MAX));
+    if (it == merged.begin() || std::prev(it)->second < to) return false;
+  }
+  return true;
+}
+
+Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out,
+                        std::vector<ClusterRun>* runs) {
   out->clear();
+  if (runs) runs->clear();
   std::wstring wide;
   if (Error e = text::ToSystemPath(target.AbsPath, &wide); !e.ok()) return e;
   os::UniqueHandle file;
@@ -84,7 +122,7 @@ Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out) {
   }
   // Never trust a count beyond the buffer that was handed out.
   if (returned > kRetrievalBufferSize) returned = kRetrievalBufferSize;
-  return parseRetrievalPointers(buf.data(), returned, target.AbsPath, out);
+  return parseRetrievalPointers(buf.data(), returned, target.AbsPath, out, runs);
 }
 
 }  // namespace ww

@@ -39,4 +39,17 @@ Error windowsClusterSize(std::string_view path, std::uint64_t* size) {
   return {};
 }
 
+Error windowsSectorSize(std::string_view path, std::uint64_t* size) {
+  *size = 0;
+  const std::string root = windowsRoot(path);
+  if (root.empty()) return Error::Msg("cannot determine volume root");
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t bytesPerSector = 0;
+  if (Error e = os::Sys().DiskFreeSpace(root, &sectorsPerCluster, &bytesPerSector); !e.ok()) {
+    return e;
+  }
+  *size = bytesPerSector;
+  return {};
+}
+
 }  // namespace ww

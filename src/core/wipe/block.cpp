@@ -67,6 +67,22 @@ Error checkVolumeHolds(const std::string& volumePath, const CheckedTarget& targe
   return {};
 }
 
+bool SameExtents(const std::vector<Extent>& a, const std::vector<Extent>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].LogicalOffset != b[i].LogicalOffset || a[i].PhysicalOffset != b[i].PhysicalOffset ||
+        a[i].Length != b[i].Length) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UsesDataAreaBase(const std::string& fileSystem) {
+  return fileSystem == "FAT" || fileSystem == "FAT12" || fileSystem == "FAT16" ||
+         fileSystem == "FAT32" || fileSystem == "exFAT";
+}
+
 }  // namespace
 
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
@@ -93,14 +109,14 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
 }
 
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
-                         std::string_view mode) {
+                         std::string_view mode, std::uint64_t base) {
   if (extents.empty()) return false;
   std::vector<unsigned char> sample(kReadBackSize, 0);
   for (const Extent& x : extents) {
     if (x.Length == 0) continue;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(x.Length, kReadBackSize));
     std::uint32_t got = 0;
-    if (!readSampleAt(volume, x.PhysicalOffset, sample.data(), n, &got)) return false;
+    if (!readSampleAt(volume, base + x.PhysicalOffset, sample.data(), n, &got)) return false;
     // Bytes an early end of data left unread count as zero: only what came
     // back is compared.
     if (ReadBackFails(sample.data(), got, mode)) return false;
@@ -123,19 +139,41 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
     }
   }
 
-  // The map is taken before the pre-pass and not read again.
-  std::vector<Extent> extents;
-  if (Error e = getWindowsExtents(target, &extents); !e.ok()) return e;
-  if (extents.empty()) return Error::Msg("no extents returned; refusing block mode");
+  std::vector<Extent> before;
+  if (Error e = getWindowsExtents(target, &before); !e.ok()) return e;
+  if (before.empty()) return Error::Msg("no extents returned; refusing block mode");
 
   std::uint64_t clusterSize = 0;
   if (Error e = windowsClusterSize(path, &clusterSize); !e.ok()) return e;
+
+  // Cluster numbers become volume offsets as cluster x size on NTFS; FAT and
+  // exFAT count clusters from their data area, whose start the volume tells.
+  const bool fromDataArea = UsesDataAreaBase(target.FileSystem);
+  if (target.FileSystem != "NTFS" && !fromDataArea) {
+    if (target.FileSystem.empty()) {
+      return Error::Msg(
+          "block mode supports NTFS, FAT and exFAT volumes only; the file system could not be "
+          "determined");
+    }
+    return Error::Msg("block mode supports NTFS, FAT and exFAT volumes only, not " +
+                      target.FileSystem);
+  }
 
   if (Error e = checkVolumeHolds(volumePath, target); !e.ok()) return e;
 
   std::uint64_t streamBytes = 0;
   if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes); !e.ok()) {
     return Error::Wrap("pre block stream overwrite failed: ", e);
+  }
+
+  // The raw passes go where the file is now. If the pre-pass moved it, the
+  // clusters it had are someone else's or free: nothing is written raw.
+  std::vector<Extent> extents;
+  if (Error e = getWindowsExtents(target, &extents); !e.ok()) return e;
+  if (!SameExtents(before, extents)) {
+    return Error::Msg(
+        "the file's extents changed during the stream pre-pass; nothing was written through the "
+        "raw volume");
   }
 
   std::wstring wide;
@@ -146,11 +184,23 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
   }
   os::UniqueHandle volume(raw);
 
+  std::uint64_t base = 0;
+  if (fromDataArea) {
+    std::uint64_t sector = 0;
+    std::uint64_t sectorSize = 0;
+    if (Error e = os::Sys().RetrievalPointerBase(volume.get(), &sector); !e.ok()) {
+      return Error::Wrap("cannot find the data area of " + volumePath + ": ", e);
+    }
+    if (Error e = windowsSectorSize(path, &sectorSize); !e.ok()) return e;
+    base = sector * sectorSize;
+  }
+
   std::uint64_t total = 0;
   for (std::int64_t pass = 0; pass < opts.Passes; ++pass) {
     for (const Extent& x : extents) {
       std::uint64_t written = 0;
-      Error e = overwriteAt(volume.get(), volumePath, x.PhysicalOffset, x.Length, opts.Mode, &written);
+      Error e = overwriteAt(volume.get(), volumePath, base + x.PhysicalOffset, x.Length, opts.Mode,
+                            &written);
       total += written;
       if (!e.ok()) return e;
     }
@@ -158,7 +208,7 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
     (void)os::Sys().Flush(volume.get());
   }
 
-  const bool verified = verifyWindowsBlocks(volume.get(), extents, opts.Mode);
+  const bool verified = verifyWindowsBlocks(volume.get(), extents, opts.Mode, base);
   out->BytesWritten = total;
   out->Verified = verified;
   out->VolumePath = volumePath;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/base/chacha20.h"
 #include "core/os/os.h"
@@ -37,18 +39,49 @@ bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mod
   return false;
 }
 
-Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
-                      std::uint64_t* written) {
+namespace {
+
+// What a pass covers: the whole stream, or for a sparse file only the ranges
+// that hold data (holes hold none, and writing them would allocate them).
+Error rangesToWrite(const CheckedTarget& target, os::Handle file, const std::string& path,
+                    std::uint64_t size, std::vector<os::ByteRange>* out) {
+  out->clear();
+  if (!(target.Identity.Attributes & os::kAttrSparse)) {
+    out->push_back({0, size});
+    return {};
+  }
+  std::vector<os::ByteRange> ranges;
+  if (Error e = os::Sys().AllocatedRanges(file, size, &ranges); !e.ok()) {
+    return os::PathError("allocated ranges", path, e);
+  }
+  for (const os::ByteRange& r : ranges) {
+    if (r.Offset >= size || r.Length == 0) continue;
+    out->push_back({r.Offset, std::min(r.Length, size - r.Offset)});
+  }
+  return {};
+}
+
+}  // namespace
+
+Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
+                      std::int64_t passes, std::uint64_t* written) {
   *written = 0;
-  const std::string& p = target.AbsPath;
+  const std::string p = target.AbsPath + std::string(stream);
   os::UniqueHandle file;
-  if (Error e = OpenChecked(target, TargetAccess::ReadWrite, "open", &file); !e.ok()) return e;
+  if (Error e = OpenCheckedStream(target, stream, TargetAccess::ReadWrite, "open", &file); !e.ok()) {
+    return e;
+  }
 
   std::int64_t size = 0;
   if (Error e = os::Sys().FileSize(file.get(), &size); !e.ok()) {
     return os::PathError("stat", p, e);
   }
   if (size < 0) return Error::Msg("invalid file size");
+  std::vector<os::ByteRange> ranges;
+  if (Error e = rangesToWrite(target, file.get(), p, static_cast<std::uint64_t>(size), &ranges);
+      !e.ok()) {
+    return e;
+  }
 
   // One buffer for the whole call, whatever the file's size.
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kOverwriteChunk]);
@@ -63,29 +96,31 @@ Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::i
   }
   std::uint64_t total = 0;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
-    if (Error e = os::Sys().Seek(file.get(), 0); !e.ok()) {
-      *written = total;
-      return os::PathError("seek", p, e);
-    }
-    auto remaining = static_cast<std::uint64_t>(size);
-    while (remaining > 0) {
-      const auto n = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(remaining, kOverwriteChunk));
-      if (freshPerChunk) {
-        if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
-          *written = total;
-          return e;
-        }
-      }
-      std::uint32_t wrote = 0;
-      Error e = os::Sys().Write(file.get(), buf.get(), n, &wrote);
-      e = os::CheckedWrite(e, n, wrote);
-      if (!e.ok()) {
+    for (const os::ByteRange& range : ranges) {
+      if (Error e = os::Sys().Seek(file.get(), static_cast<std::int64_t>(range.Offset)); !e.ok()) {
         *written = total;
-        return os::PathError("write", p, e);
+        return os::PathError("seek", p, e);
       }
-      remaining -= wrote;
-      total += wrote;
+      std::uint64_t remaining = range.Length;
+      while (remaining > 0) {
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(remaining, kOverwriteChunk));
+        if (freshPerChunk) {
+          if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
+            *written = total;
+            return e;
+          }
+        }
+        std::uint32_t wrote = 0;
+        Error e = os::Sys().Write(file.get(), buf.get(), n, &wrote);
+        e = os::CheckedWrite(e, n, wrote);
+        if (!e.ok()) {
+          *written = total;
+          return os::PathError("write", p, e);
+        }
+        remaining -= wrote;
+        total += wrote;
+      }
     }
     if (Error e = os::Sys().Flush(file.get()); !e.ok()) {
       *written = total;
@@ -111,9 +146,14 @@ Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::i
   return {};
 }
 
-bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode) {
+Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
+                      std::uint64_t* written) {
+  return OverwriteStream(target, "", mode, passes, written);
+}
+
+bool VerifyStream(const CheckedTarget& target, std::string_view stream, std::string_view mode) {
   os::UniqueHandle file;
-  if (!OpenChecked(target, TargetAccess::Read, "", &file).ok()) return false;
+  if (!OpenCheckedStream(target, stream, TargetAccess::Read, "", &file).ok()) return false;
   constexpr auto kSample = static_cast<std::uint32_t>(kReadBackSize);
   unsigned char buf[kSample] = {};
   std::uint32_t got = 0;
@@ -123,6 +163,10 @@ bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode) {
   got = std::min(got, kSample);
   if (got == 0) return true;
   return !ReadBackFails(buf, got, mode);
+}
+
+bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode) {
+  return VerifyStream(target, "", mode);
 }
 
 }  // namespace ww

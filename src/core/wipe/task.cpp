@@ -1,6 +1,7 @@
 // One wipe task: the checks, the overwrite, rename and delete, and the report.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/base/text.h"
 #include "core/os/os.h"
@@ -19,6 +20,47 @@ const char* const kBlockWarnings[] = {
     "Block mode refuses shared, delayed-allocation, encoded, inline, or unknown extents "
     "where the platform can report them.",
 };
+
+struct Overwritten {
+  std::uint64_t BytesWritten = 0;
+  bool Verified = false;
+  BlockResult Block;
+};
+
+// The file's own data in the mode asked for, then every named stream through
+// the file system. In stream mode the extent map before and after tells
+// whether the data was overwritten where it lay; where no map can be had
+// (network shares, file systems without one) that proof is not available.
+Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, Overwritten* out) {
+  *out = Overwritten{};
+  if (opts.BlockMode) {
+    if (Error e = BlockOverwrite(target, opts, &out->Block); !e.ok()) return e;
+    out->BytesWritten = out->Block.BytesWritten;
+    out->Verified = out->Block.Verified;
+  } else {
+    std::vector<Extent> extents;
+    std::vector<ClusterRun> before, after;
+    const bool mapped = getWindowsExtents(target, &extents, &before).ok();
+    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten); !e.ok()) {
+      return e;
+    }
+    if (mapped && getWindowsExtents(target, &extents, &after).ok() && !ClustersKept(before, after)) {
+      return Error::Msg(
+          "overwrite did not land in place: the file's data moved to other clusters and the ones "
+          "it left still hold it: " + target.AbsPath);
+    }
+    out->Verified = VerifyStreamReadable(target, opts.Mode);
+  }
+  for (const os::StreamInfo& s : target.Streams) {
+    std::uint64_t written = 0;
+    if (Error e = OverwriteStream(target, s.Name, opts.Mode, opts.Passes, &written); !e.ok()) {
+      return e;
+    }
+    out->BytesWritten += written;
+    out->Verified = VerifyStream(target, s.Name, opts.Mode) && out->Verified;
+  }
+  return {};
+}
 
 // Saves the report and hands it back with where it went.
 Error Finish(const WipeOptions& opts, WipeReport report, WipeOutcome* out) {
@@ -45,6 +87,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
     return Error::Msg("refuse file with " + std::to_string(target.Identity.Links) +
                       " hard links without --allow-system: " + abs);
   }
+  if (Error e = CheckStorage(target, opts.AllowSystem); !e.ok()) return e;
 
   if (opts.Passes <= 0) opts.Passes = 1;
   if (opts.Passes > kMaxPasses) {
@@ -79,25 +122,19 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
     for (const char* w : kBlockWarnings) report.Warnings.emplace_back(w);
   }
   if (target.Identity.Links > 1) report.Warnings.push_back(HardLinkWarning(target.Identity.Links));
+  for (std::string& w : StorageWarnings(target)) report.Warnings.push_back(std::move(w));
+  report.Streams = target.Streams;
 
-  Error overwrite;
-  if (opts.BlockMode) {
-    BlockResult block;
-    overwrite = BlockOverwrite(target, opts, &block);
-    if (overwrite.ok()) {
-      report.BytesWritten += block.BytesWritten;
-      report.Verified = block.Verified;
-      report.VolumeOrDevice = block.VolumePath;
-      report.ClusterSize = block.ClusterSize;
-      report.ExtentCount = block.ExtentCount;
-    }
-  } else {
-    std::uint64_t written = 0;
-    overwrite = StreamOverwrite(target, opts.Mode, opts.Passes, &written);
-    if (overwrite.ok()) {
-      report.BytesWritten = written;
-      report.Verified = VerifyStreamReadable(target, opts.Mode);
-    }
+  // Only a whole overwrite is recorded: a failure anywhere leaves the counts
+  // at zero, as for a failure of the first write.
+  Overwritten done;
+  Error overwrite = Overwrite(target, opts, &done);
+  if (overwrite.ok()) {
+    report.BytesWritten = done.BytesWritten;
+    report.Verified = done.Verified;
+    report.VolumeOrDevice = done.Block.VolumePath;
+    report.ClusterSize = done.Block.ClusterSize;
+    report.ExtentCount = done.Block.ExtentCount;
   }
   if (!overwrite.ok()) {
     report.Status = "failed";
