@@ -487,6 +487,9 @@ std::uint64_t FakeOs::NextRandom() {
 
 bool FakeOs::Enter(Op op, Error* injected) {
   int n = ++calls_[static_cast<int>(op)];
+  for (const Action& a : actions_) {
+    if (a.op == op && a.nth == n) a.run();
+  }
   for (const Fault& f : faults_) {
     if (f.op == op && (f.nth == 0 || f.nth == n)) {
       log_.push_back(std::string(OpName(op)) + " failed (call " + std::to_string(n) + ")");
@@ -602,6 +605,10 @@ void FakeOs::SetRandomSeed(std::uint64_t seed) { randomState = seed; }
 void FakeOs::Fail(Op op, int nth, Error error) { faults_.push_back({op, nth, std::move(error)}); }
 
 void FakeOs::ClearFaults() { faults_.clear(); }
+
+void FakeOs::At(Op op, int nth, std::function<void()> action) {
+  actions_.push_back({op, nth, std::move(action)});
+}
 
 int FakeOs::Calls(Op op) const { return calls_[static_cast<int>(op)]; }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ class FakeOs {
   // fails with `error`; nth == 0 makes every call fail.
   void Fail(Op op, int nth, Error error);
   void ClearFaults();
+  // Runs `action` when call `nth` of `op` begins, before the call does its
+  // work (for a test to act at a known moment, e.g. press Ctrl+C).
+  void At(Op op, int nth, std::function<void()> action);
   int Calls(Op op) const;
   const std::vector<std::string>& Log() const { return log_; }
   // Log lines that start with `prefix` ("Write ", "WriteAt ", ...).
@@ -142,6 +146,12 @@ class FakeOs {
   os::OpsOverride override_;
   FakeOs* previous_;
   std::vector<Fault> faults_;
+  struct Action {
+    Op op;
+    int nth;
+    std::function<void()> run;
+  };
+  std::vector<Action> actions_;
   int calls_[kOpCount] = {};
   std::vector<std::string> log_;
   int badCloses_ = 0;

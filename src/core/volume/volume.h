@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/wipe_hooks.h"
 #include "core/base/wipe_options.h"
 #include "core/os/os.h"
 
 namespace ww {
+
+class OverwriteMeter;
 
 // One run of a file on its volume, in bytes.
 struct Extent {
@@ -60,10 +63,16 @@ struct BlockResult {
 };
 
 // Writes `length` bytes at `offset` of the open raw volume in 1 MiB chunks.
+// With a meter, every chunk is reported to it and a stop it signals before a
+// chunk ends the call with the interruption.
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
-                  std::uint64_t length, std::string_view mode, std::uint64_t* written);
+                  std::uint64_t length, std::string_view mode, std::uint64_t* written,
+                  OverwriteMeter* meter = nullptr);
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
                          std::string_view mode);
-Error BlockOverwrite(std::string_view path, const WipeOptions& opts, BlockResult* out);
+// `hooks` (optional) receives the progress of the pre-pass and of the raw
+// passes and carries the stop flag.
+Error BlockOverwrite(std::string_view path, const WipeOptions& opts, BlockResult* out,
+                     const WipeHooks* hooks = nullptr);
 
 }  // namespace ww

@@ -38,7 +38,7 @@ bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mod
 }
 
 Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t passes,
-                      std::uint64_t* written) {
+                      std::uint64_t* written, const WipeHooks* hooks) {
   *written = 0;
   const std::string p(path);
   os::UniqueHandle file;
@@ -62,13 +62,23 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
     if (Error e = FillChunk(buf.get(), most, mode); !e.ok()) return e;
   }
   std::uint64_t total = 0;
+  OverwriteMeter meter(hooks, passes, static_cast<std::uint64_t>(size));
   for (std::int64_t pass = 0; pass < passes; ++pass) {
     if (Error e = os::Sys().Seek(file.get(), 0); !e.ok()) {
       *written = total;
       return os::PathError("seek", p, e);
     }
+    meter.BeginPass(pass);
     auto remaining = static_cast<std::uint64_t>(size);
     while (remaining > 0) {
+      if (Error e = meter.Checkpoint(); !e.ok()) {
+        *written = total;
+        // What was written goes to the disk before the task reports the stop,
+        // unless the process is about to end: then the report comes first, and
+        // the system writes the cached data out in its own time.
+        if (total > 0 && !meter.Hurry()) (void)os::Sys().Flush(file.get());
+        return e;
+      }
       const auto n = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(remaining, kOverwriteChunk));
       if (freshPerChunk) {
@@ -86,7 +96,12 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
       }
       remaining -= wrote;
       total += wrote;
+      meter.Wrote(wrote);
     }
+    // A stop that cannot wait is taken at the next pass's first chunk; a flush
+    // of the whole pass could outlast the seconds the process has left. The
+    // last pass is flushed all the same: the overwrite is then complete.
+    if (pass + 1 < passes && meter.Hurry()) continue;
     if (Error e = os::Sys().Flush(file.get()); !e.ok()) {
       *written = total;
       return os::PathError("sync", p, e);

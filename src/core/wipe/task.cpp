@@ -30,6 +30,10 @@ Error Finish(const WipeOptions& opts, WipeReport report, WipeOutcome* out) {
 }  // namespace
 
 Error WipeFile(WipeOptions opts, WipeOutcome* out) {
+  return WipeFile(std::move(opts), out, WipeHooks{});
+}
+
+Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   *out = WipeOutcome{};
   const os::Instant started = os::Sys().Now();
 
@@ -71,10 +75,15 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
     for (const char* w : kBlockWarnings) report.Warnings.emplace_back(w);
   }
 
+  // A stop asked for during the checks ends the task here, with nothing done.
+  if (hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing) {
+    return InterruptedBeforeChange();
+  }
+
   Error overwrite;
   if (opts.BlockMode) {
     BlockResult block;
-    overwrite = BlockOverwrite(abs, opts, &block);
+    overwrite = BlockOverwrite(abs, opts, &block, &hooks);
     if (overwrite.ok()) {
       report.BytesWritten += block.BytesWritten;
       report.Verified = block.Verified;
@@ -84,12 +93,15 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
     }
   } else {
     std::uint64_t written = 0;
-    overwrite = StreamOverwrite(abs, opts.Mode, opts.Passes, &written);
+    overwrite = StreamOverwrite(abs, opts.Mode, opts.Passes, &written, &hooks);
     if (overwrite.ok()) {
       report.BytesWritten = written;
       report.Verified = VerifyStreamReadable(abs, opts.Mode);
     }
   }
+  // Stopped before the first chunk: the file is as it was, so there is no task
+  // to report on.
+  if (overwrite.code() == kErrInterruptedUnchanged) return overwrite;
   if (!overwrite.ok()) {
     report.Status = "failed";
     report.Errors.push_back(overwrite.message());

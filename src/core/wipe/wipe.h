@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/base/wipe_hooks.h"
 #include "core/base/wipe_options.h"
 #include "core/report/report.h"
 
@@ -22,8 +23,36 @@ Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode);
 // True when mode is "zero" and a byte of buf[0..n) is not zero.
 bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mode);
 
+// Where one overwrite stands, for its chunk loops: tells the hooks about every
+// chunk written and, at every chunk boundary, turns a stop request into the
+// error that ends the overwrite.
+class OverwriteMeter {
+ public:
+  // `hooks` may be null: nothing is reported and nothing stops the loops.
+  OverwriteMeter(const WipeHooks* hooks, std::int64_t passes, std::uint64_t passSize);
+  void BeginPass(std::int64_t index);  // 0-based, as the loops count
+  // Empty to go on; otherwise the interruption the overwrite returns.
+  Error Checkpoint();
+  void Wrote(std::uint64_t n);
+  // Checkpoint has stopped the overwrite.
+  bool Stopped() const { return stopped_; }
+  // The stop leaves no time to wait for a flush: the process ends in seconds.
+  bool Hurry() const;
+  std::uint64_t Total() const { return total_; }
+
+ private:
+  const WipeHooks* hooks_;
+  WipeProgress progress_;
+  std::uint64_t total_ = 0;
+  bool stopped_ = false;
+};
+
+// "interrupted before anything was changed", marked kErrInterruptedUnchanged.
+Error InterruptedBeforeChange();
+
+// `hooks` (optional) receives the progress and carries the stop flag.
 Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t passes,
-                      std::uint64_t* written);
+                      std::uint64_t* written, const WipeHooks* hooks = nullptr);
 bool VerifyStreamReadable(std::string_view path, std::string_view mode);
 
 Error RenameAndDelete(std::string_view path);
@@ -34,5 +63,7 @@ struct WipeOutcome {
   std::string ReportSha256;
 };
 Error WipeFile(WipeOptions opts, WipeOutcome* out);
+// The same, reporting progress through `hooks` and stopping when its flag is set.
+Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
 
 }  // namespace ww
