@@ -165,7 +165,7 @@ Error BlockOverwrite(std::string_view path, const WipeOptions& opts, BlockResult
     }
     // As in the stream passes: a stop that cannot wait skips to the next
     // pass's first chunk.
-    if (pass + 1 < opts.Passes && meter.Hurry()) continue;
+    if (meter.SkipFlushAfter(pass)) continue;
     // Once per pass; a failed flush is not an error of the overwrite.
     (void)os::Sys().Flush(volume.get());
   }

@@ -46,6 +46,12 @@ bool OverwriteMeter::Hurry() const {
          hooks_->Stop->load(std::memory_order_relaxed) == kStopNow;
 }
 
+bool OverwriteMeter::SkipFlushAfter(std::int64_t index) const {
+  // The pre-pass is followed by the raw passes.
+  const bool more = index + 1 < progress_.Passes || progress_.Stage == WipeStage::PrePass;
+  return more && Hurry();
+}
+
 Error InterruptedBeforeChange() {
   // An application-defined code, so the task can tell this stop from a failure.
   return Error::Sys("interrupted before anything was changed", kErrInterruptedUnchanged);

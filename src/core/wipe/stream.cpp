@@ -98,10 +98,9 @@ Error StreamOverwrite(std::string_view path, std::string_view mode, std::int64_t
       total += wrote;
       meter.Wrote(wrote);
     }
-    // A stop that cannot wait is taken at the next pass's first chunk; a flush
-    // of the whole pass could outlast the seconds the process has left. The
-    // last pass is flushed all the same: the overwrite is then complete.
-    if (pass + 1 < passes && meter.Hurry()) continue;
+    // A stop that cannot wait is taken at the next chunk boundary: a flush of
+    // the whole pass could outlast the seconds the process has left.
+    if (meter.SkipFlushAfter(pass)) continue;
     if (Error e = os::Sys().Flush(file.get()); !e.ok()) {
       *written = total;
       return os::PathError("sync", p, e);

@@ -38,6 +38,11 @@ class OverwriteMeter {
   bool Stopped() const { return stopped_; }
   // The stop leaves no time to wait for a flush: the process ends in seconds.
   bool Hurry() const;
+  // Whether to leave out the flush at the end of pass `index` (0-based): in a
+  // hurry, when more overwriting would follow it, the stop is taken at the next
+  // chunk boundary instead. A stream wipe's last pass is flushed all the same:
+  // its overwrite is then complete.
+  bool SkipFlushAfter(std::int64_t index) const;
   std::uint64_t Total() const { return total_; }
 
  private:
