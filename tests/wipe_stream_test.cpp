@@ -264,7 +264,7 @@ TEST(StreamOverwrite, ReportsEveryChunkWithinItsPass) {
   hooks.Ctx = &seen;
   std::uint64_t written = 0;
   ASSERT_TRUE(StreamOverwrite(kPath, "zero", 2, &written, &hooks).ok());
-  const std::string of = "/" + std::to_string(size) + " later 0";
+  const std::string of = std::string("/").append(std::to_string(size)).append(" later 0");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "pass 1/2 1048576" + of, "pass 1/2 2097152" + of, "pass 1/2 2097162" + of,
                       "pass 2/2 1048576" + of, "pass 2/2 2097152" + of, "pass 2/2 2097162" + of}));

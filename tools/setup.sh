@@ -3,8 +3,8 @@
 # nothing that is already there.
 #   tools/setup.sh run    cross compiler, Wine, CMake, Ninja, GoogleTest sources:
 #                         enough to build wipewright.exe and run it
-#   tools/setup.sh test   also the native g++ (sanitizer build) and clang 14 with
-#                         its runtime (fuzz targets)
+#   tools/setup.sh test   also the native g++ (sanitizer build), clang 14 with
+#                         its runtime (fuzz targets) and tmux (console tests)
 # Works as root or through sudo; never asks a question.
 set -euo pipefail
 
@@ -12,7 +12,7 @@ profile=${1:-test}
 pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest)
 case "$profile" in
   run) ;;
-  test) pkgs+=(g++ clang-14 libclang-rt-14-dev) ;;
+  test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 
