@@ -11,4 +11,9 @@ namespace ww::app {
 // The session is the process's console and its control handler.
 Streams ProcessStreams();
 
+// The console control handler that the session installs: Ctrl+C and
+// Ctrl+Break ask the task to stop; the close event asks it to stop at once and
+// returns only when the task is over. Other events are left to the system.
+int ConsoleControlHandler(unsigned long event);
+
 }  // namespace ww::app

@@ -88,7 +88,19 @@ StopSignal& Signal() {
 }
 
 // Runs on a thread the system starts for each event.
-BOOL WINAPI OnControl(DWORD event) {
+BOOL WINAPI OnControl(DWORD event) { return ConsoleControlHandler(event); }
+
+const std::atomic<int>* CatchInterrupts() {
+  static const bool installed = SetConsoleCtrlHandler(&OnControl, TRUE) != 0;
+  (void)installed;  // without it Ctrl+C ends the process as it always has
+  return Signal().Flag();
+}
+
+void TaskOver() { Signal().TaskOver(); }
+
+}  // namespace
+
+int ConsoleControlHandler(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -101,16 +113,6 @@ BOOL WINAPI OnControl(DWORD event) {
       return FALSE;
   }
 }
-
-const std::atomic<int>* CatchInterrupts() {
-  static const bool installed = SetConsoleCtrlHandler(&OnControl, TRUE) != 0;
-  (void)installed;  // without it Ctrl+C ends the process as it always has
-  return Signal().Flag();
-}
-
-void TaskOver() { Signal().TaskOver(); }
-
-}  // namespace
 
 Streams ProcessStreams() {
   static StdStream out = Open(STD_OUTPUT_HANDLE);
