@@ -13,8 +13,8 @@ fi
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 run=$(cd "$(dirname "$0")/../../tools" && pwd)/wine-run.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/ww-console.XXXXXX")
-sock="ww-console-$$"  # a tmux server of this test's own
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
+# A tmux server of this test's own, its socket inside the test's folder.
+tm() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
 cleanup() {
   tm kill-server 2>/dev/null || true
   rm -rf "$work"
