@@ -50,7 +50,7 @@ CoreCalls Fake() {
       },
       [](const InspectResult& r) { return "{\n  \"abs_path\": \"" + r.AbsPath + "\"\n}"; },
       [](const InspectResult& r) { return "listing of " + r.AbsPath + "\n"; },
-      [](WipeOptions opts, WipeOutcome* out) {
+      [](WipeOptions opts, WipeOutcome* out, const WipeHooks&) {
         ++g_core.WipeCalls;
         g_core.WipeSeen = opts;
         *out = g_core.WipeAnswer;

@@ -3,10 +3,14 @@
 // make, with exactly that call failing. Every case must end in the outcome the
 // failing step calls for, touch nothing when refused, save a report whenever
 // the task got past its checks (unless saving itself failed), never replace a
-// report file, and close every handle it opened exactly once.
+// report file, and close every handle it opened exactly once. The same two
+// wipes are then interrupted at every one of those calls (see below).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,11 +64,12 @@ struct Outcome {
 
 void Append(void* ctx, std::string_view bytes) { static_cast<std::string*>(ctx)->append(bytes); }
 
-Outcome RunWipe(bool block) {
+Outcome RunWipe(bool block, const app::Interactive* session = nullptr, bool zero = false) {
   Outcome o;
-  app::Streams io{{&Append, &o.out}, {&Append, &o.err}};
+  app::Streams io{{&Append, &o.out}, {&Append, &o.err}, session};
   std::vector<std::string> args = {"wipewright", "wipe", "--yes", "--passes", "2", "--report-dir",
                                    kReports};
+  if (zero) args.insert(args.end(), {"--mode", "zero"});
   if (block) {
     args.insert(args.end(), {"--block", "--ack", "JKFJM-TOSG-MDN"});
   }
@@ -363,6 +368,209 @@ void RunMatrix(bool block) {
 TEST(FaultMatrix, StreamWipe) { RunMatrix(false); }
 
 TEST(FaultMatrix, BlockWipeOnAVolumeImage) { RunMatrix(true); }
+
+// --- Interruptions: the same two wipes (in zero mode, so every written byte
+// shows), with Ctrl+C pressed as each system call of a clean run begins, and
+// the console closed as each write begins. Whatever the moment, the task must
+// stop at the next chunk boundary: with nothing changed and no report before
+// the first chunk, with a failed report and the file in place after it, and
+// not at all once the last chunk is on its way.
+
+std::atomic<int> g_stop{kKeepGoing};
+std::vector<std::string> g_sessionCalls;
+
+const app::Interactive kSession{
+    [] { return 0; },  // standard error is not a console here
+    []() -> std::int64_t { return 0; },
+    []() -> const std::atomic<int>* { return &g_stop; },
+    [] { g_sessionCalls.push_back("task over"); },
+};
+
+constexpr unsigned char kImageByte = 0xEE;
+
+Op OpNamed(const std::string& name) {
+  for (int i = 0; i < kOpCount; ++i) {
+    if (name == OpName(static_cast<Op>(i))) return static_cast<Op>(i);
+  }
+  ADD_FAILURE() << "no operation " << name;
+  return Op::kCount;
+}
+
+// The size a logged write wrote: its last word.
+std::uint64_t LoggedSize(const std::string& line) {
+  return std::stoull(line.substr(line.rfind(' ') + 1));
+}
+
+void CheckInterruption(bool block, int level, const std::vector<std::string>& log, std::size_t k) {
+  const std::string& line = log[k];
+  const std::string name = line.substr(0, line.find(' '));
+  int nth = 0;
+  for (std::size_t i = 0; i <= k; ++i) nth += log[i].compare(0, name.size() + 1, name + " ") == 0;
+  SCOPED_TRACE(std::string(block ? "block" : "stream") +
+               (level == kStopNow ? " wipe, console closed" : " wipe, Ctrl+C") + " at " + line +
+               " (call " + std::to_string(nth) + ")");
+
+  // What the clean run had written when the stop came: a chunk whose write
+  // began by then was past its boundary.
+  const std::string fileWrite = "Write " + kTarget + " ";
+  int streamDone = 0, streamAll = 0, rawDone = 0, rawAll = 0;
+  std::uint64_t streamBytes = 0, rawBytes = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rawWritten;  // offset, size
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const bool done = i <= k;
+    if (log[i].compare(0, fileWrite.size(), fileWrite) == 0) {
+      ++streamAll;
+      if (done) {
+        ++streamDone;
+        streamBytes += LoggedSize(log[i]);
+      }
+    } else if (log[i].compare(0, 8, "WriteAt ") == 0) {
+      ++rawAll;
+      if (done) {
+        ++rawDone;
+        rawBytes += LoggedSize(log[i]);
+        const std::string rest = log[i].substr(8 + kVolume.size() + 1);
+        rawWritten.emplace_back(std::stoull(rest.substr(0, rest.find(' '))), LoggedSize(log[i]));
+      }
+    }
+  }
+  const int streamPerPass = streamAll / 2, rawPerPass = rawAll / 2;
+  enum { kUnchanged, kInterrupted, kCompleted } want;
+  std::string message;
+  if (block ? rawDone == rawAll : streamDone == streamAll) {
+    want = kCompleted;
+  } else if (streamDone == 0) {
+    want = kUnchanged;
+    message = "interrupted before anything was changed";
+  } else {
+    want = kInterrupted;
+    if (streamDone < streamAll) {
+      message = std::string(block ? "pre block stream overwrite failed: " : "") +
+                "interrupted in pass " + std::to_string(streamDone / streamPerPass + 1) +
+                " of 2 after " + std::to_string(streamBytes) + " bytes";
+    } else {
+      message = "interrupted in pass " + std::to_string(rawDone / rawPerPass + 1) + " of 2 after " +
+                std::to_string(rawBytes) + " bytes";
+    }
+  }
+
+  FakeOs fs;
+  Setup(fs, block);
+  if (block) {
+    std::vector<unsigned char>& img = fs.Volume(kVolume);
+    std::fill(img.begin(), img.end(), kImageByte);
+  }
+  const std::string before = Pattern();
+  const std::string reportPath = kReports + "\\" + TaskId() + "-2.json";
+  g_stop = kKeepGoing;
+  g_sessionCalls.clear();
+  fs.OnCall(OpNamed(name), nth, [level] { g_stop = level; });
+  Outcome o = RunWipe(block, &kSession, /*zero=*/true);
+  const std::string warn = block ? kBlockWarning : "";
+
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  EXPECT_EQ(fs.BadCloses(), 0);
+  EXPECT_EQ(fs.Contents(kReports + "\\" + TaskId() + ".json"), kSentinel);
+  // The task is over, report saved, before a closing console may end the process.
+  EXPECT_EQ(g_sessionCalls, std::vector<std::string>{"task over"});
+  switch (want) {
+    case kUnchanged:
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, warn);
+      EXPECT_EQ(o.err, "wipe failed: " + message + "\n");
+      EXPECT_EQ(fs.Names(kReports), std::vector<std::string>{TaskId() + ".json"});
+      EXPECT_EQ(fs.Contents(kTarget), before);
+      if (block) {
+        EXPECT_EQ(std::count(fs.Volume(kVolume).begin(), fs.Volume(kVolume).end(), kImageByte),
+                  static_cast<std::ptrdiff_t>(fs.Volume(kVolume).size()));
+      }
+      return;
+    case kInterrupted: {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, warn + "partial report: " + reportPath + "\n");
+      EXPECT_EQ(o.err, "wipe failed: " + message + "\n");
+      ASSERT_TRUE(fs.Exists(reportPath));
+      const std::string report = fs.Contents(reportPath);
+      EXPECT_NE(report.find("\"status\": \"failed\""), std::string::npos) << report;
+      EXPECT_NE(report.find("\"bytes_written\": 0,"), std::string::npos) << report;
+      EXPECT_NE(report.find("\"deleted\": false"), std::string::npos) << report;
+      EXPECT_NE(report.find("\"errors\": [\n    " + Quoted(message) + "\n  ]"),
+                std::string::npos)
+          << report;
+      // The file keeps its name, and holds exactly what was written before the stop.
+      EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{"a.bin"});
+      const std::size_t zeroed = std::min<std::uint64_t>(streamBytes, kSize);
+      EXPECT_TRUE(fs.Contents(kTarget) == std::string(zeroed, '\0') + before.substr(zeroed))
+          << "the file does not hold " << zeroed << " zero bytes and then its own";
+      if (block) {
+        const std::vector<unsigned char>& img = fs.Volume(kVolume);
+        std::size_t wrong = 0;
+        for (const auto& [offset, size] : rawWritten) {
+          for (std::size_t i = offset; i < offset + size; ++i) wrong += img[i] != 0;
+        }
+        const auto zeros = static_cast<std::uint64_t>(std::count(img.begin(), img.end(), 0));
+        EXPECT_EQ(wrong, 0u);
+        std::set<std::uint64_t> regions;
+        std::uint64_t regionBytes = 0;
+        for (const auto& [offset, size] : rawWritten) {
+          if (regions.insert(offset).second) regionBytes += size;
+        }
+        EXPECT_EQ(zeros, regionBytes);  // nothing else on the image changed
+      }
+      if (level == kStopNow) {
+        // The report came first: no flush of the file after the stop.
+        std::size_t flushes = 0;
+        for (const std::string& l : fs.Log()) flushes += l == "Flush " + kTarget;
+        std::size_t flushesBefore = 0;
+        for (std::size_t i = 0; i <= k; ++i) flushesBefore += log[i] == "Flush " + kTarget;
+        EXPECT_EQ(flushes, flushesBefore);
+      }
+      return;
+    }
+    case kCompleted:
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(o.out.rfind(warn + "product: Wipewright By Tallowick\nstatus: completed\n", 0), 0u)
+          << o.out;
+      EXPECT_TRUE(fs.Exists(reportPath));
+      EXPECT_FALSE(fs.Exists(kTarget));
+      return;
+  }
+}
+
+void RunInterruptions(bool block) {
+  std::vector<std::string> log;
+  {
+    FakeOs fs;
+    Setup(fs, block);
+    Outcome o = RunWipe(block, nullptr, /*zero=*/true);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    log = fs.Log();
+    // Every call logs one line, so a line's position names the call.
+    int lines[kOpCount] = {};
+    for (const std::string& l : log) ++lines[static_cast<int>(OpNamed(l.substr(0, l.find(' '))))];
+    for (int i = 0; i < kOpCount; ++i) {
+      const Op op = static_cast<Op>(i);
+      if (op == Op::Now || op == Op::Random || op == Op::Sha256) continue;  // not logged
+      ASSERT_EQ(lines[i], fs.Calls(op)) << OpName(op);
+    }
+  }
+  int cases = 0;
+  for (std::size_t k = 0; k < log.size(); ++k) {
+    CheckInterruption(block, kStopRequested, log, k);
+    ++cases;
+    if (log[k].compare(0, 6, "Write ") == 0 || log[k].compare(0, 8, "WriteAt ") == 0 ||
+        log[k].compare(0, 6, "Flush ") == 0) {
+      CheckInterruption(block, kStopNow, log, k);
+      ++cases;
+    }
+  }
+  std::printf("%s wipe: %d interruption cases\n", block ? "block" : "stream", cases);
+}
+
+TEST(InterruptMatrix, StreamWipe) { RunInterruptions(false); }
+
+TEST(InterruptMatrix, BlockWipeOnAVolumeImage) { RunInterruptions(true); }
 
 }  // namespace
 }  // namespace ww::testing

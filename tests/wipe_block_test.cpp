@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/wipe/wipe.h"
 #include "support/fake_os.h"
+#include "support/progress_log.h"
 
 namespace ww {
 namespace {
@@ -159,6 +161,80 @@ TEST(BlockOverwrite, LargeExtentGoesInMebibyteChunks) {
   EXPECT_EQ(r.BytesWritten, 5 * kMiB);
   ExpectImage(fake.Volume(kVolume), {{4096, 4096 + 5 * kMiB / 2}},
               [](unsigned char b) { return b == 0; });
+}
+
+TEST(BlockOverwrite, ReportsThePrePassThenTheExtents) {
+  FakeOs fake;
+  // A 12,288-byte file in two runs: 8192 bytes at 12288, 4096 bytes at 40960.
+  Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
+  std::vector<std::string> seen;
+  WipeHooks hooks;
+  hooks.Progress = &testing::RecordProgress;
+  hooks.Ctx = &seen;
+  BlockResult r;
+  ASSERT_TRUE(BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r, &hooks).ok());
+  // The pre-pass knows the raw passes are still to come.
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "pre-pass 1/2 12288/12288 later 24576",
+                      "pre-pass 2/2 12288/12288 later 24576",
+                      "block 1/2 8192/12288 later 0",
+                      "block 1/2 12288/12288 later 0",
+                      "block 2/2 8192/12288 later 0",
+                      "block 2/2 12288/12288 later 0",
+                  }));
+}
+
+TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
+  struct Case {
+    const char* name;
+    Op op;
+    int nth;
+    int level;
+    std::string message;  // empty: completes
+    std::vector<Range> zeroed;  // image ranges overwritten
+    int volumeFlushes;
+  };
+  const std::vector<Range> both = {{12288, 20480}, {40960, 45056}};
+  const Case cases[] = {
+      {"while mapping: nothing changed", Op::OpenForExtents, 1, kStopRequested,
+       "interrupted before anything was changed", {}, 0},
+      {"in the pre-pass", Op::Write, 1, kStopRequested,
+       "pre block stream overwrite failed: interrupted in pass 2 of 2 after 12288 bytes", {}, 0},
+      {"between two extents", Op::WriteAt, 1, kStopRequested,
+       "interrupted in pass 1 of 2 after 8192 bytes", {{12288, 20480}}, 1},
+      {"console closing at the end of a raw pass", Op::WriteAt, 2, kStopNow,
+       "interrupted in pass 2 of 2 after 12288 bytes", both, 0},
+      {"during the last chunk", Op::WriteAt, 4, kStopRequested, "", both, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fake;
+    Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
+    std::atomic<int> stop{kKeepGoing};
+    fake.OnCall(c.op, c.nth, [&stop, &c] { stop = c.level; });
+    WipeHooks hooks;
+    hooks.Stop = &stop;
+    BlockResult r;
+    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r, &hooks);
+    EXPECT_EQ(e.message(), c.message);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.BytesWritten, 2u * 12288);
+      EXPECT_TRUE(r.Verified);
+    } else {
+      ExpectEmpty(r);
+      EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
+    }
+    ExpectImage(fake.Volume(kVolume), c.zeroed, [](unsigned char b) { return b == 0; });
+    if (c.op != Op::WriteAt) {
+      EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);  // stopped before the raw volume
+    }
+    if (c.op == Op::OpenForExtents) {
+      EXPECT_EQ(fake.Contents(kFile), std::string(12288, 'A'));
+    }
+    EXPECT_EQ(fake.LogOf("Flush \\\\.\\d:").size(), static_cast<std::size_t>(c.volumeFlushes));
+    EXPECT_EQ(fake.OpenHandles(), 0);
+    EXPECT_EQ(fake.BadCloses(), 0);
+  }
 }
 
 TEST(BlockOverwrite, WriteFailureInSecondPassKeepsFirstPassAndReturnsNothing) {

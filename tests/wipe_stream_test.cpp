@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "core/wipe/wipe.h"
 #include "support/fake_os.h"
+#include "support/progress_log.h"
 
 namespace ww {
 namespace {
@@ -286,6 +288,73 @@ TEST(StreamOverwrite, SizeThatChangedDuringThePassesFails) {
                              " (10 bytes before, 18 after)");
   EXPECT_EQ(written, 20u);
   ExpectClosedOnce(fs, 1);
+}
+
+TEST(StreamOverwrite, ReportsEveryChunkWithinItsPass) {
+  FakeOs fs;
+  const std::uint64_t size = 2 * kMiB + 10;
+  fs.AddFile(kPath, std::string(size, 'A'));
+  std::vector<std::string> seen;
+  WipeHooks hooks;
+  hooks.Progress = &testing::RecordProgress;
+  hooks.Ctx = &seen;
+  std::uint64_t written = 0;
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 2, &written, &hooks).ok());
+  const std::string of = std::string("/").append(std::to_string(size)).append(" later 0");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "pass 1/2 1048576" + of, "pass 1/2 2097152" + of, "pass 1/2 2097162" + of,
+                      "pass 2/2 1048576" + of, "pass 2/2 2097152" + of, "pass 2/2 2097162" + of}));
+}
+
+// A stop asked for at a known moment: when call `nth` of `op` begins (that
+// call still runs; the overwrite stops at the chunk boundary after it).
+struct StopCase {
+  const char* name;
+  Op op;
+  int nth;
+  int level;
+  std::string message;     // empty: the overwrite completes
+  std::uint64_t written;
+  std::size_t zeroed;      // leading bytes of the file that are zero afterwards
+  int flushes;
+};
+
+TEST(StreamOverwrite, StopsAtTheNextChunkBoundary) {
+  const std::uint64_t size = 2 * kMiB + 10;  // three chunks per pass
+  const std::string unchanged = "interrupted before anything was changed";
+  const StopCase cases[] = {
+      {"before the first chunk", Op::FileSize, 1, kStopRequested, unchanged, 0, 0, 0},
+      {"after the second chunk, flushed", Op::Write, 2, kStopRequested,
+       "interrupted in pass 1 of 2 after 2097152 bytes", 2 * kMiB, 2 * kMiB, 1},
+      {"at the end of pass 1: its flush, then pass 2's first boundary", Op::Write, 3,
+       kStopRequested, "interrupted in pass 2 of 2 after 2097162 bytes", size, size, 2},
+      {"console closing: no flush", Op::Write, 2, kStopNow,
+       "interrupted in pass 1 of 2 after 2097152 bytes", 2 * kMiB, 2 * kMiB, 0},
+      {"console closing at the end of pass 1: pass 1 is not flushed either", Op::Write, 3,
+       kStopNow, "interrupted in pass 2 of 2 after 2097162 bytes", size, size, 0},
+      {"during the last chunk: the overwrite is complete", Op::Write, 6, kStopRequested, "",
+       2 * size, size, 2},
+      {"console closing during the last chunk: the last pass is still flushed", Op::Write, 6,
+       kStopNow, "", 2 * size, size, 2},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.AddFile(kPath, std::string(size, 'A'));
+    std::atomic<int> stop{kKeepGoing};
+    fs.OnCall(c.op, c.nth, [&stop, &c] { stop = c.level; });
+    WipeHooks hooks;
+    hooks.Stop = &stop;
+    std::uint64_t written = 99;
+    Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written, &hooks);
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(e.code(), c.message == unchanged ? kErrInterruptedUnchanged : 0u);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(fs.Contents(kPath),
+              std::string(c.zeroed, '\0') + std::string(size - c.zeroed, 'A'));
+    EXPECT_EQ(fs.Calls(Op::Flush), c.flushes);
+    ExpectClosedOnce(fs, 1);
+  }
 }
 
 TEST(VerifyStreamReadable, ReadBackRules) {

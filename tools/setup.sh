@@ -4,8 +4,9 @@
 #   tools/setup.sh run    cross compiler, Wine, CMake, Ninja, GoogleTest sources:
 #                         enough to build wipewright.exe and run it
 #   tools/setup.sh test   also the native g++ (sanitizer build), clang 14 with
-#                         its runtime (fuzz targets), and the tools that make
-#                         ext4, xfs and btrfs images (ground truth on loop devices)
+#                         its runtime (fuzz targets), tmux (console tests), and the
+#                         tools that make ext4, xfs and btrfs images (ground truth
+#                         on loop devices)
 # Works as root or through sudo; never asks a question.
 set -euo pipefail
 
@@ -13,7 +14,7 @@ profile=${1:-test}
 pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest)
 case "$profile" in
   run) ;;
-  test) pkgs+=(g++ clang-14 libclang-rt-14-dev e2fsprogs xfsprogs btrfs-progs) ;;
+  test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux e2fsprogs xfsprogs btrfs-progs) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 

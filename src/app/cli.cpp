@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/flags.h"
+#include "app/progress.h"
 #include "core/base/text.h"
 #include "core/inspect/inspect.h"
 #include "core/report/report.h"
@@ -97,7 +98,9 @@ Error RealInspectFile(std::string_view path, bool allowSystem, InspectResult* ou
 }
 std::string RealInspectJson(const InspectResult& r) { return InspectJson(r); }
 std::string RealFormatInspect(const InspectResult& r) { return FormatInspect(r); }
-Error RealWipeFile(WipeOptions opts, WipeOutcome* out) { return WipeFile(std::move(opts), out); }
+Error RealWipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
+  return WipeFile(std::move(opts), out, hooks);
+}
 
 }  // namespace
 
@@ -184,8 +187,25 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   opts.ReportDir = p.Text("report-dir");
   opts.Device = p.Text("device");
 
+  // Ctrl+C from here on stops the task where it can still report; the progress
+  // line shows only on a console.
+  const Interactive* session = io.Session;
+  WipeHooks hooks;
+  if (session != nullptr && session->CatchInterrupts != nullptr) {
+    hooks.Stop = session->CatchInterrupts();
+  }
+  ProgressLine progress(io.Err, session);
+  if (progress.Active()) {
+    hooks.Progress = &ProgressLine::OnProgress;
+    hooks.Ctx = &progress;
+  }
+
   WipeOutcome res;
-  if (Error err = core.WipeFile(std::move(opts), &res); !err.ok()) {
+  Error err = core.WipeFile(std::move(opts), &res, hooks);
+  // The report is saved; a closing console may end the process now.
+  if (session != nullptr && session->TaskOver != nullptr) session->TaskOver();
+  progress.Clear();
+  if (!err.ok()) {
     Line(io.Err, "wipe failed:", err.message());
     if (!res.ReportPath.empty()) Line(io.Out, "partial report:", res.ReportPath);
     return 1;

@@ -1,6 +1,8 @@
 // The front end: dispatch on the command word, the inspect and wipe commands.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +22,27 @@ struct Output {
   void operator()(std::string_view bytes) const { Write(Ctx, bytes); }
 };
 
+// What the wipe command needs of the process beyond its two streams: the
+// console behind standard error, for the progress line, and the interruption
+// handler. Null members (or no Interactive at all) mean neither.
+struct Interactive {
+  // Columns of the console standard error shows on, asked afresh for each
+  // update; 0 when standard error is not an interactive console (a pipe, a file).
+  int (*ErrConsoleWidth)();
+  // A monotonic clock in nanoseconds: the pace and the rate of the updates.
+  std::int64_t (*MonotonicNanos)();
+  // Installs the handler of Ctrl+C, Ctrl+Break and the console's close event
+  // and returns the stop flag it sets.
+  const std::atomic<int>* (*CatchInterrupts)();
+  // The task is over and its report saved: a handler holding the process
+  // (a closing console) may let it end.
+  void (*TaskOver)();
+};
+
 struct Streams {
   Output Out;
   Output Err;
+  const Interactive* Session = nullptr;
 };
 
 inline constexpr std::string_view kProductName = "Wipewright";
@@ -43,7 +63,7 @@ struct CoreCalls {
   Error (*InspectFile)(std::string_view path, bool allowSystem, InspectResult* out);
   std::string (*InspectJson)(const InspectResult& r);
   std::string (*FormatInspect)(const InspectResult& r);
-  Error (*WipeFile)(WipeOptions opts, WipeOutcome* out);
+  Error (*WipeFile)(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
 };
 const CoreCalls& RealCore();
 

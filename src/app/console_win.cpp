@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
+#include "app/interrupt.h"
 #include "core/base/text.h"
 
 namespace ww::app {
@@ -63,12 +65,61 @@ StdStream Open(DWORD which) {
   return s;
 }
 
+int ErrConsoleWidth() {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::int64_t MonotonicNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Made once and never destroyed: a control handler may still be returning
+// from it while the main thread ends the process.
+StopSignal& Signal() {
+  static StopSignal* signal = new StopSignal;
+  return *signal;
+}
+
+// Runs on a thread the system starts for each event.
+BOOL WINAPI OnControl(DWORD event) { return ConsoleControlHandler(event); }
+
+const std::atomic<int>* CatchInterrupts() {
+  static const bool installed = SetConsoleCtrlHandler(&OnControl, TRUE) != 0;
+  (void)installed;  // without it Ctrl+C ends the process as it always has
+  return Signal().Flag();
+}
+
+void TaskOver() { Signal().TaskOver(); }
+
 }  // namespace
+
+int ConsoleControlHandler(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      Signal().Handle(StopSignal::Event::Interrupt);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      Signal().Handle(StopSignal::Event::Close);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 Streams ProcessStreams() {
   static StdStream out = Open(STD_OUTPUT_HANDLE);
   static StdStream err = Open(STD_ERROR_HANDLE);
-  return Streams{Output{&Write, &out}, Output{&Write, &err}};
+  static const Interactive session{&ErrConsoleWidth, &MonotonicNanos, &CatchInterrupts,
+                                   &TaskOver};
+  return Streams{Output{&Write, &out}, Output{&Write, &err}, &session};
 }
 
 }  // namespace ww::app

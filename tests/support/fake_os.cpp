@@ -275,7 +275,7 @@ Error AllocatedRanges(os::Handle h, std::uint64_t size, std::vector<os::ByteRang
 
 Error SystemFolders(std::string* windows, std::vector<std::string>* others) {
   ENTER(Op::SystemFolders);
-  F().Note("SystemFolders");
+  F().Note("SystemFolders " + F().systemWindows);
   *windows = F().systemWindows;
   *others = F().systemFolders;
   return {};
@@ -982,6 +982,7 @@ void FakeOs::SetRandomSeed(std::uint64_t seed) { randomState = seed; }
 void FakeOs::Fail(Op op, int nth, Error error) { faults_.push_back({op, nth, std::move(error)}); }
 
 void FakeOs::ClearFaults() { faults_.clear(); }
+
 
 int FakeOs::Calls(Op op) const { return calls_[static_cast<int>(op)]; }
 

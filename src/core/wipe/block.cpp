@@ -86,13 +86,20 @@ bool UsesDataAreaBase(const std::string& fileSystem) {
 }  // namespace
 
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
-                  std::uint64_t length, std::string_view mode, std::uint64_t* written) {
+                  std::uint64_t length, std::string_view mode, std::uint64_t* written,
+                  OverwriteMeter* meter) {
   *written = 0;
   if (length == 0) return {};
   // A short extent needs no more than its own length of buffer.
   std::vector<unsigned char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, kOverwriteChunk)));
   std::uint64_t count = 0;
   while (count < length) {
+    if (meter != nullptr) {
+      if (Error e = meter->Checkpoint(); !e.ok()) {
+        *written = count;
+        return e;
+      }
+    }
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - count, buf.size()));
     if (Error e = FillChunk(buf.data(), n, mode); !e.ok()) {
       *written = count;
@@ -103,6 +110,7 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
       return os::PathError("write", volumePath, e);
     }
     count += n;
+    if (meter != nullptr) meter->Wrote(n);
   }
   *written = count;
   return {};
@@ -124,7 +132,8 @@ bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
   return true;
 }
 
-Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out) {
+Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
+                     const WipeHooks* hooks) {
   *out = BlockResult{};
   const std::string& path = target.AbsPath;
   const std::string volumePath = windowsVolumePath(path);
@@ -161,8 +170,26 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
 
   if (Error e = checkVolumeHolds(volumePath, target); !e.ok()) return e;
 
+  std::uint64_t extentBytes = 0;
+  for (const Extent& x : before) extentBytes += x.Length;
+  // The pre-pass reports as such, with the raw passes still to come; both
+  // watch the same stop flag.
+  WipeHooks preHooks, rawHooks;
+  if (hooks != nullptr) {
+    preHooks = *hooks;
+    preHooks.Stage = WipeStage::PrePass;
+    preHooks.Later = extentBytes * static_cast<std::uint64_t>(opts.Passes);
+    rawHooks = *hooks;
+    rawHooks.Stage = WipeStage::BlockPass;
+    rawHooks.Later = 0;
+  }
+
   std::uint64_t streamBytes = 0;
-  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes); !e.ok()) {
+  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes,
+                                hooks != nullptr ? &preHooks : nullptr);
+      !e.ok()) {
+    // Stopped before its first chunk, nothing has changed; that is all to say.
+    if (e.code() == kErrInterruptedUnchanged) return e;
     return Error::Wrap("pre block stream overwrite failed: ", e);
   }
 
@@ -196,14 +223,22 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
   }
 
   std::uint64_t total = 0;
+  OverwriteMeter meter(hooks != nullptr ? &rawHooks : nullptr, opts.Passes, extentBytes);
   for (std::int64_t pass = 0; pass < opts.Passes; ++pass) {
+    meter.BeginPass(pass);
     for (const Extent& x : extents) {
       std::uint64_t written = 0;
       Error e = overwriteAt(volume.get(), volumePath, base + x.PhysicalOffset, x.Length, opts.Mode,
-                            &written);
+                            &written, &meter);
       total += written;
-      if (!e.ok()) return e;
+      if (!e.ok()) {
+        if (meter.Stopped() && !meter.Hurry()) (void)os::Sys().Flush(volume.get());
+        return e;
+      }
     }
+    // As in the stream passes: a stop that cannot wait skips to the next
+    // pass's first chunk.
+    if (meter.SkipFlushAfter(pass)) continue;
     // Once per pass; a failed flush is not an error of the overwrite.
     (void)os::Sys().Flush(volume.get());
   }

@@ -64,7 +64,7 @@ Error rangesToWrite(const CheckedTarget& target, os::Handle file, const std::str
 }  // namespace
 
 Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
-                      std::int64_t passes, std::uint64_t* written) {
+                      std::int64_t passes, std::uint64_t* written, const WipeHooks* hooks) {
   *written = 0;
   const std::string p = target.AbsPath + std::string(stream);
   os::UniqueHandle file;
@@ -82,6 +82,8 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
       !e.ok()) {
     return e;
   }
+  std::uint64_t passSize = 0;
+  for (const os::ByteRange& r : ranges) passSize += r.Length;
 
   // One buffer for the whole call, whatever the file's size.
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kOverwriteChunk]);
@@ -95,7 +97,9 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
     if (Error e = FillChunk(buf.get(), most, mode); !e.ok()) return e;
   }
   std::uint64_t total = 0;
+  OverwriteMeter meter(hooks, passes, passSize);
   for (std::int64_t pass = 0; pass < passes; ++pass) {
+    meter.BeginPass(pass);
     for (const os::ByteRange& range : ranges) {
       if (Error e = os::Sys().Seek(file.get(), static_cast<std::int64_t>(range.Offset)); !e.ok()) {
         *written = total;
@@ -103,6 +107,14 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
       }
       std::uint64_t remaining = range.Length;
       while (remaining > 0) {
+        if (Error e = meter.Checkpoint(); !e.ok()) {
+          *written = total;
+          // What was written goes to the disk before the task reports the stop,
+          // unless the process is about to end: then the report comes first, and
+          // the system writes the cached data out in its own time.
+          if (total > 0 && !meter.Hurry()) (void)os::Sys().Flush(file.get());
+          return e;
+        }
         const auto n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(remaining, kOverwriteChunk));
         if (freshPerChunk) {
@@ -120,8 +132,12 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
         }
         remaining -= wrote;
         total += wrote;
+        meter.Wrote(wrote);
       }
     }
+    // A stop that cannot wait is taken at the next chunk boundary: a flush of
+    // the whole pass could outlast the seconds the process has left.
+    if (meter.SkipFlushAfter(pass)) continue;
     if (Error e = os::Sys().Flush(file.get()); !e.ok()) {
       *written = total;
       return os::PathError("sync", p, e);
@@ -147,8 +163,8 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
 }
 
 Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
-                      std::uint64_t* written) {
-  return OverwriteStream(target, "", mode, passes, written);
+                      std::uint64_t* written, const WipeHooks* hooks) {
+  return OverwriteStream(target, "", mode, passes, written, hooks);
 }
 
 bool VerifyStream(const CheckedTarget& target, std::string_view stream, std::string_view mode) {

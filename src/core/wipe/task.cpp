@@ -31,17 +31,19 @@ struct Overwritten {
 // the file system. In stream mode the extent map before and after tells
 // whether the data was overwritten where it lay; where no map can be had
 // (network shares, file systems without one) that proof is not available.
-Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, Overwritten* out) {
+Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks& hooks,
+                Overwritten* out) {
   *out = Overwritten{};
   if (opts.BlockMode) {
-    if (Error e = BlockOverwrite(target, opts, &out->Block); !e.ok()) return e;
+    if (Error e = BlockOverwrite(target, opts, &out->Block, &hooks); !e.ok()) return e;
     out->BytesWritten = out->Block.BytesWritten;
     out->Verified = out->Block.Verified;
   } else {
     std::vector<Extent> extents;
     std::vector<ClusterRun> before, after;
     const bool mapped = getWindowsExtents(target, &extents, &before).ok();
-    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten); !e.ok()) {
+    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten, &hooks);
+        !e.ok()) {
       return e;
     }
     if (mapped && getWindowsExtents(target, &extents, &after).ok() && !ClustersKept(before, after)) {
@@ -51,9 +53,15 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, Overwritte
     }
     out->Verified = VerifyStreamReadable(target, opts.Mode);
   }
+  // The file's own data is overwritten by now: a stop in a named stream is an
+  // interruption like any other, never "before anything was changed".
+  WipeHooks streamHooks = hooks;
+  streamHooks.Stage = WipeStage::StreamPass;
+  streamHooks.Later = 0;
   for (const os::StreamInfo& s : target.Streams) {
     std::uint64_t written = 0;
-    if (Error e = OverwriteStream(target, s.Name, opts.Mode, opts.Passes, &written); !e.ok()) {
+    if (Error e = OverwriteStream(target, s.Name, opts.Mode, opts.Passes, &written, &streamHooks);
+        !e.ok()) {
       return e;
     }
     out->BytesWritten += written;
@@ -72,6 +80,10 @@ Error Finish(const WipeOptions& opts, WipeReport report, WipeOutcome* out) {
 }  // namespace
 
 Error WipeFile(WipeOptions opts, WipeOutcome* out) {
+  return WipeFile(std::move(opts), out, WipeHooks{});
+}
+
+Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   *out = WipeOutcome{};
   const os::Instant started = os::Sys().Now();
 
@@ -125,10 +137,15 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
   for (std::string& w : StorageWarnings(target)) report.Warnings.push_back(std::move(w));
   report.Streams = target.Streams;
 
+  // A stop asked for during the checks ends the task here, with nothing done.
+  if (hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing) {
+    return InterruptedBeforeChange();
+  }
+
   // Only a whole overwrite is recorded: a failure anywhere leaves the counts
   // at zero, as for a failure of the first write.
   Overwritten done;
-  Error overwrite = Overwrite(target, opts, &done);
+  Error overwrite = Overwrite(target, opts, hooks, &done);
   if (overwrite.ok()) {
     report.BytesWritten = done.BytesWritten;
     report.Verified = done.Verified;
@@ -136,6 +153,9 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out) {
     report.ClusterSize = done.Block.ClusterSize;
     report.ExtentCount = done.Block.ExtentCount;
   }
+  // Stopped before the first chunk: the file is as it was, so there is no task
+  // to report on.
+  if (overwrite.code() == kErrInterruptedUnchanged) return overwrite;
   if (!overwrite.ok()) {
     report.Status = "failed";
     report.Errors.push_back(overwrite.message());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/wipe_hooks.h"
 #include "core/base/wipe_options.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
@@ -27,17 +28,51 @@ Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode);
 // True when mode is "zero" and a byte of buf[0..n) is not zero.
 bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mode);
 
+// Where one overwrite stands, for its chunk loops: tells the hooks about every
+// chunk written and, at every chunk boundary, turns a stop request into the
+// error that ends the overwrite.
+class OverwriteMeter {
+ public:
+  // `hooks` may be null: nothing is reported and nothing stops the loops.
+  OverwriteMeter(const WipeHooks* hooks, std::int64_t passes, std::uint64_t passSize);
+  void BeginPass(std::int64_t index);  // 0-based, as the loops count
+  // Empty to go on; otherwise the interruption the overwrite returns.
+  Error Checkpoint();
+  void Wrote(std::uint64_t n);
+  // Checkpoint has stopped the overwrite.
+  bool Stopped() const { return stopped_; }
+  // The stop leaves no time to wait for a flush: the process ends in seconds.
+  bool Hurry() const;
+  // Whether to leave out the flush at the end of pass `index` (0-based): in a
+  // hurry, when more overwriting would follow it, the stop is taken at the next
+  // chunk boundary instead. A stream wipe's last pass is flushed all the same:
+  // its overwrite is then complete.
+  bool SkipFlushAfter(std::int64_t index) const;
+  std::uint64_t Total() const { return total_; }
+
+ private:
+  const WipeHooks* hooks_;
+  WipeProgress progress_;
+  std::uint64_t total_ = 0;
+  bool stopped_ = false;
+};
+
+// "interrupted before anything was changed", marked kErrInterruptedUnchanged.
+Error InterruptedBeforeChange();
+
 // Overwrites one data stream of the checked target in place, pass by pass:
 // its own data when `stream` is empty, else the named stream (":NAME:$DATA").
 // The stream is opened shared for reading only, a sparse file has only its
 // allocated ranges written, and a size that changed by the end fails the call.
+// `hooks` (optional) receives the progress and carries the stop flag.
 Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
-                      std::int64_t passes, std::uint64_t* written);
+                      std::int64_t passes, std::uint64_t* written,
+                      const WipeHooks* hooks = nullptr);
 // The read-back check of one stream.
 bool VerifyStream(const CheckedTarget& target, std::string_view stream, std::string_view mode);
 // The file's own data.
 Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
-                      std::uint64_t* written);
+                      std::uint64_t* written, const WipeHooks* hooks = nullptr);
 bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode);
 
 struct BlockResult {
@@ -49,13 +84,19 @@ struct BlockResult {
 };
 
 // Writes `length` bytes at `offset` of the open raw volume in 1 MiB chunks.
+// With a meter, every chunk is reported to it and a stop it signals before a
+// chunk ends the call with the interruption.
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
-                  std::uint64_t length, std::string_view mode, std::uint64_t* written);
+                  std::uint64_t length, std::string_view mode, std::uint64_t* written,
+                  OverwriteMeter* meter = nullptr);
 // Reads back the first bytes of every extent; `base` is where cluster 0 begins
 // on the volume (0 on NTFS).
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
                          std::string_view mode, std::uint64_t base = 0);
-Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out);
+// `hooks` (optional) receives the progress of the pre-pass and of the raw
+// passes and carries the stop flag.
+Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
+                     const WipeHooks* hooks = nullptr);
 
 // Renames the checked target through neutral names and deletes it, all on one
 // handle opened for deletion.
@@ -67,5 +108,7 @@ struct WipeOutcome {
   std::string ReportSha256;
 };
 Error WipeFile(WipeOptions opts, WipeOutcome* out);
+// The same, reporting progress through `hooks` and stopping when its flag is set.
+Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
 
 }  // namespace ww

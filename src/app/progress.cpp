@@ -1,0 +1,142 @@
+#include "app/progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ww::app {
+namespace {
+
+const char* StageName(WipeStage s) {
+  switch (s) {
+    case WipeStage::Pass:
+      return "pass";
+    case WipeStage::PrePass:
+      return "pre-pass";
+    case WipeStage::BlockPass:
+      return "block pass";
+    case WipeStage::StreamPass:
+      return "stream pass";
+  }
+  return "pass";
+}
+
+unsigned Percent(std::uint64_t done, std::uint64_t size) {
+  if (size == 0 || done >= size) return 100;
+  if (size <= std::numeric_limits<std::uint64_t>::max() / 100) {
+    return static_cast<unsigned>(done * 100 / size);
+  }
+  return static_cast<unsigned>(done / (size / 100));
+}
+
+std::string TwoDigits(std::uint64_t n) {
+  std::string s = std::to_string(n);
+  if (s.size() < 2) s.insert(s.begin(), '0');
+  return s;
+}
+
+std::string FormatDuration(std::uint64_t seconds) {
+  const std::uint64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0) return std::to_string(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s);
+  return std::to_string(m) + ":" + TwoDigits(s);
+}
+
+}  // namespace
+
+std::string FormatBytes(std::uint64_t n) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (n < 1024) return std::to_string(n) + " B";
+  int k = 0;
+  while (k < 5 && (n >> (10 * (k + 2))) > 0) ++k;
+  const int shift = 10 * (k + 1);
+  const std::uint64_t whole = n >> shift;
+  const std::uint64_t rest = n & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t tenth = (rest * 10) >> shift;
+  return std::to_string(whole) + "." + std::to_string(tenth) + " " + kUnits[k];
+}
+
+std::string ProgressText(const WipeProgress& p, std::int64_t stageElapsedNanos, int width) {
+  std::string s = StageName(p.Stage);
+  s += ' ';
+  s += std::to_string(p.Pass) + "/" + std::to_string(p.Passes);
+  const std::string pct = std::to_string(Percent(p.Done, p.Size)) + "%";
+  s.append(2 + (4 - std::min<std::size_t>(pct.size(), 4)), ' ');
+  s += pct;
+  s += "  " + FormatBytes(p.Done) + " of " + FormatBytes(p.Size);
+
+  // Rate and time left over the whole stage so far: steadier than the last
+  // chunk, and it takes in the time the flushes between passes cost.
+  const std::uint64_t stageDone =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(p.Pass - 1, 0)) * p.Size + p.Done;
+  const std::uint64_t stageTotal = static_cast<std::uint64_t>(std::max<std::int64_t>(p.Passes, 0)) * p.Size;
+  const std::uint64_t left = (stageTotal > stageDone ? stageTotal - stageDone : 0) + p.Later;
+  double rate = 0;
+  if (stageElapsedNanos > 0 && stageDone > 0) {
+    rate = static_cast<double>(stageDone) * 1e9 / static_cast<double>(stageElapsedNanos);
+  }
+  if (rate >= 1) {
+    s += "  " + FormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
+    const double seconds = std::ceil(static_cast<double>(left) / rate);
+    // Beyond a century the estimate says nothing.
+    if (seconds < 3.2e9) {
+      s += "  " + FormatDuration(static_cast<std::uint64_t>(seconds)) + " left";
+    } else {
+      s += "  --:-- left";
+    }
+  } else {
+    s += "  --/s  --:-- left";
+  }
+
+  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+  if (s.size() > room) s.resize(room);
+  return s;
+}
+
+ProgressLine::ProgressLine(const Output& err, const Interactive* session)
+    : err_(err), session_(session) {
+  active_ = session != nullptr && session->ErrConsoleWidth != nullptr &&
+            session->MonotonicNanos != nullptr && session->ErrConsoleWidth() > 0;
+  if (active_) {
+    const std::int64_t now = session->MonotonicNanos();
+    stageStart_ = lastEvent_ = lastShown_ = now;
+  }
+}
+
+void ProgressLine::OnProgress(void* ctx, const WipeProgress& p) {
+  static_cast<ProgressLine*>(ctx)->Update(p);
+}
+
+void ProgressLine::Update(const WipeProgress& p) {
+  if (!active_ || p.Size < kProgressMinSize) return;
+  const std::int64_t now = session_->MonotonicNanos();
+  if (!seenStage_ || p.Stage != stage_) {
+    // A new stage (the raw passes after the pre-pass) is timed from where the
+    // one before it ended.
+    if (seenStage_) stageStart_ = lastEvent_;
+    seenStage_ = true;
+    stage_ = p.Stage;
+  }
+  lastEvent_ = now;
+  if (now - lastShown_ < kProgressIntervalNanos) return;
+  // Asked each time: the window may have been resized.
+  const int width = session_->ErrConsoleWidth();
+  if (width <= 0) return;
+  lastShown_ = now;
+  const std::string text = ProgressText(p, now - stageStart_, width);
+  std::string line(1, '\r');
+  line += text;
+  if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
+  shown_ = std::max(shown_, text.size());
+  err_(line);
+}
+
+void ProgressLine::Clear() {
+  if (shown_ == 0) return;
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  err_(blank);
+  shown_ = 0;
+}
+
+}  // namespace ww::app

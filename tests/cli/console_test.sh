@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The wipe as a console user sees it: wipewright.exe under Wine inside tmux,
+# where standard error is a real console. While it runs the screen shows the
+# progress line, clipped to the console's width; when it ends the screen holds
+# exactly the lines a wipe prints anyway. Ctrl+C (tmux send-keys) stops it with
+# the failure lines on an otherwise clean screen.
+#   console_test.sh path/to/wipewright.exe
+set -euo pipefail
+if ! command -v tmux >/dev/null; then
+  echo "SKIP: tmux is not installed (tools/setup.sh test installs it)"
+  exit 77
+fi
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+run=$(cd "$(dirname "$0")/../../tools" && pwd)/wine-run.sh
+work=$(mktemp -d "${TMPDIR:-/tmp}/ww-console.XXXXXX")
+# A tmux server of this test's own, its socket inside the test's folder.
+tm() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mib=1048576
+size=$((1024 * mib))
+head -c $mib /dev/zero | tr '\0' 'W' > "$work/chunk"
+make_target() {
+  for _ in $(seq 1024); do cat "$work/chunk"; done > "$work/big.bin"
+}
+
+# The screen of the session's only pane: blanks at line ends and empty lines
+# at the end dropped (tmux does not tell them from cells never written).
+screen() { tm capture-pane -p -t "$1" | sed -e 's/ *$//' -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+
+# Starts the wipe in a detached session of the given width; the pane's shell
+# prints the exit status and then waits, so the final screen can be read.
+start() {
+  local name=$1 width=$2 passes=$3
+  tm new-session -d -s "$name" -x "$width" -y 40 \
+    "stty -echoctl; cd '$work' && '$run' '$exe' wipe --yes --mode zero --passes $passes \
+     --delete=false --report-dir r big.bin; echo \"exit=\$?\"; sleep 600"
+}
+
+# Waits for the pane to show "exit=", checking every progress line seen on the
+# way with the function named; prints how many progress lines were seen.
+watch() {
+  local name=$1 check=$2 seen=0 shot
+  for _ in $(seq 1200); do
+    shot=$(screen "$name")
+    while IFS= read -r line; do
+      case "$line" in
+        pass\ *) "$check" "$line"; seen=$((seen + 1)) ;;
+      esac
+    done <<< "$shot"
+    if grep -q '^exit=' <<< "$shot"; then echo "$seen"; return; fi
+    sleep 0.1
+  done
+  fail "$name did not finish: $shot"
+}
+
+# 1. A wide console: the whole line, then a clean summary.
+full_line() {
+  [[ "$1" =~ ^pass\ [12]/2\ +[0-9]+%\ \ [0-9.]+\ (B|KiB|MiB|GiB)\ of\ 1\.0\ GiB\ \ ([0-9.]+\ (B|KiB|MiB|GiB)/s\ \ [0-9]+:[0-9]{2}\ left|--/s\ \ --:--\ left)$ ]] ||
+    fail "progress line: '$1'"
+}
+make_target
+start wide 100 2
+seen=$(watch wide full_line)
+[ "$seen" -gt 0 ] || fail "no progress line was seen on the wide console"
+reports=("$work"/r/*.json)
+[ ${#reports[@]} -eq 1 ] || fail "reports: ${reports[*]}"
+name=$(basename "${reports[0]}" .json)
+want="product: Wipewright By Tallowick
+status: completed
+task: $name
+bytes_written: $((2 * size))
+verified: true
+deleted: false
+report: r\\$name.json
+report_sha256: $(sha256sum "${reports[0]}" | cut -d' ' -f1)
+exit=0"
+got=$(screen wide)
+[ "$got" = "$want" ] || fail "final screen of the wide console:
+$got
+--- want:
+$want"
+echo "wide console: $seen progress lines seen, clean summary"
+
+# 2. A console 40 columns wide: the line is cut to 39 columns; Ctrl+C stops
+# the wipe. tmux's terminal would echo ^C into the line (a Windows console
+# does not), hence stty -echoctl above.
+clipped() {
+  [ ${#1} -le 39 ] || fail "progress line wider than 39 columns: '$1'"
+  [[ "$1" =~ ^pass\ [1-7]/7\ +[0-9]+% ]] || fail "clipped progress line: '$1'"
+}
+rm -rf "$work/r"
+make_target
+start narrow 40 7
+for _ in $(seq 600); do
+  if screen narrow | grep -q '^pass '; then break; fi
+  sleep 0.1
+done
+screen narrow | grep -q '^pass ' || fail "no progress line on the narrow console: $(screen narrow)"
+tm send-keys -t narrow C-c
+seen=$(watch narrow clipped)
+reports=("$work"/r/*.json)
+[ ${#reports[@]} -eq 1 ] || fail "reports: ${reports[*]}"
+grep -qx '  "status": "failed",' "${reports[0]}" || fail "report: $(cat "${reports[0]}")"
+message=$(sed -n 's/^    "\(interrupted in pass .*\)"$/\1/p' "${reports[0]}")
+[[ "$message" =~ ^interrupted\ in\ pass\ [1-7]\ of\ 7\ after\ [0-9]+\ bytes$ ]] ||
+  fail "report error: $(cat "${reports[0]}")"
+want=$(printf 'wipe failed: %s\npartial report: r\\%s\nexit=1\n' "$message" \
+  "$(basename "${reports[0]}")" | fold -w 40 | sed 's/ *$//')
+got=$(screen narrow)
+[ "$got" = "$want" ] || fail "final screen of the narrow console:
+$got
+--- want:
+$want"
+[ -f "$work/big.bin" ] || fail "the file is gone"
+echo "narrow console: stopped with '$message', clean failure lines"
