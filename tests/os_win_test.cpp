@@ -1,6 +1,7 @@
 // The Win32 form of the OS seam against real files (under Wine in the cross
-// build). Links, junctions and raw volumes cannot be made there; those paths
-// are covered through the seam in the safe_* and volume tests.
+// build, natively on Windows). Links, junctions, extent maps and raw volumes
+// are covered through the seam in the safe_* and volume tests, and on real
+// Windows by cli/real_windows_test.cpp.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32

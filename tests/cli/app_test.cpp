@@ -8,6 +8,7 @@
 
 #include "app/cli.h"
 #include "core/base/text.h"
+#include "core/os/os.h"
 #include "support/expected_output.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
@@ -87,9 +88,9 @@ TEST(Exe, InspectOfAMissingFileFails) {
     ExeResult r = RunWipewright(in, dir.path());
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
-    EXPECT_TRUE(r.Err.starts_with("inspect failed: ")) << r.Err;
-    EXPECT_NE(r.Err.find("gone.bin"), std::string::npos) << r.Err;
-    EXPECT_TRUE(r.Err.ends_with("\n") && !r.Err.ends_with("\r\n")) << r.Err;
+    // The relative name resolved against the working folder; the system's own text.
+    EXPECT_EQ(r.Err, "inspect failed: CreateFile " + dir.Join("gone.bin") + ": " +
+                         os::SystemMessage(ERROR_FILE_NOT_FOUND) + "\n");
   }
   EXPECT_TRUE(dir.List().empty());
 }

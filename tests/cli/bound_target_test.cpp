@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "support/real_windows.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 
@@ -20,11 +21,6 @@ namespace ww::testing {
 namespace {
 
 std::wstring W(const std::string& s) { return text::Widen(s); }
-
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 std::string ReadAll(const std::string& path) {
   HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -113,12 +109,6 @@ class Planted {
   std::string dir_, file_;
 };
 
-std::string WindowsDir() {
-  wchar_t buf[MAX_PATH + 1];
-  UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH + 1);
-  return text::Narrow(std::wstring(buf, n));
-}
-
 std::string Unique(const std::string& stem) {
   return stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
 }
@@ -150,11 +140,11 @@ void ExpectRefused(const TempDir& tmp, const Planted& victim, const std::string&
 
 TEST(CliBoundTarget, SpellingsOfAFileInTheWindowsFolder) {
   TempDir tmp;
-  Planted victim(WindowsDir(), Unique("wipewright-test"));
+  Planted victim(WindowsFolder(), Unique("wipewright-test"));
   const std::string real = FinalDrivePath(victim.file());
   const std::string folder = victim.dir().substr(victim.dir().find_last_of('\\') + 1);
   const std::string rest = folder + "\\victim.txt";
-  const std::string win = WindowsDir();
+  const std::string win = WindowsFolder();
 
   ExpectRefused(tmp, victim, "\\\\?\\" + victim.file(), {kSystemRefusal + real});
   ExpectRefused(tmp, victim, "\\\\.\\" + victim.file(), {kSystemRefusal + real});
@@ -215,9 +205,17 @@ TEST(CliBoundTarget, ShortNameOfAProgramFolder) {
 // name keeps the overwritten file, so the wipe is refused; inspection warns.
 TEST(CliBoundTarget, HardLinkToASystemFile) {
   TempDir tmp;
-  Planted victim(WindowsDir(), Unique("wipewright-test"));
+  Planted victim(WindowsFolder(), Unique("wipewright-test"));
   const std::string link = tmp.Join("innocent.txt");
-  ASSERT_TRUE(CreateHardLinkW(W(link).c_str(), W(victim.file()).c_str(), nullptr));
+  if (!CreateHardLinkW(W(link).c_str(), W(victim.file()).c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    // On Windows the tests' folder is in the build tree, which may lie on
+    // another volume than the Windows folder; a hard link cannot cross.
+    if (err == ERROR_NOT_SAME_DEVICE) {
+      GTEST_SKIP() << "the tests' folder " << tmp.path() << " is not on the Windows folder's volume";
+    }
+    FAIL() << "CreateHardLinkW failed, error " << err;
+  }
   ExeResult w = RunWipewright({"wipe", "--yes", "--report-dir", tmp.Join("reports"), link});
   EXPECT_EQ(w.Status, 1);
   EXPECT_EQ(w.Out, "");

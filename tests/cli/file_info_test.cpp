@@ -1,14 +1,19 @@
-// The inspect command on real files under Wine, output compared byte for byte.
-// Wine's FSCTL_GET_RETRIEVAL_POINTERS is a stub whose single run goes
-// backwards, so every inspection here reports the extent failure as the
-// third warning; the extent map itself is tested through the seam.
+// The inspect command on real files, output compared byte for byte. Under Wine
+// FSCTL_GET_RETRIEVAL_POINTERS is a stub whose single run goes backwards; on
+// Windows a file of a few bytes lives inside its NTFS file record and has no
+// clusters. Either way the extent query of these small files fails, and the
+// inspection reports it as the third warning. Real extent maps are tested in
+// real_windows_test.cpp, crafted ones through the seam.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/os/os.h"
+#include "support/real_windows.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +26,13 @@ const std::string kWarn1 =
 const std::string kWarn2 =
     "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due to "
     "wear leveling.";
-const std::string kWarn3 = "extent inspection failed: invalid retrieval pointer ordering";
+
+// The third warning for a small file: Wine's stub answer, or the system's own
+// text for the end of file that NTFS reports for a file without clusters.
+std::string ExtentWarning() {
+  if (UnderWine()) return "extent inspection failed: invalid retrieval pointer ordering";
+  return "extent inspection failed: " + os::SystemMessage(ERROR_HANDLE_EOF);
+}
 
 std::string JsonEscaped(const std::string& s) {
   std::string out;
@@ -35,41 +46,13 @@ std::string JsonEscaped(const std::string& s) {
 // "\\.\C:" for a path on C:.
 std::string VolumeOf(const std::string& abs) { return "\\\\.\\" + abs.substr(0, 2); }
 
-// A folder of the test's own on drive Z:, which Wine maps to the Linux root
-// (the temporary folder lies on C:, inside the prefix). Removed afterwards.
-class ZFolder {
- public:
-  ZFolder() {
-    path_ = "Z:\\tmp\\ww-inspect-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(GetTickCount64());
-    ok_ = CreateDirectoryW(Wide(path_).c_str(), nullptr) != 0;
-  }
-  ~ZFolder() {
-    if (!ok_) return;
-    for (const std::string& f : files_) DeleteFileW(Wide(f).c_str());
-    RemoveDirectoryW(Wide(path_).c_str());
-  }
-  bool ok() const { return ok_; }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::string full = path_ + "\\" + name;
-    HANDLE h = CreateFileW(Wide(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(h, INVALID_HANDLE_VALUE) << full;
-    if (h == INVALID_HANDLE_VALUE) return full;
-    DWORD wrote = 0;
-    EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr));
-    CloseHandle(h);
-    files_.push_back(full);
-    return full;
-  }
-
- private:
-  static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-  std::string path_;
-  bool ok_ = false;
-  std::vector<std::string> files_;
-};
+// Bytes per cluster of the drive that holds `abs`, as the system tells it.
+std::string ClusterSizeOf(const std::string& abs) {
+  const std::wstring root = std::wstring(abs.begin(), abs.begin() + 2) + L"\\";
+  DWORD spc = 0, bps = 0, freeClusters = 0, total = 0;
+  EXPECT_TRUE(GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &freeClusters, &total));
+  return std::to_string(static_cast<unsigned long long>(spc) * bps);
+}
 
 class InspectCli : public ::testing::Test {
  protected:
@@ -93,18 +76,24 @@ TEST_F(InspectCli, TextListing) {
                        "Volume/Device: " +
                        VolumeOf(abs) +
                        "\n"
-                       "Cluster size: 4096 bytes\n"
+                       "Cluster size: " +
+                       ClusterSizeOf(abs) +
+                       " bytes\n"
                        "Extents: 0\n"
                        "Warning: " +
-                       kWarn1 + "\nWarning: " + kWarn2 + "\nWarning: " + kWarn3 + "\n");
+                       kWarn1 + "\nWarning: " + kWarn2 + "\nWarning: " + ExtentWarning() + "\n");
   EXPECT_EQ(r.Status, 0);
 }
 
-TEST(InspectCliOnZ, JsonOfARelativePath) {
-  ZFolder z;
-  ASSERT_TRUE(z.ok()) << "cannot create " << z.path();
-  const std::string abs = z.Write("a.txt", "hello");
-  ExeResult r = RunWipewright({"inspect", "--json", "a.txt"}, z.path());
+TEST(InspectCliElsewhere, JsonOfARelativePath) {
+  // Under Wine on drive Z: (its view of the Linux root), so that the volume is
+  // not C:; on Windows in the tests' usual folder, on whatever drive that is.
+  std::unique_ptr<TempDir> dir =
+      UnderWine() ? std::make_unique<TempDir>("Z:\\tmp") : std::make_unique<TempDir>();
+  ASSERT_FALSE(dir->path().empty()) << dir->error();
+  dir->Write("a.txt", "hello");
+  const std::string abs = dir->Join("a.txt");
+  ExeResult r = RunWipewright({"inspect", "--json", "a.txt"}, dir->path());
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out, "{\n"
                    "  \"target_path\": \"a.txt\",\n"
@@ -114,41 +103,41 @@ TEST(InspectCliOnZ, JsonOfARelativePath) {
                        "  \"size\": 5,\n"
                        "  \"mode\": \"-rw-rw-rw-\",\n"
                        "  \"platform\": \"windows\",\n"
-                       "  \"volume_or_device\": \"\\\\\\\\.\\\\Z:\",\n"
-                       "  \"cluster_size\": 4096,\n"
+                       "  \"volume_or_device\": \"" +
+                       JsonEscaped(VolumeOf(abs)) +
+                       "\",\n"
+                       "  \"cluster_size\": " +
+                       ClusterSizeOf(abs) +
+                       ",\n"
                        "  \"extent_count\": 0,\n"
                        "  \"warnings\": [\n"
                        "    \"" +
-                       kWarn1 + "\",\n    \"" + kWarn2 + "\",\n    \"" + kWarn3 +
+                       kWarn1 + "\",\n    \"" + kWarn2 + "\",\n    \"" + ExtentWarning() +
                        "\"\n"
                        "  ]\n"
                        "}\n");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(abs.rfind("Z:\\tmp\\ww-inspect-", 0), 0u) << abs;
+  if (UnderWine()) {
+    EXPECT_EQ(abs.rfind("Z:\\tmp\\", 0), 0u) << abs;
+  }
 }
 
 TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
   dir_.MakeDir("sub");
   dir_.MakeDir("AppData");
   dir_.Write("AppData\\x.txt", "x");
-  struct Case {
+  const struct {
     std::string path;
-    std::string errPrefix;  // the whole line when `whole`
-    bool whole;
-  };
-  const Case cases[] = {
-      {dir_.Join("missing.bin"), "inspect failed: CreateFile " + dir_.Join("missing.bin") + ": ",
-       false},
-      {dir_.Join("sub"), "inspect failed: target is not a regular file: drwxrwxrwx\n", true},
-      {"C:\\windows\\win.ini",
-       "inspect failed: refuse system/sensitive path without --allow-system: C:\\windows\\win.ini\n",
-       true},
+    std::string err;
+  } cases[] = {
+      {dir_.Join("missing.bin"), "inspect failed: CreateFile " + dir_.Join("missing.bin") + ": " +
+                                     os::SystemMessage(ERROR_FILE_NOT_FOUND) + "\n"},
+      {dir_.Join("sub"), "inspect failed: target is not a regular file: drwxrwxrwx\n"},
       {dir_.Join("AppData\\x.txt"),
        "inspect failed: refuse AppData path without --allow-system: " + dir_.Join("AppData\\x.txt") +
-           "\n",
-       true},
+           "\n"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     for (bool json : {false, true}) {
       std::vector<std::string> args = {"inspect"};
       if (json) args.push_back("--json");
@@ -156,16 +145,34 @@ TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
       ExeResult r = RunWipewright(args);
       EXPECT_EQ(r.Out, "") << c.path;
       EXPECT_EQ(r.Status, 1) << c.path;
-      if (c.whole) {
-        EXPECT_EQ(r.Err, c.errPrefix) << c.path;
-      } else {
-        // The system's own reason follows; Wine words it its own way.
-        EXPECT_EQ(r.Err.rfind(c.errPrefix, 0), 0u) << r.Err;
-        EXPECT_GT(r.Err.size(), c.errPrefix.size() + 1) << r.Err;
-        EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
-      }
+      EXPECT_EQ(r.Err, c.err) << c.path;
     }
   }
+}
+
+// A file of the test's own in a folder it made inside the Windows folder,
+// never a real system file.
+TEST(InspectCliSystem, FileInTheWindowsFolderIsRefusedUnlessAllowed) {
+  TempDir sys(WindowsFolder());
+  if (sys.path().empty()) GTEST_SKIP() << "needs a folder in the Windows folder: " << sys.error();
+  sys.Write("victim.txt", "v");
+  const std::string victim = sys.Join("victim.txt");
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"inspect"};
+    if (json) args.push_back("--json");
+    args.push_back(victim);
+    ExeResult r = RunWipewright(args);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err,
+              "inspect failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
+    EXPECT_EQ(r.Status, 1);
+  }
+  ExeResult r = RunWipewright({"inspect", "--allow-system", victim});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("Target: " + victim + "\nPlatform: windows\nSize: 1 bytes\n", 0), 0u)
+      << r.Out;
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(sys.Read("victim.txt"), "v");
 }
 
 TEST_F(InspectCli, AllowSystemInspectsAnAppDataFile) {

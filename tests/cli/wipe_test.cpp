@@ -9,6 +9,7 @@
 
 #include "core/base/text.h"
 #include "core/os/os.h"
+#include "support/real_windows.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 
@@ -87,19 +88,6 @@ std::string CheckedReport(const TempDir& dir, const std::string& path, const std
   EXPECT_EQ(bytes.front(), '{');
   EXPECT_EQ(bytes.back(), '}');
   return bytes;
-}
-
-// A file outside the test's folder, read whole; false when it cannot be opened.
-bool ReadWhole(const std::string& path, std::string* out) {
-  HANDLE h = CreateFileW(text::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  out->clear();
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
-  CloseHandle(h);
-  return true;
 }
 
 bool Has(const std::string& json, const std::string& member) {
@@ -188,13 +176,9 @@ TEST(CliWipe, FileHeldOpenWithoutSharingFailsWithASavedReport) {
   CloseHandle(h);
 
   EXPECT_EQ(r.Status, 1);
-  const std::string prefix = "wipe failed: open " + target + ": ";
-  EXPECT_EQ(r.Err.rfind(prefix, 0), 0u) << r.Err;
-  ASSERT_GT(r.Err.size(), prefix.size() + 1);
-  EXPECT_EQ(r.Err.back(), '\n');
-  EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1);  // one line
-  const std::string message = r.Err.substr(std::string("wipe failed: ").size(),
-                                           r.Err.size() - 1 - std::string("wipe failed: ").size());
+  const std::string message =
+      "open " + target + ": " + os::SystemMessage(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(r.Err, "wipe failed: " + message + "\n");
 
   const std::vector<std::string> out = Lines(r.Out);
   ASSERT_EQ(out.size(), 1u) << r.Out;
@@ -223,28 +207,31 @@ TEST(CliWipe, ReportFolderThatIsAFile) {
   ExeResult r =
       RunWipewright({"wipe", "--yes", "--report-dir", t.Join("reports"), t.Join("a.bin")});
   EXPECT_EQ(r.Status, 1);
-  const std::string prefix = "wipe failed: mkdir " + t.Join("reports") + ": ";
-  EXPECT_EQ(r.Err.rfind(prefix, 0), 0u) << r.Err;
+  // The name is taken by a file: the system's text for "not a folder".
+  EXPECT_EQ(r.Err, "wipe failed: mkdir " + t.Join("reports") + ": " +
+                       os::SystemMessage(ERROR_DIRECTORY) + "\n");
   EXPECT_EQ(r.Out, "");  // no report, so no "partial report:" line
   EXPECT_EQ(t.Read("reports"), "not a folder");
   // The wipe itself ran before the save failed.
   EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
 }
 
+// The victim is a file of the test's own in a folder it made inside the
+// Windows folder, never a real system file: a fault in the guard costs only it.
 TEST(CliWipe, SystemPathIsRefusedUntouchedWithoutReport) {
+  TempDir sys(testing::WindowsFolder());
+  if (sys.path().empty()) GTEST_SKIP() << "needs a folder in the Windows folder: " << sys.error();
+  sys.Write("victim.txt", "system-owned bytes");
+  const std::string victim = sys.Join("victim.txt");
   TempDir t;
-  const std::string winIni = "C:\\windows\\win.ini";
-  std::string before, after;
-  ASSERT_TRUE(ReadWhole(winIni, &before)) << "the prefix has no win.ini";
-  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", winIni}, t.path());
+  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", victim}, t.path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err,
-            "wipe failed: refuse system/sensitive path without --allow-system: " + winIni + "\n");
+            "wipe failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
   EXPECT_EQ(r.Out, "");
   EXPECT_TRUE(t.List().empty());  // no reports folder in the working directory
-
-  ASSERT_TRUE(ReadWhole(winIni, &after));
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(sys.List(), std::vector<std::string>{"victim.txt"});
+  EXPECT_EQ(sys.Read("victim.txt"), "system-owned bytes");
 }
 
 TEST(CliWipe, DefaultReportFolderIsInTheWorkingDirectory) {

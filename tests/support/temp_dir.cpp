@@ -1,6 +1,7 @@
 #include "support/temp_dir.h"
 
 #include "core/base/text.h"
+#include "core/safe/safe.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,44 @@ std::wstring LongTempPath() {
   return p;
 }
 
+std::wstring ModuleDir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  std::size_t cut = buf.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : buf.substr(0, cut);
+}
+
+// Where the tests' folders go: the temporary folder, unless the program would
+// refuse files there (Windows puts it under AppData); then a folder beside the
+// test executable.
+std::wstring BaseFolder() {
+  std::wstring temp = LongTempPath();
+  if (GuardPath(Narrow(temp + L"\\x"), false).ok()) return temp;
+  std::wstring local = ModuleDir() + L"\\ww-tmp";
+  CreateDirectoryW(local.c_str(), nullptr);  // kept between runs; only our folders go in it
+  return local;
+}
+
+// The \\?\ form, so that trees deeper than the classic 260 characters (one
+// test makes one) can be listed and removed by a test program, which has no
+// long-path manifest.
+std::wstring LongForm(const std::wstring& p) {
+  if (p.rfind(L"\\\\", 0) == 0) {
+    return p.rfind(L"\\\\?\\", 0) == 0 ? p : L"\\\\?\\UNC\\" + p.substr(2);
+  }
+  return L"\\\\?\\" + p;
+}
+
 // A test may leave files read-only or nested: clear the attribute and go deep.
+// `dir` is in the long form. Links and junctions are removed, never entered.
 void RemoveTree(const std::wstring& dir) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
@@ -75,25 +113,31 @@ void RemoveTree(const std::wstring& dir) {
   RemoveDirectoryW(dir.c_str());
 }
 
-}  // namespace
-
-TempDir::TempDir() {
-  std::wstring base = LongTempPath();
+// A new folder with a name of its own inside `base`; empty and `why` set when
+// none can be made.
+std::string MakeUnique(const std::wstring& base, std::string* why) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::wstring p = base + L"\\ww-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                      std::to_wstring(g_counter++) + L"-" + std::to_wstring(GetTickCount64());
-    if (CreateDirectoryW(p.c_str(), nullptr)) {
-      path_ = Narrow(p);
-      return;
-    }
+    if (CreateDirectoryW(p.c_str(), nullptr)) return Narrow(p);
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   DWORD err = GetLastError();
-  ADD_FAILURE() << "cannot create a temporary folder under " << Narrow(base) << ", error " << err;
+  *why = "cannot create a folder under " + Narrow(base) + ", error " + std::to_string(err);
+  return {};
 }
 
+}  // namespace
+
+TempDir::TempDir() {
+  path_ = MakeUnique(BaseFolder(), &error_);
+  if (path_.empty()) ADD_FAILURE() << error_;
+}
+
+TempDir::TempDir(const std::string& parent) { path_ = MakeUnique(Wide(parent), &error_); }
+
 TempDir::~TempDir() {
-  if (!path_.empty()) RemoveTree(Wide(path_));
+  if (!path_.empty()) RemoveTree(LongForm(Wide(path_)));
 }
 
 std::string TempDir::Join(const std::string& name) const { return path_ + "\\" + name; }
@@ -176,20 +220,30 @@ std::vector<std::string> TempDir::List(const std::string& sub) const {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string MakeUnique(const fs::path& base, std::string* why) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = base / ("ww-test-" + std::to_string(getpid()) + "-" +
+                         std::to_string(g_counter++));
+    if (fs::create_directory(p, ec)) return p.string();
+  }
+  *why = "cannot create a folder under " + base.string();
+  return {};
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = base / ("ww-test-" + std::to_string(getpid()) + "-" +
-                         std::to_string(g_counter++));
-    if (fs::create_directory(p, ec)) {
-      path_ = p.string();
-      return;
-    }
-  }
-  ADD_FAILURE() << "cannot create a temporary folder under " << base.string();
+  path_ = MakeUnique(base, &error_);
+  if (path_.empty()) ADD_FAILURE() << error_;
 }
+
+TempDir::TempDir(const std::string& parent) { path_ = MakeUnique(parent, &error_); }
 
 TempDir::~TempDir() {
   std::error_code ec;
