@@ -605,6 +605,8 @@ os::Ops FakeTable() {
   ops.Now = &Now;
   ops.Random = &Random;
   ops.Sha256 = &Sha256;
+  // A Windows-like machine, whatever the host.
+  ops.Flavor = os::Platform::Windows;
   return ops;
 }
 

@@ -24,7 +24,14 @@ namespace ww::os {
 
 using Handle = std::uintptr_t;
 
-// Windows last-error codes the core tells apart.
+// The system the seam speaks for. The core's platform-specific rules (path
+// forms, mode bits, protected folders, the volume layer, block mode) follow
+// the table in force, so a test can run either form on any host.
+enum class Platform { Windows, Linux };
+
+// Windows last-error codes the core tells apart. The Linux form maps the errno
+// values that mean the same onto them (ENOENT onto kErrFileNotFound, EEXIST
+// onto kErrFileExists or kErrAlreadyExists, ...), keeping strerror's text.
 inline constexpr std::uint32_t kErrInvalidFunction = 1;
 inline constexpr std::uint32_t kErrFileNotFound = 2;
 inline constexpr std::uint32_t kErrPathNotFound = 3;
@@ -57,8 +64,11 @@ inline constexpr std::uint32_t kFileTypeDisk = 1;
 inline constexpr std::uint32_t kFileTypeChar = 2;
 inline constexpr std::uint32_t kFileTypePipe = 3;
 
-// What Windows reports about one directory entry.
+// What the system reports about one directory entry: Windows attributes, or
+// on Linux the st_mode bits (Posix set).
 struct EntryStatus {
+  bool Posix = false;
+  std::uint32_t PosixMode = 0;  // st_mode, with Posix
   std::uint32_t Attributes = 0;
   std::uint32_t ReparseTag = 0;  // meaningful only with kAttrReparsePoint
   std::uint32_t FileType = kFileTypeUnknown;
@@ -78,6 +88,10 @@ struct FileIdentity {
   std::uint32_t Links = 0;
   std::uint32_t Attributes = 0;
   std::uint32_t ReparseTag = 0;  // meaningful only with kAttrReparsePoint
+  // Linux: st_mode of the entry (VolumeSerial is st_dev, FileId st_ino).
+  std::uint32_t PosixMode = 0;
+  // Last write time, nanoseconds since 1970 (st_mtim; LastWriteTime).
+  std::int64_t ModifiedNanos = 0;
 };
 
 // Same volume and same file ID from the same kind of query.
@@ -96,6 +110,18 @@ struct StreamInfo {
 struct ByteRange {
   std::uint64_t Offset = 0;
   std::uint64_t Length = 0;
+};
+
+// Linux: what statfs tells of the file system that holds an open file.
+struct FileSystemInfo {
+  std::uint64_t Magic = 0;      // f_type
+  std::uint64_t BlockSize = 0;  // f_bsize
+};
+
+// Linux: a path as a device node.
+struct DeviceInfo {
+  bool Block = false;       // S_ISBLK
+  std::uint64_t Rdev = 0;   // st_rdev, the device it is
 };
 
 // Flags for the opens of an existing file.
@@ -186,6 +212,32 @@ struct Ops {
   // Fills `buf` from the system's cryptographically secure source.
   Error (*Random)(void* buf, std::size_t n);
   Error (*Sha256)(const void* data, std::size_t n, std::uint8_t out[32]);
+
+  // Linux only (the Windows form answers kErrNotSupported).
+  // One FS_IOC_FIEMAP request with FIEMAP_FLAG_SYNC on an open file, from byte
+  // `start` to the end, with room for `maxExtents`: `out` receives the answer's
+  // bytes (the struct fiemap header and the extents it mapped).
+  Error (*Fiemap)(Handle h, std::uint64_t start, std::uint32_t maxExtents,
+                  std::vector<unsigned char>* out);
+  // fstatfs of an open file.
+  Error (*FileSystem)(Handle h, FileSystemInfo* out);
+  // The name of the block device with number `dev` ("loop0", "sdb1"), from
+  // /sys/dev/block/MAJ:MIN/uevent; kErrFileNotFound when there is none.
+  Error (*DeviceName)(std::uint64_t dev, std::string* out);
+  // stat of a path as a device node (links followed).
+  Error (*Device)(const std::string& path, DeviceInfo* out);
+  // The names of the extended attributes of an open file in the user
+  // namespace ("user.xdg.origin.url", ...).
+  Error (*UserAttributes)(Handle h, std::vector<std::string>* out);
+  // A write lease on a file open for writing (F_SETLEASE F_WRLCK): while it is
+  // held no other program opens the file without the kernel telling this one.
+  Error (*TakeWriteLease)(Handle h);
+  // Whether the lease is still held (F_GETLEASE); a broken lease means another
+  // program opened the file.
+  Error (*HoldsWriteLease)(Handle h, bool* held);
+
+  // The form of the system behind this table.
+  Platform Flavor = Platform::Windows;
 };
 
 // The table in force.

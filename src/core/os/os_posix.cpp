@@ -109,6 +109,16 @@ const Ops& DefaultOps() {
       .Now = &PosixNow,
       .Random = &PosixRandom,
       .Sha256 = &PosixSha256,
+      .Fiemap = [](Handle, std::uint64_t, std::uint32_t, std::vector<unsigned char>*) {
+        return Unsupported();
+      },
+      .FileSystem = [](Handle, FileSystemInfo*) { return Unsupported(); },
+      .DeviceName = [](std::uint64_t, std::string*) { return Unsupported(); },
+      .Device = [](const std::string&, DeviceInfo*) { return Unsupported(); },
+      .UserAttributes = [](Handle, std::vector<std::string>*) { return Unsupported(); },
+      .TakeWriteLease = [](Handle) { return Unsupported(); },
+      .HoldsWriteLease = [](Handle, bool*) { return Unsupported(); },
+      .Flavor = Platform::Linux,
   };
   return ops;
 }

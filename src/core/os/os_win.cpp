@@ -780,6 +780,16 @@ const Ops& DefaultOps() {
       .Now = &Now,
       .Random = &Random,
       .Sha256 = &Sha256,
+      .Fiemap = [](Handle, std::uint64_t, std::uint32_t, std::vector<unsigned char>*) {
+        return SysError(ERROR_NOT_SUPPORTED);
+      },
+      .FileSystem = [](Handle, FileSystemInfo*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .DeviceName = [](std::uint64_t, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .Device = [](const std::string&, DeviceInfo*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
+      .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .Flavor = Platform::Windows,
   };
   return ops;
 }
