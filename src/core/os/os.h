@@ -81,7 +81,7 @@ struct EntryStatus {
 // that is not supported), with what the handle tells about the entry itself.
 struct FileIdentity {
   // Which query answered; IDs from different queries are not comparable.
-  enum Source : std::uint32_t { kNone = 0, kFileIdInfo = 1, kHandleInfo = 2 };
+  enum Source : std::uint32_t { kNone = 0, kFileIdInfo = 1, kHandleInfo = 2, kPosixStat = 3 };
   std::uint32_t From = kNone;
   std::uint64_t VolumeSerial = 0;
   std::uint8_t FileId[16] = {};
