@@ -49,6 +49,21 @@ std::string FinalPath(const std::string& path) {
   return text::Narrow(buf);
 }
 
+std::wstring ModuleDir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  std::size_t cut = buf.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : buf.substr(0, cut);
+}
+
 }  // namespace ww::testing
 
 #endif  // _WIN32

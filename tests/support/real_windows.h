@@ -26,6 +26,10 @@ std::string WindowsFolder();
 // path cannot be opened.
 std::string FinalPath(const std::string& path);
 
+// The folder of the running test executable, where the program under test and
+// the tests' own folders lie when the temporary folder cannot serve.
+std::wstring ModuleDir();
+
 }  // namespace ww::testing
 
 #define WW_NEEDS_REAL_WINDOWS(why)                                                 \

@@ -1,6 +1,7 @@
 #include "support/run_exe.h"
 
 #include "core/base/text.h"
+#include "support/real_windows.h"
 
 #ifdef _WIN32
 
@@ -48,21 +49,6 @@ void AppendQuoted(std::wstring& out, const std::wstring& arg) {
     }
   }
   out += L'"';
-}
-
-std::wstring ModuleDir() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  std::size_t cut = buf.find_last_of(L"\\/");
-  return cut == std::wstring::npos ? std::wstring() : buf.substr(0, cut);
 }
 
 bool FileExists(const std::wstring& p) {

@@ -2,6 +2,7 @@
 
 #include "core/base/text.h"
 #include "core/safe/safe.h"
+#include "support/real_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -48,21 +49,6 @@ std::wstring LongTempPath() {
   }
   while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
   return p;
-}
-
-std::wstring ModuleDir() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  std::size_t cut = buf.find_last_of(L"\\/");
-  return cut == std::wstring::npos ? std::wstring() : buf.substr(0, cut);
 }
 
 // Where the tests' folders go: the temporary folder, unless the program would

@@ -31,21 +31,30 @@ bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 // path goes to the system in its \\?\ form.
 constexpr std::size_t kLongFormFrom = 248;
 
-// GetFullPathNameW into a buffer that grows until the answer fits.
-Error FullPathW(const std::wstring& in, std::wstring* out) {
+// A call that writes a path into a buffer and, when the buffer is too small,
+// answers the size it needs (the terminating NUL counted): asked again with a
+// buffer that size until the answer fits. An answer that keeps growing between
+// calls means the path is changing under us.
+template <typename Call>
+Error PathIntoBuffer(Call call, std::wstring* out) {
   std::wstring buf(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 8; ++attempt) {
-    DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    const DWORD n = call(buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return LastError();
     if (n < buf.size()) {
       buf.resize(n);
       *out = std::move(buf);
       return {};
     }
-    buf.assign(n, L'\0');  // n counts the terminating NUL here
+    buf.assign(n, L'\0');
   }
-  // The answer kept growing between calls; the current directory is changing under us.
   return SysError(ERROR_FILENAME_EXCED_RANGE);
+}
+
+Error FullPathW(const std::wstring& in, std::wstring* out) {
+  return PathIntoBuffer(
+      [&in](wchar_t* buf, DWORD size) { return GetFullPathNameW(in.c_str(), size, buf, nullptr); },
+      out);
 }
 
 // \\?\..., \\.\... (and their forward-slash spellings) are already in the
@@ -240,19 +249,18 @@ Error Identify(Handle h, FileIdentity* out) {
 }
 
 Error FinalPath(Handle h, std::string* out) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    DWORD n = GetFinalPathNameByHandleW(ToWin(h), buf.data(), static_cast<DWORD>(buf.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return LastError();
-    if (n < buf.size()) {
-      buf.resize(n);
-      *out = text::Narrow(buf);
-      return {};
-    }
-    buf.assign(n, L'\0');  // n counts the terminating NUL here
+  std::wstring w;
+  if (Error e = PathIntoBuffer(
+          [h](wchar_t* buf, DWORD size) {
+            return GetFinalPathNameByHandleW(ToWin(h), buf, size,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+          },
+          &w);
+      !e.ok()) {
+    return e;
   }
-  return SysError(ERROR_FILENAME_EXCED_RANGE);
+  *out = text::Narrow(w);
+  return {};
 }
 
 Error Streams(Handle h, std::vector<StreamInfo>* out) {
