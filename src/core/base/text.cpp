@@ -269,4 +269,13 @@ std::string Hex(const void* data, std::size_t n) {
   return out;
 }
 
+std::string HexNumber(std::uint64_t v) {
+  std::string out;
+  do {
+    out.insert(out.begin(), kHexDigits[v & 0xF]);
+    v >>= 4;
+  } while (v != 0);
+  return out;
+}
+
 }  // namespace ww::text

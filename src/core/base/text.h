@@ -42,5 +42,7 @@ std::string Quote(std::string_view s);
 
 // Lower-case hexadecimal of bytes.
 std::string Hex(const void* data, std::size_t n);
+// A number in lower-case hexadecimal without leading zeros ("0" for zero).
+std::string HexNumber(std::uint64_t v);
 
 }  // namespace ww::text

@@ -2,23 +2,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/base/text.h"
 #include "core/inspect/inspect.h"
 
 namespace ww {
-namespace {
-
-std::string LowerHex(std::uint32_t v) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  do {
-    s.insert(s.begin(), kDigits[v & 0xF]);
-    v >>= 4;
-  } while (v != 0);
-  return s;
-}
-
-}  // namespace
-
 std::string FormatInspect(const InspectResult& r) {
   std::string s;
   s += "Target: " + r.AbsPath + "\n";
@@ -33,7 +20,7 @@ std::string FormatInspect(const InspectResult& r) {
     ++n;
     s += "  #" + std::to_string(n) + " logical=" + std::to_string(x.LogicalOffset) +
          " physical=" + std::to_string(x.PhysicalOffset) + " length=" + std::to_string(x.Length) +
-         " flags=0x" + LowerHex(x.Flags) + " " + x.FlagText + "\n";
+         " flags=0x" + text::HexNumber(x.Flags) + " " + x.FlagText + "\n";
   }
   if (!r.Streams.empty()) {
     s += "Streams: " + std::to_string(r.Streams.size()) + "\n";

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
+
 namespace ww {
 namespace {
 
@@ -54,16 +56,6 @@ constexpr std::uint32_t KnownFlags() {
 constexpr std::uint32_t kHarmlessFlags =
     kFiemapExtentLast | kFiemapExtentMerged | kFiemapExtentUnwritten;
 
-std::string HexU32(std::uint32_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[v & 0xF]);
-    v >>= 4;
-  } while (v != 0);
-  return "0x" + digits;
-}
-
 std::string At(std::uint64_t logical) {
   return "FIEMAP extent at logical offset " + std::to_string(logical);
 }
@@ -80,7 +72,7 @@ std::string fiemapFlagText(std::uint32_t flags) {
   }
   if (const std::uint32_t unknown = flags & ~KnownFlags(); unknown != 0) {
     if (!text.empty()) text += '|';
-    text += HexU32(unknown);
+    text += "0x" + text::HexNumber(unknown);
   }
   return text;
 }
