@@ -34,13 +34,16 @@ std::string ReadAll(const std::string& path) {
   return out;
 }
 
-void WriteAll(const std::string& path, const std::string& bytes) {
+// The system's error code, 0 when the file now holds exactly `bytes`.
+DWORD WriteAll(const std::string& path, const std::string& bytes) {
   HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD wrote = 0;
-  EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr));
+  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+  const DWORD err = ok ? (wrote == bytes.size() ? 0 : ERROR_WRITE_FAULT) : GetLastError();
   CloseHandle(h);
+  return err;
 }
 
 // Where the system says the file is, in drive form: what a refusal must show.
@@ -89,13 +92,18 @@ std::string UnixPathOfDriveC() {
 }
 
 // A folder of the test's own inside a protected folder, with one file in it.
+// Writing there takes an administrator on Windows: without one, error() says
+// why and the test skips.
 class Planted {
  public:
   Planted(const std::string& protectedDir, const std::string& folderName) {
     dir_ = protectedDir + "\\" + folderName;
-    CreateDirectoryW(W(dir_).c_str(), nullptr);
     file_ = dir_ + "\\victim.txt";
-    WriteAll(file_, kContents);
+    if (!CreateDirectoryW(W(dir_).c_str(), nullptr)) {
+      error_ = "cannot create " + dir_ + ", error " + std::to_string(GetLastError());
+    } else if (const DWORD err = WriteAll(file_, kContents); err != 0) {
+      error_ = "cannot write " + file_ + ", error " + std::to_string(err);
+    }
   }
   ~Planted() {
     DeleteFileW(W(file_).c_str());
@@ -103,10 +111,11 @@ class Planted {
   }
   const std::string& dir() const { return dir_; }
   const std::string& file() const { return file_; }
+  const std::string& error() const { return error_; }
   static constexpr const char* kContents = "system data that must survive";
 
  private:
-  std::string dir_, file_;
+  std::string dir_, file_, error_;
 };
 
 std::string Unique(const std::string& stem) {
@@ -141,6 +150,7 @@ void ExpectRefused(const TempDir& tmp, const Planted& victim, const std::string&
 TEST(CliBoundTarget, SpellingsOfAFileInTheWindowsFolder) {
   TempDir tmp;
   Planted victim(WindowsFolder(), Unique("wipewright-test"));
+  if (!victim.error().empty()) GTEST_SKIP() << victim.error();
   const std::string real = FinalDrivePath(victim.file());
   const std::string folder = victim.dir().substr(victim.dir().find_last_of('\\') + 1);
   const std::string rest = folder + "\\victim.txt";
@@ -193,6 +203,7 @@ TEST(CliBoundTarget, ShortNameOfAProgramFolder) {
   wchar_t buf[MAX_PATH + 1];
   ASSERT_GT(ExpandEnvironmentStringsW(L"%ProgramFiles%", buf, MAX_PATH + 1), 0u);
   Planted victim(text::Narrow(buf), Unique("wipewright-test-folder"));
+  if (!victim.error().empty()) GTEST_SKIP() << victim.error();
   wchar_t shortName[MAX_PATH + 1];
   const DWORD n = GetShortPathNameW(W(victim.file()).c_str(), shortName, MAX_PATH + 1);
   ASSERT_GT(n, 0u);
@@ -206,6 +217,7 @@ TEST(CliBoundTarget, ShortNameOfAProgramFolder) {
 TEST(CliBoundTarget, HardLinkToASystemFile) {
   TempDir tmp;
   Planted victim(WindowsFolder(), Unique("wipewright-test"));
+  if (!victim.error().empty()) GTEST_SKIP() << victim.error();
   const std::string link = tmp.Join("innocent.txt");
   if (!CreateHardLinkW(W(link).c_str(), W(victim.file()).c_str(), nullptr)) {
     const DWORD err = GetLastError();

@@ -1,15 +1,20 @@
 // The real wipewright.exe against what only a real Windows has: extent maps
-// with real runs, junctions, symbolic links and read-only files that refuse a
-// writer. Each test says why it cannot be real under Wine and is reported as
-// skipped there.
+// with real runs, junctions, symbolic links, read-only files that refuse a
+// writer, named data streams, NTFS compression and sparse files. Each test
+// says why it cannot be real under Wine and is reported as skipped there, and
+// skips with its reason on a Windows whose tests' folder cannot hold the
+// feature (a volume that is not NTFS, say).
 #include <windows.h>
 #include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/text.h"
@@ -152,12 +157,193 @@ std::vector<JsonExtent> ParseExtents(const Lines& lines) {
   return out;
 }
 
+// The listing of an inspection up to and with its extent lines.
+std::string ListingHead(const std::string& abs, std::uint64_t size, std::uint64_t cluster,
+                        const std::vector<JsonExtent>& extents) {
+  std::string s = "Target: " + abs + "\nPlatform: windows\nSize: " + std::to_string(size) +
+                  " bytes\nVolume/Device: \\\\.\\" + abs.substr(0, 2) +
+                  "\nCluster size: " + std::to_string(cluster) +
+                  " bytes\nExtents: " + std::to_string(extents.size()) + "\n";
+  for (std::size_t k = 0; k < extents.size(); ++k) {
+    s += "  #" + std::to_string(k + 1) + " logical=" + std::to_string(extents[k].Logical) +
+         " physical=" + std::to_string(extents[k].Physical) +
+         " length=" + std::to_string(extents[k].Length) + " flags=0x0 OK\n";
+  }
+  return s;
+}
+
 std::string TopMember(const Lines& lines, const std::string& key) {
   std::string v;
   for (const auto& line : lines) {
     if (Member(line, "  ", key, &v)) return v;
   }
   return "<missing>";
+}
+
+const char kCompressedWarning[] =
+    "The file is NTFS-compressed: new data goes to new clusters, and the old clusters, freed, "
+    "still hold the data until something else overwrites them.";
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Bytes that are never zero, so an overwrite with zeros shows in every one.
+std::string Pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>(1 + (i * 131 + i / 4093 + seed) % 255);
+  }
+  return s;
+}
+
+// Empty when the volume that holds `folder` is NTFS with `flag` among its
+// features (FILE_NAMED_STREAMS, FILE_SUPPORTS_SPARSE_FILES,
+// FILE_FILE_COMPRESSION); otherwise why a test of `feature` cannot run there.
+std::string WhyNoNtfs(const std::string& folder, DWORD flag, const std::string& feature) {
+  wchar_t root[MAX_PATH + 1];
+  if (!GetVolumePathNameW(W(folder).c_str(), root, MAX_PATH + 1)) {
+    return "cannot find the volume of " + folder + ", error " + std::to_string(GetLastError());
+  }
+  wchar_t fs[MAX_PATH + 1];
+  DWORD flags = 0;
+  if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, fs, MAX_PATH + 1)) {
+    return "cannot ask the volume of " + folder + " what it is, error " +
+           std::to_string(GetLastError());
+  }
+  const std::string name = text::Narrow(fs);
+  if (name != "NTFS") return "the tests' folder " + folder + " is on " + name + ", not NTFS";
+  if (!(flags & flag)) return "the NTFS volume of " + folder + " has no " + feature;
+  return {};
+}
+
+// A whole file (or stream) by path.
+std::string ReadWhole(const std::string& path) {
+  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open " << path << ", error " << GetLastError();
+    return {};
+  }
+  std::string out;
+  std::vector<char> buf(1 << 16);
+  DWORD got = 0;
+  while (ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0) {
+    out.append(buf.data(), got);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+using StreamList = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// The named data streams of `path` as FindFirstStreamW lists them (another
+// road than the program's FileStreamInfo), in the system's order.
+StreamList NamedStreams(const std::string& path) {
+  StreamList out;
+  WIN32_FIND_STREAM_DATA d;
+  HANDLE h = FindFirstStreamW(W(path).c_str(), FindStreamInfoStandard, &d, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot list the streams of " << path << ", error " << GetLastError();
+    return out;
+  }
+  do {
+    const std::string name = text::Narrow(d.cStreamName);
+    if (name != "::$DATA") out.push_back({name, static_cast<std::uint64_t>(d.StreamSize.QuadPart)});
+  } while (FindNextStreamW(h, &d));
+  FindClose(h);
+  return out;
+}
+
+// The "streams" member of an inspection or report, as the program lays it out.
+std::string StreamsJson(const StreamList& streams) {
+  std::string s = "  \"streams\": [\n";
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    s += "    {\n      \"name\": \"" + streams[k].first + "\",\n      \"size\": " +
+         std::to_string(streams[k].second) + "\n    }" + (k + 1 < streams.size() ? ",\n" : "\n");
+  }
+  return s + "  ],\n";
+}
+
+std::string WarningsJson(const std::vector<std::string>& warnings) {
+  std::string s = "  \"warnings\": [\n";
+  for (std::size_t k = 0; k < warnings.size(); ++k) {
+    s += "    \"" + warnings[k] + "\"" + (k + 1 < warnings.size() ? ",\n" : "\n");
+  }
+  return s + "  ]\n";
+}
+
+// The end of the report of a completed stream-mode wipe, from "extent_count"
+// on: everything in it is fixed by the task.
+std::string CompletedReportTail(const std::string& streamsJson, std::uint64_t written,
+                                bool deleted, const std::vector<std::string>& warnings) {
+  return "\n  \"extent_count\": 0,\n" + streamsJson + "  \"bytes_written\": " +
+         std::to_string(written) + ",\n  \"verified\": true,\n  \"deleted\": " +
+         (deleted ? "true" : "false") + ",\n  \"status\": \"completed\",\n" +
+         WarningsJson(warnings) + "}";
+}
+
+// The eight lines a finished wipe prints, by label; each must be in its place.
+std::map<std::string, std::string> Summary(const std::string& out) {
+  const char* labels[] = {"product", "status",   "task",   "bytes_written",
+                          "verified", "deleted", "report", "report_sha256"};
+  const Lines lines = SplitLines(out);
+  EXPECT_EQ(lines.size(), 8u) << out;
+  std::map<std::string, std::string> m;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::string head = std::string(labels[k]) + ": ";
+    if (k < lines.size() && lines[k].rfind(head, 0) == 0) {
+      m[labels[k]] = lines[k].substr(head.size());
+    } else {
+      ADD_FAILURE() << "no \"" << head << "\" line " << k + 1 << " in:\n" << out;
+      m[labels[k]] = "<missing>";
+    }
+  }
+  return m;
+}
+
+// The report a summary names, its digest checked against the printed one.
+std::string SavedReport(const std::map<std::string, std::string>& summary) {
+  const std::string bytes = ReadWhole(summary.at("report"));
+  std::uint8_t digest[32];
+  EXPECT_TRUE(os::Sys().Sha256(bytes.data(), bytes.size(), digest).ok());
+  EXPECT_EQ(text::Hex(digest, sizeof digest), summary.at("report_sha256"));
+  return bytes;
+}
+
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // offset, length
+
+// What FSCTL_QUERY_ALLOCATED_RANGES says of [0, size) of `path`, ranges that
+// touch merged (the system may answer one run of data in pieces).
+Ranges AllocatedRanges(const std::string& path, std::uint64_t size) {
+  Ranges out;
+  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open " << path << ", error " << GetLastError();
+    return out;
+  }
+  FILE_ALLOCATED_RANGE_BUFFER query;
+  query.FileOffset.QuadPart = 0;
+  query.Length.QuadPart = static_cast<LONGLONG>(size);
+  std::vector<FILE_ALLOCATED_RANGE_BUFFER> got(4096);
+  DWORD bytes = 0;
+  if (!DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, got.data(),
+                       static_cast<DWORD>(got.size() * sizeof got[0]), &bytes, nullptr)) {
+    ADD_FAILURE() << "FSCTL_QUERY_ALLOCATED_RANGES on " << path << ", error " << GetLastError();
+  } else {
+    for (std::size_t k = 0; k < bytes / sizeof got[0]; ++k) {
+      const auto at = static_cast<std::uint64_t>(got[k].FileOffset.QuadPart);
+      const auto length = static_cast<std::uint64_t>(got[k].Length.QuadPart);
+      if (!out.empty() && out.back().first + out.back().second == at) {
+        out.back().second += length;
+      } else {
+        out.push_back({at, length});
+      }
+    }
+  }
+  CloseHandle(h);
+  return out;
 }
 
 TEST(RealWindows, InspectionOfAFileInClustersListsItsRuns) {
@@ -202,19 +388,10 @@ TEST(RealWindows, InspectionOfAFileInClustersListsItsRuns) {
   EXPECT_EQ(json.end()[-3], "    \"" + std::string(kWarn2) + "\"");  // no third warning
 
   // The listing shows the same map.
-  std::string listing = "Target: " + abs + "\nPlatform: windows\nSize: " + std::to_string(size) +
-                        " bytes\nVolume/Device: \\\\.\\" + abs.substr(0, 2) +
-                        "\nCluster size: " + std::to_string(cluster) +
-                        " bytes\nExtents: " + std::to_string(extents.size()) + "\n";
-  for (std::size_t k = 0; k < extents.size(); ++k) {
-    listing += "  #" + std::to_string(k + 1) + " logical=" + std::to_string(extents[k].Logical) +
-               " physical=" + std::to_string(extents[k].Physical) +
-               " length=" + std::to_string(extents[k].Length) + " flags=0x0 OK\n";
-  }
-  listing += std::string("Warning: ") + kWarn1 + "\nWarning: " + kWarn2 + "\n";
   r = RunWipewright({"inspect", abs});
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, listing);
+  EXPECT_EQ(r.Out, ListingHead(abs, size, cluster, extents) + "Warning: " + kWarn1 +
+                       "\nWarning: " + kWarn2 + "\n");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(t.Read("big.bin"), bytes);
 }
@@ -306,6 +483,227 @@ TEST(RealWindows, ReadOnlyFileIsNotWritten) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(t.Read("ro.txt"), "keep me");
   EXPECT_NE(GetFileAttributesW(wpath.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// The Zone.Identifier stream holds the address a file came from; any other
+// stream may hold anything. Both must be overwritten like the file's own
+// data, and go with it.
+TEST(RealWindows, NamedStreamsAreOverwrittenAndGoWithTheFile) {
+  WW_NEEDS_REAL_WINDOWS("Wine has no named streams (\"a.txt:s\" is a file of its own there)");
+  TempDir t;
+  if (std::string why = WhyNoNtfs(t.path(), FILE_NAMED_STREAMS, "named streams"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  t.MakeDir("files");
+  const std::string file = t.Join("files\\report.docx");
+  // Beyond its file record, so that the file's own data has real runs.
+  const std::string data = Pattern(64 * 1024 + 5, 1);
+  const std::string zone =
+      "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://downloads.example.com/q3/report.docx\r\n";
+  // More than one 1 MiB chunk of a pass.
+  const std::string secret = Pattern(1048576 + 4097, 2);
+  t.Write("files\\report.docx", data);
+  t.Write("files\\report.docx:Zone.Identifier", zone);
+  t.Write("files\\report.docx:secret", secret);
+  const StreamList streams = NamedStreams(file);
+  StreamList sorted = streams;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted, (StreamList{{":Zone.Identifier:$DATA", zone.size()},
+                                {":secret:$DATA", secret.size()}}));
+  const std::uint64_t all = data.size() + zone.size() + secret.size();
+
+  // The inspection lists them after the extents, in the system's order.
+  ExeResult r = RunWipewright({"inspect", "--json", file});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  const Lines json = SplitLines(r.Out);
+  const std::vector<JsonExtent> extents = ParseExtents(json);
+  EXPECT_FALSE(extents.empty()) << r.Out;
+  EXPECT_TRUE(EndsWith(r.Out, "  ],\n" + StreamsJson(streams) + WarningsJson({kWarn1, kWarn2}) +
+                                  "}\n"))
+      << r.Out;
+  std::string streamLines = "Streams: " + std::to_string(streams.size()) + "\n";
+  for (const auto& st : streams) {
+    streamLines += "  " + st.first + " " + std::to_string(st.second) + " bytes\n";
+  }
+  r = RunWipewright({"inspect", file});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, ListingHead(file, data.size(), ClusterSizeOf(file), extents) + streamLines +
+                       "Warning: " + kWarn1 + "\nWarning: " + kWarn2 + "\n");
+  EXPECT_EQ(r.Status, 0);
+
+  // Zeros, two passes, the file kept: every stream reads back as zeros at its
+  // own size, and every byte of every pass is counted.
+  r = RunWipewright({"wipe", "--yes", "--mode", "zero", "--passes", "2", "--delete=false",
+                     "--report-dir", t.Join("r"), file});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  std::map<std::string, std::string> s = Summary(r.Out);
+  EXPECT_EQ(s.at("status"), "completed");
+  EXPECT_EQ(s.at("bytes_written"), std::to_string(2 * all));
+  EXPECT_EQ(s.at("verified"), "true");
+  EXPECT_EQ(s.at("deleted"), "false");
+  EXPECT_EQ(t.Read("files\\report.docx"), std::string(data.size(), '\0'));
+  EXPECT_EQ(t.Read("files\\report.docx:Zone.Identifier"), std::string(zone.size(), '\0'));
+  EXPECT_EQ(t.Read("files\\report.docx:secret"), std::string(secret.size(), '\0'));
+  EXPECT_EQ(NamedStreams(file), streams);
+  std::string report = SavedReport(s);
+  EXPECT_TRUE(EndsWith(report, CompletedReportTail(StreamsJson(streams), 2 * all, false,
+                                                   {kWarn1, kWarn2})))
+      << report;
+
+  // Deleted: the streams go with the file, and no neutral name is left.
+  r = RunWipewright({"wipe", "--yes", "--report-dir", t.Join("r2"), file});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  s = Summary(r.Out);
+  EXPECT_EQ(s.at("status"), "completed");
+  EXPECT_EQ(s.at("bytes_written"), std::to_string(all));
+  EXPECT_EQ(s.at("deleted"), "true");
+  report = SavedReport(s);
+  EXPECT_TRUE(EndsWith(report, CompletedReportTail(StreamsJson(streams), all, true,
+                                                   {kWarn1, kWarn2})))
+      << report;
+  EXPECT_EQ(t.List("files"), Lines{});
+  EXPECT_EQ(t.List(), (Lines{"files", "r", "r2"}));
+}
+
+// Compression writes new data to new clusters and frees the old ones with the
+// data still in them: refused, unless --allow-system, which warns.
+TEST(RealWindows, CompressedFileIsRefusedUnlessAllowed) {
+  WW_NEEDS_REAL_WINDOWS("Wine reports no compressed attribute and cannot compress a file");
+  TempDir t;
+  if (std::string why = WhyNoNtfs(t.path(), FILE_FILE_COMPRESSION, "file compression");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  std::string text;
+  while (text.size() < 256 * 1024) text += "Quarterly figures, not for distribution.\r\n";
+  t.Write("figures.txt", text);
+  const std::string file = t.Join("figures.txt");
+  {
+    HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,
+                                    &got, nullptr);
+    const DWORD err = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    // NTFS compresses only on volumes with clusters of 4 KiB or less.
+    if (!ok) GTEST_SKIP() << "this volume would not compress " << file << ", error " << err;
+  }
+  ASSERT_NE(GetFileAttributesW(W(file).c_str()) & FILE_ATTRIBUTE_COMPRESSED, 0u);
+
+  // Refused before the options are looked at, so even without --yes.
+  for (const char* yes : {"--yes", "--yes=false"}) {
+    SCOPED_TRACE(yes);
+    ExeResult r =
+        RunWipewright({"wipe", yes, "--mode", "zero", "--report-dir", t.Join("r"), file});
+    EXPECT_EQ(r.Err, "wipe failed: refuse compressed file without --allow-system: " + file + "\n");
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Status, 1);
+  }
+  EXPECT_EQ(t.Read("figures.txt"), text);
+  EXPECT_EQ(t.List(), Lines{"figures.txt"});  // no report
+
+  // The inspection warns, after every other warning, and refuses nothing.
+  ExeResult r = RunWipewright({"inspect", file});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(EndsWith(r.Out, std::string("\nWarning: ") + kCompressedWarning + "\n")) << r.Out;
+  EXPECT_EQ(r.Status, 0);
+
+  r = RunWipewright({"wipe", "--yes", "--allow-system", "--mode", "zero", "--delete=false",
+                     "--report-dir", t.Join("r"), file});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  const std::map<std::string, std::string> s = Summary(r.Out);
+  EXPECT_EQ(s.at("status"), "completed");
+  EXPECT_EQ(s.at("bytes_written"), std::to_string(text.size()));
+  EXPECT_EQ(s.at("deleted"), "false");
+  EXPECT_EQ(t.Read("figures.txt"), std::string(text.size(), '\0'));
+  const std::string report = SavedReport(s);
+  EXPECT_TRUE(EndsWith(report, CompletedReportTail("", text.size(), false,
+                                                   {kWarn1, kWarn2, kCompressedWarning})))
+      << report;
+}
+
+// A sparse file holds data only in its allocated ranges: those are
+// overwritten, the holes hold nothing, and writing them would allocate them.
+TEST(RealWindows, SparseFileIsWrittenByItsAllocatedRangesAndKeepsItsHoles) {
+  WW_NEEDS_REAL_WINDOWS(
+      "Wine reports no sparse attribute and fails FSCTL_QUERY_ALLOCATED_RANGES (not supported)");
+  TempDir t;
+  if (std::string why = WhyNoNtfs(t.path(), FILE_SUPPORTS_SPARSE_FILES, "sparse files");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // Holes at [0, 1 MiB) and [2, 3 MiB), data between and after them up to an
+  // end inside an allocation unit. 1 MiB boundaries are whole allocation
+  // units at every usual cluster size.
+  constexpr std::uint64_t kMiB = 1048576;
+  const std::uint64_t size = 4 * kMiB + 100;
+  const std::string original = Pattern(size, 3);
+  t.Write("sparse.bin", original);
+  const std::string file = t.Join("sparse.bin");
+  {
+    HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
+    for (std::uint64_t from : {std::uint64_t{0}, 2 * kMiB}) {
+      FILE_ZERO_DATA_INFORMATION hole;
+      hole.FileOffset.QuadPart = static_cast<LONGLONG>(from);
+      hole.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(from + kMiB);
+      ok = ok && DeviceIoControl(h, FSCTL_SET_ZERO_DATA, &hole, sizeof hole, nullptr, 0, &got,
+                                 nullptr);
+    }
+    const DWORD err = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    ASSERT_TRUE(ok) << "cannot punch holes in " << file << ", error " << err;
+  }
+  ASSERT_NE(GetFileAttributesW(W(file).c_str()) & FILE_ATTRIBUTE_SPARSE_FILE, 0u);
+  const Ranges before = AllocatedRanges(file, size);
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(before[0], (std::pair<std::uint64_t, std::uint64_t>{kMiB, kMiB}));
+  ASSERT_EQ(before[1].first, 3 * kMiB);
+  ASSERT_GE(before[1].first + before[1].second, size);
+  const std::uint64_t allocated = 2 * kMiB + 100;  // the ranges, up to the end of the file
+
+  ExeResult r = RunWipewright({"wipe", "--yes", "--passes", "2", "--delete=false",
+                               "--report-dir", t.Join("r"), file});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  const std::map<std::string, std::string> s = Summary(r.Out);
+  EXPECT_EQ(s.at("status"), "completed");
+  EXPECT_EQ(s.at("bytes_written"), std::to_string(2 * allocated));
+  EXPECT_EQ(s.at("deleted"), "false");
+
+  EXPECT_NE(GetFileAttributesW(W(file).c_str()) & FILE_ATTRIBUTE_SPARSE_FILE, 0u);
+  EXPECT_EQ(AllocatedRanges(file, size), before);
+  const std::string after = t.Read("sparse.bin");
+  ASSERT_EQ(after.size(), size);
+  const std::string zeros(kMiB, '\0');
+  EXPECT_TRUE(after.compare(0, kMiB, zeros) == 0);
+  EXPECT_TRUE(after.compare(2 * kMiB, kMiB, zeros) == 0);
+  // The data is new in every 4 KiB of it (random bytes, never the pattern,
+  // never left as zeros).
+  std::size_t kept = 0, blank = 0;
+  const std::pair<std::uint64_t, std::uint64_t> dataFromTo[] = {{kMiB, 2 * kMiB}, {3 * kMiB, size}};
+  for (const auto& [from, to] : dataFromTo) {
+    for (std::uint64_t at = from; at < to; at += 4096) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(4096, to - at));
+      if (after.compare(at, n, original, at, n) == 0) ++kept;
+      if (after.compare(at, n, std::string(n, '\0')) == 0) ++blank;
+    }
+  }
+  EXPECT_EQ(kept, 0u);
+  EXPECT_EQ(blank, 0u);
+  const std::string report = SavedReport(s);
+  EXPECT_TRUE(EndsWith(report, CompletedReportTail("", 2 * allocated, false, {kWarn1, kWarn2})))
+      << report;
 }
 
 }  // namespace
