@@ -1281,7 +1281,8 @@ std::uint32_t FakeOs::ModeOf(const Entry& e) const {
 void FakeOs::WriteBack(Entry& e) {
   const std::uint64_t dev = MountOf(KeyOfId(e.id)).dev;
   for (const auto& [key, node] : entries) {
-    if (!node.blockDevice || node.rdev != dev) continue;
+    if (!node.blockDevice) continue;
+    if (e.dataDevice.empty() ? node.rdev != dev : key != e.dataDevice) continue;
     auto img = volumes.find(key);
     if (img == volumes.end()) continue;
     for (const Extent& x : e.extents) {
@@ -1509,6 +1510,13 @@ void FakeOs::SetExtents(const std::string& path, std::vector<Extent> extents) {
     e->hasExtents = true;
     e->extents = std::move(extents);
     for (Extent& x : e->extents) x.FlagText = fiemapFlagText(x.Flags);
+    WriteBack(*e);
+  }
+}
+
+void FakeOs::SetDataDevice(const std::string& path, const std::string& device) {
+  if (Entry* e = Find(path)) {
+    e->dataDevice = Resolve(device);
     WriteBack(*e);
   }
 }

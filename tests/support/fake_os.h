@@ -148,6 +148,10 @@ class FakeOs {
   // the block device that holds it at these places: written there now, and
   // again at every sync (fdatasync, FIEMAP's own).
   void SetExtents(const std::string& path, std::vector<Extent> extents);
+  // The file's blocks lie on another device than its file system's (an xfs
+  // realtime file): its bytes are written back to that device's image, and
+  // FIEMAP's offsets count there.
+  void SetDataDevice(const std::string& path, const std::string& device);
   // Permission and set-id bits of a file or folder (default 0644, 0755).
   void SetMode(const std::string& path, std::uint32_t mode);
   void SetUserAttributes(const std::string& path, std::vector<std::string> names);
@@ -231,6 +235,7 @@ class FakeOs {
     bool blockDevice = false;
     std::uint64_t rdev = 0;
     bool deviceMounted = false;
+    std::string dataDevice;  // key of the device node its blocks are on, if not the usual
   };
   struct OpenFile {
     std::string path;  // key of the volume; for files the key at open time
