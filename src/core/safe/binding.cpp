@@ -69,23 +69,23 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
   }
   // What the handle reached must still be the regular file the checks saw, not
   // a link or folder put in its place since.
-  const bool linux = LinuxForm();
+  const bool onLinux = LinuxForm();
   os::EntryStatus seen;
-  seen.Posix = linux;
+  seen.Posix = onLinux;
   seen.PosixMode = t.Identity.PosixMode;
   seen.Attributes = t.Identity.Attributes;
   seen.ReparseTag = t.Identity.ReparseTag;
   if (FileStatusFromEntry(seen).Mode & kModeType) return Changed(t.AbsPath);
   // Linux has no file that a filter serves through its link: never follow.
   t.DataFlags =
-      (!linux && (t.Identity.Attributes & os::kAttrReparsePoint)) ? 0 : os::kOpenNoFollow;
+      (!onLinux && (t.Identity.Attributes & os::kAttrReparsePoint)) ? 0 : os::kOpenNoFollow;
 
   if (!allowSystem) {
     std::string final;
     if (!os::Sys().FinalPath(entry.get(), &final).ok() || final.empty()) {
       return Error::Msg("cannot determine where the target is: " + t.AbsPath);
     }
-    if (linux) {
+    if (onLinux) {
       // The path the kernel resolved (links in parent folders followed),
       // then, since a bind mount does not show in it, the folders above it
       // by identity.
@@ -99,7 +99,7 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
     }
   }
 
-  if (linux) {
+  if (onLinux) {
     // Extended attributes are no data the wipe reaches; they are named in a
     // warning. A file system without them has none.
     if (Error e = os::Sys().UserAttributes(entry.get(), &t.UserAttributes); !e.ok()) {

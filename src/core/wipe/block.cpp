@@ -290,6 +290,11 @@ Error linuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, 
     if (e.code() == kErrInterruptedUnchanged) return e;
     return Error::Wrap("pre block stream overwrite failed: ", e);
   }
+  // A stop that came during the pre-pass is taken here: the map asked next
+  // syncs the file, which a closing console has no time for.
+  OverwriteMeter meter(hooks != nullptr ? &rawHooks : nullptr, opts.Passes, extentBytes);
+  meter.BeginPass(0);
+  if (Error e = meter.Checkpoint(); !e.ok()) return e;
 
   std::vector<Extent> extents;
   if (Error e = getLinuxExtents(target, &extents); !e.ok()) return e;
@@ -310,7 +315,6 @@ Error linuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, 
   }
 
   std::uint64_t total = 0;
-  OverwriteMeter meter(hooks != nullptr ? &rawHooks : nullptr, opts.Passes, extentBytes);
   for (std::int64_t pass = 0; pass < opts.Passes; ++pass) {
     meter.BeginPass(pass);
     for (const Extent& x : extents) {

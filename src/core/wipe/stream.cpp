@@ -99,9 +99,9 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
   // writers alike) is not overwritten, as Windows refuses a file another
   // program writes to; where the file system has no leases (or will not give
   // one) the wipe goes on, with the size and write time checked at the end.
-  const bool linux = LinuxForm();
+  const bool onLinux = LinuxForm();
   bool leased = false;
-  if (linux) {
+  if (onLinux) {
     Error le = os::Sys().TakeWriteLease(file.get());
     if (le.code() == kErrnoAgain) {
       return Error::Wrap("open " + p + ": the file is open in another program: ", le);
@@ -175,7 +175,7 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
     }
     // The write time our own last write left, before the flush gives others
     // the time to write.
-    if (linux && pass + 1 == passes) {
+    if (onLinux && pass + 1 == passes) {
       if (Error e = os::Sys().Identify(file.get(), &lastWrite); !e.ok()) {
         *written = total;
         return os::PathError("stat", p, e);
@@ -203,7 +203,7 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
                         std::to_string(size) + " bytes before, " + std::to_string(after) +
                         " after)");
     }
-    if (linux) {
+    if (onLinux) {
       if (Error e = checkNoOtherWriter(file.get(), p, lastWrite, leased); !e.ok()) {
         *written = total;
         return e;

@@ -120,9 +120,9 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   // Linux: data another file shares (reflinks) stays with that file, so the
   // wipe cannot reach it. The map is also the "before" of the proof that the
   // overwrite stayed in place; a file system without one gives neither.
-  const bool linux = LinuxForm();
+  const bool onLinux = LinuxForm();
   std::vector<Extent> linuxMap;
-  const bool mapped = linux && getLinuxExtents(target, &linuxMap).ok();
+  const bool mapped = onLinux && getLinuxExtents(target, &linuxMap).ok();
   const bool shared = mapped && HasSharedExtents(linuxMap);
   if (shared && !opts.AllowSystem) {
     return Error::Msg("refuse file with shared extents without --allow-system: " + abs);
@@ -143,7 +143,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (opts.BlockMode && opts.Ack != kAckPhrase) {
     return Error::Msg(std::string("block mode requires --ack ") + kAckPhrase);
   }
-  if (opts.BlockMode && linux) {
+  if (opts.BlockMode && onLinux) {
     if (Error e = CheckBlockDevice(target, opts.Device); !e.ok()) return e;
   }
 
@@ -154,7 +154,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   report.TargetPath = opts.Target;
   report.AbsPath = abs;
   report.OriginalSize = status.Size;
-  report.Platform = linux ? "linux" : "windows";
+  report.Platform = onLinux ? "linux" : "windows";
   report.Mode = opts.Mode;
   report.Passes = opts.Passes;
   report.BlockMode = opts.BlockMode;
