@@ -5,6 +5,11 @@
 // mounted NTFS volume Windows refuses user-mode writes to sectors the file
 // system owns, so there the first write fails with access denied and that
 // error is returned like any other write failure.
+//
+// On Linux the block device named by --device is opened for direct I/O, not
+// exclusively (that fails while the file system is mounted). A kernel that
+// guards mounted devices (bdev.guard_mounted=1) lets the open succeed and
+// fails every write with EBUSY; the error says so.
 #include <algorithm>
 #include <cstring>
 #include <memory>

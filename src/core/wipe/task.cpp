@@ -27,16 +27,15 @@ struct Overwritten {
   BlockResult Block;
 };
 
-// The file's own data in the mode asked for, then every named stream through
-// the file system. In stream mode the extent map before and after tells
-// whether the data was overwritten where it lay; where no map can be had
-// (network shares, file systems without one) that proof is not available.
 const char kNotInPlace[] =
     "overwrite did not land in place: the file's data moved to other clusters and the ones it "
     "left still hold it: ";
 
-// `linuxMap` is the Linux extent map the checks read, or null where none
-// could be had.
+// The file's own data in the mode asked for, then every named stream through
+// the file system. In stream mode the extent map before and after tells
+// whether the data was overwritten where it lay; where no map can be had
+// (network shares, file systems without one) that proof is not available.
+// `linuxMap` is the Linux map the checks read (the "before"), or null.
 Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks& hooks,
                 const std::vector<Extent>* linuxMap, Overwritten* out) {
   *out = Overwritten{};
