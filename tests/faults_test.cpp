@@ -73,7 +73,7 @@ const std::vector<std::pair<std::size_t, std::size_t>> kLinuxExtents = {
 void Setup(FakeOs& fs, bool block, unsigned char imageByte = 0) {
   if (M->onLinux) {
     fs.Mount("/mnt/usb", 0x700, kMagicExt4);
-    fs.AddBlockDevice(M->volume, 0x700, 8 << 20);
+    fs.AddBlockDevice(M->volume, 0x700, 5 << 20);
     std::fill(fs.Volume(M->volume).begin(), fs.Volume(M->volume).end(), imageByte);
     fs.AddDir("/etc");
     fs.AddDir("/var/tmp");

@@ -1289,8 +1289,8 @@ void FakeOs::WriteBack(Entry& e) {
       // Places that are no blocks of the file's own hold none of its bytes.
       if (x.Flags & (kFiemapExtentUnknown | kFiemapExtentDelalloc | kFiemapExtentDataInline)) continue;
       if (x.LogicalOffset >= e.data.size() || x.PhysicalOffset >= img->second.size()) continue;
-      const std::uint64_t n = std::min({x.Length, e.data.size() - x.LogicalOffset,
-                                        img->second.size() - x.PhysicalOffset});
+      const std::uint64_t n = std::min<std::uint64_t>(
+          {x.Length, e.data.size() - x.LogicalOffset, img->second.size() - x.PhysicalOffset});
       std::memcpy(img->second.data() + x.PhysicalOffset, e.data.data() + x.LogicalOffset,
                   static_cast<std::size_t>(n));
     }
