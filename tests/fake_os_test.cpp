@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/os/os.h"
+#include "core/volume/fiemap.h"
 #include "support/fake_os.h"
 
 namespace ww::testing {
@@ -131,6 +132,175 @@ TEST(FakeOs, JunctionsIdentitiesAndHandlesThatFollowTheirFile) {
   os::Sys().Close(h);
   EXPECT_FALSE(fs.Exists("C:\\moved\\b.bin"));
   EXPECT_EQ(fs.BadCloses(), 0);
+}
+
+// --- The Linux flavour.
+
+os::UniqueHandle Opened(Error (*open)(const std::string&, std::uint32_t, os::Handle*),
+                        const std::string& path) {
+  os::Handle h = 0;
+  EXPECT_TRUE(open(path, os::kOpenNoFollow, &h).ok()) << path;
+  return os::UniqueHandle(h);
+}
+
+TEST(FakeOsLinux, PathsStatusesAndErrors) {
+  FakeOs fs(os::Platform::Linux);
+  std::string out;
+  // The working folder in front of a relative path, nothing else.
+  ASSERT_TRUE(os::Sys().FullPath("data/../A.txt", &out).ok());
+  EXPECT_EQ(out, "/home/user/data/../A.txt");
+  fs.AddFile("/home/user/A.txt", "abc");
+  EXPECT_FALSE(fs.Exists("/home/user/a.txt"));  // names keep their case
+
+  os::EntryStatus st;
+  ASSERT_TRUE(os::Sys().StatNoFollow("/home/user/A.txt", &st).ok());
+  EXPECT_TRUE(st.Posix);
+  EXPECT_EQ(st.PosixMode, 0100644u);
+  EXPECT_EQ(st.Size, 3);
+  Error e = os::Sys().StatNoFollow("/home/user/nope", &st);
+  EXPECT_EQ(e.message(), "lstat /home/user/nope: No such file or directory");
+  EXPECT_EQ(e.code(), os::kErrFileNotFound);
+  e = os::Sys().StatFollow("/home/user/A.txt/x", &st);
+  EXPECT_EQ(e.message(), "stat /home/user/A.txt/x: Not a directory");
+  EXPECT_EQ(e.code(), os::kErrPathNotFound);
+
+  // Missing parents (ENOENT here) are made; an existing folder is fine.
+  ASSERT_TRUE(os::MakeDirs("/home/user/r/s/t").ok());
+  EXPECT_TRUE(fs.Exists("/home/user/r/s"));
+  EXPECT_TRUE(os::MakeDirs("/home/user/r/s/t").ok());
+  EXPECT_EQ(os::MakeDirs("/home/user/A.txt").message(),
+            "mkdir /home/user/A.txt: " + os::SystemMessage(os::kErrDirectory));
+}
+
+TEST(FakeOsLinux, MountsBindMountsLinksAndDevices) {
+  FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/etc/passwd", "root");
+  fs.Mount("/mnt/usb", 0x700, kMagicXfs, 512);
+  fs.AddFile("/mnt/usb/a", "a");
+  fs.AddBlockDevice("/dev/loop0", 0x700);
+  fs.BindMount("/home/user/etc2", "/etc");
+  fs.AddJunction("/home/user/ln", "/etc");
+
+  auto entry = [](const std::string& path) {
+    os::Handle h = 0;
+    EXPECT_TRUE(os::Sys().OpenEntry(path, false, &h).ok()) << path;
+    return os::UniqueHandle(h);
+  };
+  os::FileIdentity id;
+  os::UniqueHandle usb = entry("/mnt/usb/a");
+  ASSERT_TRUE(os::Sys().Identify(usb.get(), &id).ok());
+  EXPECT_EQ(id.From, os::FileIdentity::kPosixStat);
+  EXPECT_EQ(id.VolumeSerial, 0x700u);
+  os::FileSystemInfo info;
+  ASSERT_TRUE(os::Sys().FileSystem(usb.get(), &info).ok());
+  EXPECT_EQ(info.Magic, kMagicXfs);
+  EXPECT_EQ(info.BlockSize, 512u);
+
+  // Both reach /etc/passwd; only the link shows in the final path.
+  const os::FileIdentity passwd = fs.IdentityOf("/etc/passwd");
+  EXPECT_EQ(passwd.VolumeSerial, 0x803u);
+  std::string final;
+  for (const auto& [path, shown] : {std::pair<std::string, std::string>{"/home/user/etc2/passwd",
+                                                                        "/home/user/etc2/passwd"},
+                                    {"/home/user/ln/passwd", "/etc/passwd"}}) {
+    os::UniqueHandle h = entry(path);
+    ASSERT_TRUE(os::Sys().Identify(h.get(), &id).ok());
+    EXPECT_TRUE(os::SameFile(id, passwd)) << path;
+    ASSERT_TRUE(os::Sys().FinalPath(h.get(), &final).ok());
+    EXPECT_EQ(final, shown);
+  }
+
+  std::string name;
+  ASSERT_TRUE(os::Sys().DeviceName(0x700, &name).ok());
+  EXPECT_EQ(name, "loop0");
+  EXPECT_EQ(os::Sys().DeviceName(0x2D, &name).code(), os::kErrFileNotFound);
+  os::DeviceInfo dev;
+  ASSERT_TRUE(os::Sys().Device("/dev/loop0", &dev).ok());
+  EXPECT_TRUE(dev.Block);
+  EXPECT_EQ(dev.Rdev, 0x700u);
+  ASSERT_TRUE(os::Sys().Device("/mnt/usb/a", &dev).ok());
+  EXPECT_FALSE(dev.Block);
+}
+
+// The deletion handle is the folder: renames and the deletion go by name, and
+// its identity is that of whatever has the name now (fstatat).
+TEST(FakeOsLinux, DeletionHandleWorksByNameInItsFolder) {
+  FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/home/user/d/a", "checked");
+  os::UniqueHandle h = Opened(os::Sys().OpenForDelete, "/home/user/d/a");
+  os::FileIdentity id;
+  ASSERT_TRUE(os::Sys().Identify(h.get(), &id).ok());
+  EXPECT_TRUE(os::SameFile(id, fs.IdentityOf("/home/user/d/a")));
+  fs.Move("/home/user/d", "/home/user/e");  // the folder goes elsewhere; the handle with it
+  ASSERT_TRUE(os::Sys().RenameOpen(h.get(), "/home/user/d/a", "/home/user/d/b").ok());
+  EXPECT_EQ(fs.Contents("/home/user/e/b"), "checked");
+  fs.AddFile("/home/user/e/c", "c");
+  EXPECT_EQ(os::Sys().RenameOpen(h.get(), "", "/x/c").code(), os::kErrAlreadyExists);
+  fs.Move("/home/user/e/b", "/home/user/e/moved");
+  fs.AddFile("/home/user/e/b", "swapped in");
+  ASSERT_TRUE(os::Sys().Identify(h.get(), &id).ok());
+  EXPECT_TRUE(os::SameFile(id, fs.IdentityOf("/home/user/e/b")));
+  ASSERT_TRUE(os::Sys().DeleteOpen(h.get(), "", true).ok());
+  EXPECT_EQ(fs.Names("/home/user/e"), (std::vector<std::string>{"c", "moved"}));
+}
+
+TEST(FakeOsLinux, FiemapBatchesTheDeviceImageAndLeases) {
+  FakeOs fs(os::Platform::Linux);
+  const std::string path = "/home/user/f";
+  fs.AddBlockDevice("/dev/sda3", 0x803, 1 << 16);  // the root's device, with an image now
+  fs.AddFile(path, std::string(12288, 'f'));
+  fs.SetExtents(path, {{0, 8192, 4096, 0, ""}, {4096, 32768, 4096, kFiemapExtentUnwritten, ""},
+                       {8192, 16384, 4096, 0, ""}});
+  // The file's bytes are on the image where the extents say.
+  EXPECT_EQ(fs.Volume("/dev/sda3")[8192], 'f');
+  EXPECT_EQ(fs.Volume("/dev/sda3")[16384 + 4095], 'f');
+
+  os::UniqueHandle file = Opened(os::Sys().OpenReadWrite, path);
+  std::vector<unsigned char> answer;
+  std::vector<Extent> map;
+  FiemapBatch batch;
+  ASSERT_TRUE(os::Sys().Fiemap(file.get(), 0, 2, &answer).ok());
+  ASSERT_TRUE(parseFiemap(answer.data(), answer.size(), &map, &batch).ok());
+  EXPECT_EQ(batch.Mapped, 2u);
+  EXPECT_FALSE(batch.Done);
+  ASSERT_TRUE(os::Sys().Fiemap(file.get(), batch.NextStart, 2, &answer).ok());
+  ASSERT_TRUE(parseFiemap(answer.data(), answer.size(), &map, &batch).ok());
+  EXPECT_TRUE(batch.Last);
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map[1].FlagText, "UNWRITTEN");
+  EXPECT_EQ(map[2].FlagText, "LAST");
+
+  // Written data reaches the image at a sync.
+  std::uint64_t n = 0;
+  ASSERT_TRUE(os::WriteAll(file.get(), path, "W", 1, &n).ok());
+  EXPECT_EQ(fs.Volume("/dev/sda3")[8192], 'f');
+  ASSERT_TRUE(os::Sys().Flush(file.get()).ok());
+  EXPECT_EQ(fs.Volume("/dev/sda3")[8192], 'W');
+
+  // Direct I/O wants aligned buffers; a mounted device refuses writes.
+  os::Handle raw = 0;
+  ASSERT_TRUE(os::Sys().OpenRawVolume("/dev/sda3", &raw).ok());
+  os::UniqueHandle dev(raw);
+  alignas(4096) static unsigned char block[1024] = {};
+  std::uint32_t done = 0;
+  EXPECT_TRUE(os::Sys().WriteAt(dev.get(), 512, block, 512, &done).ok());
+  EXPECT_EQ(os::Sys().WriteAt(dev.get(), 512, block + 1, 512, &done).message(), "Invalid argument");
+  EXPECT_EQ(os::Sys().ReadAt(dev.get(), 100, block, 512, &done).message(), "Invalid argument");
+  fs.SetDeviceMounted("/dev/sda3");
+  EXPECT_EQ(os::Sys().WriteAt(dev.get(), 512, block, 512, &done).message(), "Device or resource busy");
+
+  // A lease: only while no other descriptor has the file; another open breaks it.
+  bool held = false;
+  ASSERT_TRUE(os::Sys().TakeWriteLease(file.get()).ok());
+  ASSERT_TRUE(os::Sys().HoldsWriteLease(file.get(), &held).ok());
+  EXPECT_TRUE(held);
+  os::UniqueHandle reader = Opened(os::Sys().OpenRead, path);
+  ASSERT_TRUE(os::Sys().HoldsWriteLease(file.get(), &held).ok());
+  EXPECT_FALSE(held);
+  EXPECT_EQ(os::Sys().TakeWriteLease(file.get()).message(), "Resource temporarily unavailable");
+  reader.reset();
+  fs.SetLease(path, FakeOs::Lease::Unsupported);
+  EXPECT_EQ(os::Sys().TakeWriteLease(file.get()).code(), os::kErrInvalidParameter);
 }
 
 }  // namespace

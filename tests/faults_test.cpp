@@ -24,12 +24,31 @@
 namespace ww::testing {
 namespace {
 
-const std::string kDir = "C:\\work\\data";
-const std::string kTarget = "C:\\work\\data\\a.bin";
-const std::string kReports = "C:\\work\\reports";
-const std::string kVolume = "\\\\.\\C:";
+// The two machines the matrix runs on: the file, its folder, the report
+// folder, the raw volume or block device, and the error every failing call
+// gives.
+struct Machine {
+  bool onLinux;
+  std::string dir, target, reports, volume, sep;
+  Error injected;
+};
+constexpr std::uint32_t kInjected = 1117;  // ERROR_IO_DEVICE
+
+const Machine& WindowsMachine() {
+  static const Machine m{false, "C:\\work\\data", "C:\\work\\data\\a.bin", "C:\\work\\reports",
+                         "\\\\.\\C:", "\\", SysError(kInjected)};
+  return m;
+}
+const Machine& LinuxMachine() {
+  static const Machine m{true, "/mnt/usb/data", "/mnt/usb/data/a.bin", "/home/user/reports",
+                         "/dev/loop0", "/", LinuxError(lx::kEIO)};
+  return m;
+}
+// The machine of the running test.
+const Machine* M = &WindowsMachine();
+os::Platform Flavor() { return M->onLinux ? os::Platform::Linux : os::Platform::Windows; }
+
 constexpr std::size_t kSize = 1048576 + 1048576 / 2 + 100;  // two chunks per pass
-constexpr std::uint32_t kInjected = 1117;                      // ERROR_IO_DEVICE
 const std::string kSentinel = "an earlier task's report";
 
 std::string Pattern() {
@@ -45,15 +64,34 @@ std::string TaskId() {
   return NewTaskID();
 }
 
-void Setup(FakeOs& fs, bool block) {
-  fs.AddFile(kTarget, Pattern());
-  fs.AddDir(kReports);
+// Linux: the file on ext4 on /dev/loop0, its bytes on the device image in
+// two extents (the second ends on a block past the end of the file), with
+// protected folders and a users' place for the guard to look at.
+const std::vector<std::pair<std::size_t, std::size_t>> kLinuxExtents = {
+    {1048576, 1048576}, {4194304, 528384}};  // physical offset, length
+
+void Setup(FakeOs& fs, bool block, unsigned char imageByte = 0) {
+  if (M->onLinux) {
+    fs.Mount("/mnt/usb", 0x700, kMagicExt4);
+    fs.AddBlockDevice(M->volume, 0x700, 5 << 20);
+    std::fill(fs.Volume(M->volume).begin(), fs.Volume(M->volume).end(), imageByte);
+    fs.AddDir("/etc");
+    fs.AddDir("/var/tmp");
+    fs.AddFile(M->target, Pattern());
+    fs.SetExtents(M->target, {{0, kLinuxExtents[0].first, kLinuxExtents[0].second, 0, ""},
+                              {1048576, kLinuxExtents[1].first, kLinuxExtents[1].second, 0, ""}});
+    fs.AddDir(M->reports);
+    fs.AddFile(M->reports + "/" + TaskId() + ".json", kSentinel);
+    return;
+  }
+  fs.AddFile(M->target, Pattern());
+  fs.AddDir(M->reports);
   // A report of the same identifier is already there: it must survive.
-  fs.AddFile(kReports + "\\" + TaskId() + ".json", kSentinel);
+  fs.AddFile(M->reports + "\\" + TaskId() + ".json", kSentinel);
   if (block) {
-    fs.AddVolume(kVolume, 8 << 20);
+    fs.AddVolume(M->volume, 8 << 20);
     // 4,096-byte clusters; the file's 389 clusters in two runs.
-    fs.SetRetrievalPointers(kTarget, FakeOs::RetrievalResponse(2, 0, {{200, 100}, {389, 700}}));
+    fs.SetRetrievalPointers(M->target, FakeOs::RetrievalResponse(2, 0, {{200, 100}, {389, 700}}));
   }
 }
 
@@ -68,12 +106,13 @@ Outcome RunWipe(bool block, const app::Interactive* session = nullptr, bool zero
   Outcome o;
   app::Streams io{{&Append, &o.out}, {&Append, &o.err}, session};
   std::vector<std::string> args = {"wipewright", "wipe", "--yes", "--passes", "2", "--report-dir",
-                                   kReports};
+                                   M->reports};
   if (zero) args.insert(args.end(), {"--mode", "zero"});
   if (block) {
     args.insert(args.end(), {"--block", "--ack", "JKFJM-TOSG-MDN"});
+    if (M->onLinux) args.insert(args.end(), {"--device", M->volume});
   }
-  args.push_back(kTarget);
+  args.push_back(M->target);
   o.status = app::Run(args, io);
   return o;
 }
@@ -107,12 +146,17 @@ const std::string kExtentsChanged =
 const std::string kUnknownFileSystem =
     "block mode supports NTFS, FAT and exFAT volumes only; the file system could not be determined";
 
-Expect Classify(Op op, const std::string& line, const std::string& opened, int nth, bool block) {
-  const std::string m = SysError(kInjected).message();
+Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::string>& log,
+                     std::size_t at, int nth, bool block);
+
+Expect Classify(Op op, const std::string& line, const std::string& opened, int nth, bool block,
+                const std::vector<std::string>& log, std::size_t at) {
+  if (M->onLinux) return ClassifyLinux(op, line, log, at, nth, block);
+  const std::string m = M->injected.message();
   const std::string path = line.empty() ? std::string() : LoggedPath(line);
-  const bool onTarget = path == kTarget;
+  const bool onTarget = path == M->target;
   const std::string prePrefix = block ? "pre block stream overwrite failed: " : "";
-  const std::string bindOpen = "OpenEntry " + kTarget;  // the target, not followed
+  const std::string bindOpen = "OpenEntry " + M->target;  // the target, not followed
   const std::string volumeRootOpen = "OpenEntry C:\\ follow";
   Expect e;
   switch (op) {
@@ -120,25 +164,25 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::StatNoFollow:
       return {Expect::kRefused, m};
     case Op::OpenEntry:
-      if (line == bindOpen) return {Expect::kRefused, "open " + kTarget + ": " + m};
+      if (line == bindOpen) return {Expect::kRefused, "open " + M->target + ": " + m};
       if (line == volumeRootOpen) {
-        return {Expect::kFailed, "cannot determine the serial number of volume " + kVolume + ": " + m};
+        return {Expect::kFailed, "cannot determine the serial number of volume " + M->volume + ": " + m};
       }
       return {};  // a protected root that cannot be resolved keeps its written form
     case Op::Identify:
       if (opened == bindOpen) {
-        return {Expect::kRefused, "cannot determine the identity of the target: " + kTarget + ": " + m};
+        return {Expect::kRefused, "cannot determine the identity of the target: " + M->target + ": " + m};
       }
       if (opened == volumeRootOpen) {
-        return {Expect::kFailed, "cannot determine the serial number of volume " + kVolume + ": " + m};
+        return {Expect::kFailed, "cannot determine the serial number of volume " + M->volume + ": " + m};
       }
-      if (opened.rfind("OpenReadWrite ", 0) == 0) return {Expect::kFailed, prePrefix + "open " + kTarget + ": " + m};
+      if (opened.rfind("OpenReadWrite ", 0) == 0) return {Expect::kFailed, prePrefix + "open " + M->target + ": " + m};
       if (opened.rfind("OpenForExtents ", 0) == 0) {
         if (!block) return {};
         return {Expect::kFailed, m};
       }
       if (opened.rfind("OpenForDelete ", 0) == 0) {
-        return {Expect::kPartial, "overwrite completed but delete failed: remove " + kTarget + ": " + m};
+        return {Expect::kPartial, "overwrite completed but delete failed: remove " + M->target + ": " + m};
       }
       if (opened.rfind("OpenRead ", 0) == 0) {
         e.verified = false;
@@ -147,12 +191,12 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
       ADD_FAILURE() << "identity of an unknown handle: " << opened;
       return e;
     case Op::FinalPath:
-      if (opened == bindOpen) return {Expect::kRefused, "cannot determine where the target is: " + kTarget};
+      if (opened == bindOpen) return {Expect::kRefused, "cannot determine where the target is: " + M->target};
       return {};
     case Op::SystemFolders:
       return {};  // the fixed roots stay in force
     case Op::OpenForDelete:
-      return {Expect::kPartial, "overwrite completed but delete failed: remove " + kTarget + ": " + m};
+      return {Expect::kPartial, "overwrite completed but delete failed: remove " + M->target + ": " + m};
     case Op::RenameOpen:
       return {};  // renames are best effort; the file is still removed
     case Op::DeleteOpen:
@@ -161,31 +205,31 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::StatFollow:
       if (onTarget) return {Expect::kRefused, m};
       // The report folder exists; failing to confirm it is a folder fails the save.
-      return {Expect::kSaveFailed, "mkdir " + kReports + ": " + SysError(os::kErrAlreadyExists).message()};
+      return {Expect::kSaveFailed, "mkdir " + M->reports + ": " + SysError(os::kErrAlreadyExists).message()};
     case Op::OpenReadWrite:
-      return {Expect::kFailed, prePrefix + "open " + kTarget + ": " + m};
+      return {Expect::kFailed, prePrefix + "open " + M->target + ": " + m};
     case Op::FileSize:
-      return {Expect::kFailed, prePrefix + "stat " + kTarget + ": " + m};
+      return {Expect::kFailed, prePrefix + "stat " + M->target + ": " + m};
     case Op::Seek:
-      return {Expect::kFailed, prePrefix + "seek " + kTarget + ": " + m};
+      return {Expect::kFailed, prePrefix + "seek " + M->target + ": " + m};
     case Op::Random:
       // The stream passes draw keys first; in block mode the raw passes follow.
       if (block && nth > 4) return {Expect::kFailed, m};
       return {Expect::kFailed, prePrefix + m};
     case Op::Write:
-      if (onTarget) return {Expect::kFailed, prePrefix + "write " + kTarget + ": " + m};
+      if (onTarget) return {Expect::kFailed, prePrefix + "write " + M->target + ": " + m};
       e = {Expect::kSaveFailed, "write " + path + ": " + m};
       e.reportPartlyWritten = true;
       return e;
     case Op::Flush:
-      if (path == kTarget) return {Expect::kFailed, prePrefix + "sync " + kTarget + ": " + m};
+      if (path == M->target) return {Expect::kFailed, prePrefix + "sync " + M->target + ": " + m};
       return {};  // a failed flush of the raw volume is ignored
     case Op::OpenRead:
     case Op::Read:
       e.verified = false;
       return e;
     case Op::MakeDir:
-      return {Expect::kSaveFailed, "mkdir " + kReports + ": " + m};
+      return {Expect::kSaveFailed, "mkdir " + M->reports + ": " + m};
     case Op::CreateNew:
       return {Expect::kSaveFailed, "open " + path + ": " + m};
     case Op::Sha256:
@@ -203,14 +247,14 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
       if (nth == 3) return {Expect::kFailed, m};
       return {Expect::kFailed, kExtentsChanged};
     case Op::Streams:
-      return {Expect::kRefused, "cannot list the data streams of " + kTarget + ": " + m};
+      return {Expect::kRefused, "cannot list the data streams of " + M->target + ": " + m};
     case Op::FileSystemName:
       if (!block) return {};
       return {Expect::kFailed, kUnknownFileSystem};
     case Op::OpenRawVolume:
       return {Expect::kFailed, "open raw volume failed, run as Administrator? " + m};
     case Op::WriteAt:
-      return {Expect::kFailed, "write " + kVolume + ": " + m};
+      return {Expect::kFailed, "write " + M->volume + ": " + m};
     case Op::ReadAt:
       e.verified = false;
       return e;
@@ -220,37 +264,185 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
   }
 }
 
-void CheckCase(bool block, Op op, int nth, const std::string& line, const std::string& opened) {
-  SCOPED_TRACE(std::string(block ? "block" : "stream") + " wipe, " + OpName(op) + " call " +
-               std::to_string(nth) + (line.empty() ? "" : " (" + line + ")"));
-  FakeOs fs;
+// Linux: which step a call belongs to follows from where it stands in the
+// clean run's log.
+std::size_t LastOpenAt(const std::vector<std::string>& log, std::size_t at) {
+  for (std::size_t k = at; k-- > 0;) {
+    if (log[k].rfind("Open", 0) == 0) return k;
+  }
+  return std::string::npos;
+}
+
+// Lines that begin with `prefix` in log(from, to].
+int CountBetween(const std::vector<std::string>& log, std::size_t from, std::size_t to,
+                 const std::string& prefix) {
+  int n = 0;
+  for (std::size_t k = from + 1; k <= to && k < log.size(); ++k) n += log[k].rfind(prefix, 0) == 0;
+  return n;
+}
+
+Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::string>& log,
+                     std::size_t at, int nth, bool block) {
+  const std::string m = M->injected.message();
+  const std::string& t = M->target;
+  const std::string& dev = M->volume;
+  const std::string path = line.empty() ? std::string() : LoggedPath(line);
+  const std::string pre = block ? "pre block stream overwrite failed: " : "";
+  const std::size_t openAt = at == std::string::npos ? std::string::npos : LastOpenAt(log, at);
+  const std::string opened = openAt == std::string::npos ? std::string() : log[openAt];
+  // The call's place among its kind since the last open (1 for the first).
+  const int sinceOpen = openAt == std::string::npos ? 0 : CountBetween(log, openAt, at, line.substr(0, line.find(' ') + 1));
+  const bool inOverwrite = opened.rfind("OpenReadWrite ", 0) == 0;
+  const bool rawWritten = at != std::string::npos && CountBetween(log, 0, at, "WriteAt ") > 0;
+  // A folder above the file: the guard must know it, or refuse.
+  auto above = [&t](const std::string& p) { return p == "/" || t.rfind(p + "/", 0) == 0; };
+  const std::string where = "cannot determine where the target is: " + t;
+  Expect e;
+  switch (op) {
+    case Op::FullPath:
+    case Op::StatNoFollow:
+      return {Expect::kRefused, m};
+    case Op::StatFollow:
+      if (path == t) return {Expect::kRefused, m};
+      return {Expect::kSaveFailed, "mkdir " + M->reports + ": File exists"};
+    case Op::OpenEntry:
+      if (line == "OpenEntry " + t) return {Expect::kRefused, "open " + t + ": " + m};
+      if (above(path)) return {Expect::kRefused, where};
+      return {};  // a root or users' place that cannot be had guards nothing here
+    case Op::FinalPath:
+      return {Expect::kRefused, where};
+    case Op::Identify:
+      if (opened == "OpenEntry " + t) {
+        return {Expect::kRefused, "cannot determine the identity of the target: " + t + ": " + m};
+      }
+      if (opened.rfind("OpenEntry ", 0) == 0) {
+        if (above(LoggedPath(opened))) return {Expect::kRefused, where};
+        return {};
+      }
+      if (opened.rfind("OpenForExtents ", 0) == 0) {
+        // The checks' map and the stream proof's go without; block mode needs its own.
+        if (!block || CountBetween(log, 0, openAt, "OpenForExtents ") == 1) return {};
+        return {Expect::kFailed, m};
+      }
+      if (inOverwrite) {
+        if (sinceOpen == 1) return {Expect::kFailed, pre + "open " + t + ": " + m};
+        return {Expect::kFailed, pre + "stat " + t + ": " + m};  // the write times
+      }
+      if (opened.rfind("OpenRead ", 0) == 0) {
+        if (block) return {Expect::kFailed, "open " + t + ": " + m};  // the proof on the device
+        e.verified = false;
+        return e;
+      }
+      if (opened.rfind("OpenForDelete ", 0) == 0) {
+        // The folder's name proven after the open, and again before the unlink.
+        return {Expect::kPartial, "overwrite completed but delete failed: remove " +
+                                      (sinceOpen == 1 ? t : path) + ": " + m};
+      }
+      ADD_FAILURE() << "identity of an unknown handle: " << opened;
+      return e;
+    case Op::UserAttributes:
+      return {Expect::kRefused, "cannot list the extended attributes of " + t + ": " + m};
+    case Op::FileSystem:
+      if (!block) return {};
+      return {Expect::kFailed,
+              "block mode supports ext2/3/4 and xfs file systems only; the file system could not "
+              "be determined"};
+    case Op::OpenForExtents:
+    case Op::Fiemap:
+      if (!block || nth == 1) return {};
+      return {Expect::kFailed, m};
+    case Op::Device:
+      return {nth == 1 ? Expect::kRefused : Expect::kFailed, "stat " + dev + ": " + m};
+    case Op::OpenRawVolume:
+      return {Expect::kFailed, "open block device failed, run as root? " + m};
+    case Op::OpenReadWrite:
+      return {Expect::kFailed, pre + "open " + t + ": " + m};
+    case Op::TakeWriteLease:
+      return {};  // the wipe goes on without one
+    case Op::HoldsWriteLease:
+      return {Expect::kFailed, pre + "lease " + t + ": " + m};
+    case Op::FileSize:
+      return {Expect::kFailed, pre + "stat " + t + ": " + m};
+    case Op::AllocatedRanges:
+      return {Expect::kFailed, pre + "allocated ranges " + t + ": " + m};
+    case Op::Seek:
+      return {Expect::kFailed, (inOverwrite ? pre : std::string()) + "seek " + t + ": " + m};
+    case Op::OpenRead:
+    case Op::Read:
+      if (block) {
+        return {Expect::kFailed, (op == Op::Read ? "read " : "open ") + t + ": " + m};
+      }
+      e.verified = false;
+      return e;
+    case Op::ReadAt:
+      if (rawWritten) {
+        e.verified = false;
+        return e;
+      }
+      return {Expect::kFailed, "read " + dev + ": " + m};
+    case Op::Random:
+      if (block && nth > 4) return {Expect::kFailed, m};
+      return {Expect::kFailed, pre + m};
+    case Op::Write:
+      if (path == t) return {Expect::kFailed, pre + "write " + t + ": " + m};
+      e = {Expect::kSaveFailed, "write " + path + ": " + m};
+      e.reportPartlyWritten = true;
+      return e;
+    case Op::Flush:
+      if (path == t) return {Expect::kFailed, pre + "sync " + t + ": " + m};
+      return {Expect::kFailed, "sync " + dev + ": " + m};  // the fsync of a raw pass
+    case Op::WriteAt:
+      return {Expect::kFailed, "write " + dev + ": " + m};
+    case Op::OpenForDelete:
+      return {Expect::kPartial, "overwrite completed but delete failed: remove " + t + ": " + m};
+    case Op::RenameOpen:
+      return {};
+    case Op::DeleteOpen:
+      return {Expect::kPartial, "overwrite completed but delete failed: remove " + path + ": " + m};
+    case Op::MakeDir:
+      return {Expect::kSaveFailed, "mkdir " + M->reports + ": " + m};
+    case Op::CreateNew:
+      return {Expect::kSaveFailed, "open " + path + ": " + m};
+    case Op::Sha256:
+      return {Expect::kSaveFailed, m};
+    default:
+      ADD_FAILURE() << "unclassified operation " << OpName(op);
+      return e;
+  }
+}
+
+void CheckCase(bool block, Op op, int nth, const std::string& line, const std::string& opened,
+               const std::vector<std::string>& log, std::size_t at) {
+  SCOPED_TRACE(std::string(M->onLinux ? "Linux " : "") + (block ? "block" : "stream") + " wipe, " +
+               OpName(op) + " call " + std::to_string(nth) + (line.empty() ? "" : " (" + line + ")"));
+  FakeOs fs(Flavor());
   Setup(fs, block);
-  const std::string before = fs.Contents(kTarget);
-  const std::vector<unsigned char> imageBefore = block ? fs.Volume(kVolume) : std::vector<unsigned char>();
+  const std::string before = fs.Contents(M->target);
+  const std::vector<unsigned char> imageBefore = block ? fs.Volume(M->volume) : std::vector<unsigned char>();
   const std::string sentinelName = TaskId() + ".json";
-  const std::string reportPath = kReports + "\\" + TaskId() + "-2.json";
-  fs.Fail(op, nth, SysError(kInjected));
+  const std::string reportPath = M->reports + M->sep + TaskId() + "-2.json";
+  fs.Fail(op, nth, M->injected);
 
   Outcome o = RunWipe(block);
-  Expect want = Classify(op, line, opened, nth, block);
+  Expect want = Classify(op, line, opened, nth, block, log, at);
   const std::string warn = block ? kBlockWarning : "";
 
   // Handles: every one opened was closed, once.
   EXPECT_EQ(fs.OpenHandles(), 0);
   EXPECT_EQ(fs.BadCloses(), 0);
   // The earlier report is never replaced.
-  EXPECT_EQ(fs.Contents(kReports + "\\" + sentinelName), kSentinel);
+  EXPECT_EQ(fs.Contents(M->reports + M->sep + sentinelName), kSentinel);
 
-  std::vector<std::string> reports = fs.Names(kReports);
+  std::vector<std::string> reports = fs.Names(M->reports);
   switch (want.kind) {
     case Expect::kRefused:
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, warn);
       EXPECT_EQ(o.err, "wipe failed: " + want.message + "\n");
       EXPECT_EQ(reports, std::vector<std::string>{sentinelName});
-      EXPECT_EQ(fs.Contents(kTarget), before);
+      EXPECT_EQ(fs.Contents(M->target), before);
       if (block) {
-        EXPECT_EQ(fs.Volume(kVolume), imageBefore);
+        EXPECT_EQ(fs.Volume(M->volume), imageBefore);
       }
       return;
     case Expect::kSaveFailed:
@@ -260,7 +452,7 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, const std::s
       // Nothing half-written is left behind as a report.
       EXPECT_EQ(reports, std::vector<std::string>{sentinelName});
       // The wipe itself had finished: the file is gone.
-      EXPECT_FALSE(fs.Exists(kTarget));
+      EXPECT_FALSE(fs.Exists(M->target));
       return;
     case Expect::kFailed: {
       EXPECT_EQ(o.status, 1);
@@ -275,7 +467,7 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, const std::s
                 std::string::npos)
           << report;
       // The file keeps its name: nothing is renamed or removed after a failed overwrite.
-      EXPECT_TRUE(fs.Exists(kTarget));
+      EXPECT_TRUE(fs.Exists(M->target));
       return;
     }
     case Expect::kCompleted:
@@ -301,13 +493,13 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, const std::s
             << report;
         // Left behind overwritten: under its own name when no handle for the
         // deletion could be had, else under its last neutral name.
-        const std::vector<std::string> left = fs.Names(kDir);
+        const std::vector<std::string> left = fs.Names(M->dir);
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_NE(fs.Contents(kDir + "\\" + left[0]), before);
+        EXPECT_NE(fs.Contents(M->dir + M->sep + left[0]), before);
       } else {
         EXPECT_EQ(report.find("\"errors\""), std::string::npos) << report;
         // Deleted, and no neutral name left behind.
-        EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{});
+        EXPECT_EQ(fs.Names(M->dir), std::vector<std::string>{});
       }
       return;
     }
@@ -320,7 +512,7 @@ void RunMatrix(bool block) {
   std::vector<std::string> log;
   int calls[kOpCount] = {};
   {
-    FakeOs fs;
+    FakeOs fs(Flavor());
     Setup(fs, block);
     Outcome o = RunWipe(block);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -330,9 +522,10 @@ void RunMatrix(bool block) {
     for (int i = 0; i < kOpCount; ++i) calls[i] = fs.Calls(static_cast<Op>(i));
     if (block) {
       // Both runs were overwritten twice through the volume, and nothing else.
-      const std::vector<unsigned char>& img = fs.Volume(kVolume);
+      const std::vector<unsigned char>& img = fs.Volume(M->volume);
       for (std::size_t i = 0; i < img.size(); ++i) {
-        bool inFile = (i >= 100 * 4096 && i < 300 * 4096) || (i >= 700 * 4096 && i < 889 * 4096);
+        bool inFile = M->onLinux ? (i >= 1048576 && i < 2097152) || (i >= 4194304 && i < 4194304 + 528384)
+                                 : (i >= 100 * 4096 && i < 300 * 4096) || (i >= 700 * 4096 && i < 889 * 4096);
         if (!inFile) {
           ASSERT_EQ(img[i], 0) << "byte " << i << " outside the file's extents";
         }
@@ -345,29 +538,50 @@ void RunMatrix(bool block) {
     if (op == Op::Close || op == Op::Now) continue;  // cannot fail
     const std::string prefix = std::string(OpName(op)) + " ";
     std::vector<std::string> lines, opens;
+    std::vector<std::size_t> positions;
     std::string lastOpen;
-    for (const std::string& l : log) {
+    for (std::size_t k = 0; k < log.size(); ++k) {
+      const std::string& l = log[k];
       if (l.compare(0, prefix.size(), prefix) == 0) {
         lines.push_back(l);
         opens.push_back(lastOpen);
+        positions.push_back(k);
       }
       if (l.rfind("Open", 0) == 0) lastOpen = l;
     }
     for (int n = 1; n <= calls[i]; ++n) {
       const bool logged = n <= static_cast<int>(lines.size());
       CheckCase(block, op, n, logged ? lines[n - 1] : std::string(),
-                logged ? opens[n - 1] : std::string());
+                logged ? opens[n - 1] : std::string(), log,
+                logged ? positions[n - 1] : std::string::npos);
       ++cases;
     }
   }
   // The matrix must actually reach every stage of the task.
   EXPECT_GT(cases, block ? 30 : 20);
-  std::printf("%s wipe: %d fault cases\n", block ? "block" : "stream", cases);
+  std::printf("%s%s wipe: %d fault cases\n", M->onLinux ? "Linux " : "", block ? "block" : "stream",
+              cases);
 }
 
-TEST(FaultMatrix, StreamWipe) { RunMatrix(false); }
+TEST(FaultMatrix, StreamWipe) {
+  M = &WindowsMachine();
+  RunMatrix(false);
+}
 
-TEST(FaultMatrix, BlockWipeOnAVolumeImage) { RunMatrix(true); }
+TEST(FaultMatrix, BlockWipeOnAVolumeImage) {
+  M = &WindowsMachine();
+  RunMatrix(true);
+}
+
+TEST(FaultMatrix, LinuxStreamWipe) {
+  M = &LinuxMachine();
+  RunMatrix(false);
+}
+
+TEST(FaultMatrix, LinuxBlockWipeOnADeviceImage) {
+  M = &LinuxMachine();
+  RunMatrix(true);
+}
 
 // --- Interruptions: the same two wipes (in zero mode, so every written byte
 // shows), with Ctrl+C pressed as each system call of a clean run begins, and
@@ -406,13 +620,13 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
   const std::string name = line.substr(0, line.find(' '));
   int nth = 0;
   for (std::size_t i = 0; i <= k; ++i) nth += log[i].compare(0, name.size() + 1, name + " ") == 0;
-  SCOPED_TRACE(std::string(block ? "block" : "stream") +
+  SCOPED_TRACE(std::string(M->onLinux ? "Linux " : "") + (block ? "block" : "stream") +
                (level == kStopNow ? " wipe, console closed" : " wipe, Ctrl+C") + " at " + line +
                " (call " + std::to_string(nth) + ")");
 
   // What the clean run had written when the stop came: a chunk whose write
   // began by then was past its boundary.
-  const std::string fileWrite = "Write " + kTarget + " ";
+  const std::string fileWrite = "Write " + M->target + " ";
   int streamDone = 0, streamAll = 0, rawDone = 0, rawAll = 0;
   std::uint64_t streamBytes = 0, rawBytes = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rawWritten;  // offset, size
@@ -429,7 +643,7 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
       if (done) {
         ++rawDone;
         rawBytes += LoggedSize(log[i]);
-        const std::string rest = log[i].substr(8 + kVolume.size() + 1);
+        const std::string rest = log[i].substr(8 + M->volume.size() + 1);
         rawWritten.emplace_back(std::stoull(rest.substr(0, rest.find(' '))), LoggedSize(log[i]));
       }
     }
@@ -454,14 +668,16 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
     }
   }
 
-  FakeOs fs;
-  Setup(fs, block);
-  if (block) {
-    std::vector<unsigned char>& img = fs.Volume(kVolume);
+  FakeOs fs(Flavor());
+  Setup(fs, block, kImageByte);
+  if (block && !M->onLinux) {
+    std::vector<unsigned char>& img = fs.Volume(M->volume);
     std::fill(img.begin(), img.end(), kImageByte);
   }
+  // Linux: the file's own bytes are on the image too, where its extents are.
+  const std::vector<unsigned char> imageBefore = block ? fs.Volume(M->volume) : std::vector<unsigned char>();
   const std::string before = Pattern();
-  const std::string reportPath = kReports + "\\" + TaskId() + "-2.json";
+  const std::string reportPath = M->reports + M->sep + TaskId() + "-2.json";
   g_stop = kKeepGoing;
   g_sessionCalls.clear();
   fs.OnCall(OpNamed(name), nth, [level] { g_stop = level; });
@@ -470,7 +686,7 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
 
   EXPECT_EQ(fs.OpenHandles(), 0);
   EXPECT_EQ(fs.BadCloses(), 0);
-  EXPECT_EQ(fs.Contents(kReports + "\\" + TaskId() + ".json"), kSentinel);
+  EXPECT_EQ(fs.Contents(M->reports + M->sep + TaskId() + ".json"), kSentinel);
   // The task is over, report saved, before a closing console may end the process.
   EXPECT_EQ(g_sessionCalls, std::vector<std::string>{"task over"});
   switch (want) {
@@ -478,11 +694,10 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, warn);
       EXPECT_EQ(o.err, "wipe failed: " + message + "\n");
-      EXPECT_EQ(fs.Names(kReports), std::vector<std::string>{TaskId() + ".json"});
-      EXPECT_EQ(fs.Contents(kTarget), before);
+      EXPECT_EQ(fs.Names(M->reports), std::vector<std::string>{TaskId() + ".json"});
+      EXPECT_EQ(fs.Contents(M->target), before);
       if (block) {
-        EXPECT_EQ(std::count(fs.Volume(kVolume).begin(), fs.Volume(kVolume).end(), kImageByte),
-                  static_cast<std::ptrdiff_t>(fs.Volume(kVolume).size()));
+        EXPECT_TRUE(fs.Volume(M->volume) == imageBefore);
       }
       return;
     case kInterrupted: {
@@ -498,12 +713,27 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
                 std::string::npos)
           << report;
       // The file keeps its name, and holds exactly what was written before the stop.
-      EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{"a.bin"});
+      EXPECT_EQ(fs.Names(M->dir), std::vector<std::string>{"a.bin"});
       const std::size_t zeroed = std::min<std::uint64_t>(streamBytes, kSize);
-      EXPECT_TRUE(fs.Contents(kTarget) == std::string(zeroed, '\0') + before.substr(zeroed))
+      EXPECT_TRUE(fs.Contents(M->target) == std::string(zeroed, '\0') + before.substr(zeroed))
           << "the file does not hold " << zeroed << " zero bytes and then its own";
-      if (block) {
-        const std::vector<unsigned char>& img = fs.Volume(kVolume);
+      if (block && M->onLinux) {
+        // The file system writes the file's bytes back to its extents; only
+        // the raw writes go anywhere else, and they stopped at the boundary.
+        const std::vector<unsigned char>& img = fs.Volume(M->volume);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < img.size(); ++i) {
+          bool inFile = false;
+          for (const auto& [offset, size] : kLinuxExtents) inFile = inFile || (i >= offset && i < offset + size);
+          wrong += !inFile && img[i] != kImageByte;
+        }
+        for (const auto& [offset, size] : rawWritten) {
+          for (std::size_t i = offset; i < offset + size; ++i) wrong += img[i] != 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(fs.LogOf("WriteAt ").size(), static_cast<std::size_t>(rawDone));
+      } else if (block) {
+        const std::vector<unsigned char>& img = fs.Volume(M->volume);
         std::size_t wrong = 0;
         for (const auto& [offset, size] : rawWritten) {
           for (std::size_t i = offset; i < offset + size; ++i) wrong += img[i] != 0;
@@ -520,9 +750,9 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
       if (level == kStopNow) {
         // The report came first: no flush of the file after the stop.
         std::size_t flushes = 0;
-        for (const std::string& l : fs.Log()) flushes += l == "Flush " + kTarget;
+        for (const std::string& l : fs.Log()) flushes += l == "Flush " + M->target;
         std::size_t flushesBefore = 0;
-        for (std::size_t i = 0; i <= k; ++i) flushesBefore += log[i] == "Flush " + kTarget;
+        for (std::size_t i = 0; i <= k; ++i) flushesBefore += log[i] == "Flush " + M->target;
         EXPECT_EQ(flushes, flushesBefore);
       }
       return;
@@ -533,7 +763,7 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
       EXPECT_EQ(o.out.rfind(warn + "product: Wipewright By Tallowick\nstatus: completed\n", 0), 0u)
           << o.out;
       EXPECT_TRUE(fs.Exists(reportPath));
-      EXPECT_FALSE(fs.Exists(kTarget));
+      EXPECT_FALSE(fs.Exists(M->target));
       return;
   }
 }
@@ -541,7 +771,7 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
 void RunInterruptions(bool block) {
   std::vector<std::string> log;
   {
-    FakeOs fs;
+    FakeOs fs(Flavor());
     Setup(fs, block);
     Outcome o = RunWipe(block, nullptr, /*zero=*/true);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -565,12 +795,29 @@ void RunInterruptions(bool block) {
       ++cases;
     }
   }
-  std::printf("%s wipe: %d interruption cases\n", block ? "block" : "stream", cases);
+  std::printf("%s%s wipe: %d interruption cases\n", M->onLinux ? "Linux " : "",
+              block ? "block" : "stream", cases);
 }
 
-TEST(InterruptMatrix, StreamWipe) { RunInterruptions(false); }
+TEST(InterruptMatrix, StreamWipe) {
+  M = &WindowsMachine();
+  RunInterruptions(false);
+}
 
-TEST(InterruptMatrix, BlockWipeOnAVolumeImage) { RunInterruptions(true); }
+TEST(InterruptMatrix, BlockWipeOnAVolumeImage) {
+  M = &WindowsMachine();
+  RunInterruptions(true);
+}
+
+TEST(InterruptMatrix, LinuxStreamWipe) {
+  M = &LinuxMachine();
+  RunInterruptions(false);
+}
+
+TEST(InterruptMatrix, LinuxBlockWipeOnADeviceImage) {
+  M = &LinuxMachine();
+  RunInterruptions(true);
+}
 
 }  // namespace
 }  // namespace ww::testing

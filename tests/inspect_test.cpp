@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/inspect/inspect.h"
+#include "core/volume/fiemap.h"
 #include "support/fake_os.h"
 
 namespace ww {
@@ -392,6 +393,117 @@ TEST(FormatInspect, ListingWithTenExtents) {
             "  #9 logical=32768 physical=446464 length=4096 flags=0x0 OK\n"
             "  #10 logical=36864 physical=450560 length=18446744073709551615 flags=0x0 OK\n"
             "Warning: W1.\n");
+}
+
+// --- Linux: the device that holds the file, statfs's block size, FIEMAP's
+// extents with the kernel's flags, and warnings for what the map and the
+// file system tell.
+
+TEST(InspectFile, LinuxListingAndJson) {
+  FakeOs fake(os::Platform::Linux);
+  fake.Mount("/mnt/usb", 0x700, kMagicXfs, 4096);
+  fake.AddBlockDevice("/dev/loop0", 0x700);
+  const std::string path = "/mnt/usb/secret.bin";
+  fake.AddFile(path, std::string(6000, 's'));
+  fake.SetExtents(path, {{0, 1048576, 4096, kFiemapExtentShared, ""},
+                         {4096, 2097152, 4096, kFiemapExtentUnwritten, ""}});
+  fake.SetUserAttributes(path, {"user.xdg.origin.url"});
+  InspectResult r;
+  Error e = InspectFile(path, false, &r);
+  ASSERT_TRUE(e.ok()) << e.message();
+  const std::string xattrs =
+      "The file has extended attributes, which are not overwritten and may stay on the medium "
+      "after it is deleted: user.xdg.origin.url.";
+  const std::string shared =
+      "The file shares extents with other files (reflinks or deduplication): they keep that data, "
+      "and wiping this file does not reach it.";
+  EXPECT_EQ(FormatInspect(r), "Target: /mnt/usb/secret.bin\n"
+                              "Platform: linux\n"
+                              "Size: 6000 bytes\n"
+                              "Volume/Device: /dev/loop0\n"
+                              "Cluster size: 4096 bytes\n"
+                              "Extents: 2\n"
+                              "  #1 logical=0 physical=1048576 length=4096 flags=0x2000 SHARED\n"
+                              "  #2 logical=4096 physical=2097152 length=4096 flags=0x801 "
+                              "LAST|UNWRITTEN\n"
+                              "Warning: " + std::string(kWarn1) + "\n"
+                              "Warning: " + std::string(kWarn2) + "\n"
+                              "Warning: " + xattrs + "\n"
+                              "Warning: " + shared + "\n");
+  EXPECT_EQ(InspectJson(r), "{\n"
+                            "  \"target_path\": \"/mnt/usb/secret.bin\",\n"
+                            "  \"abs_path\": \"/mnt/usb/secret.bin\",\n"
+                            "  \"size\": 6000,\n"
+                            "  \"mode\": \"-rw-r--r--\",\n"
+                            "  \"platform\": \"linux\",\n"
+                            "  \"volume_or_device\": \"/dev/loop0\",\n"
+                            "  \"cluster_size\": 4096,\n"
+                            "  \"extent_count\": 2,\n"
+                            "  \"extents\": [\n"
+                            "    {\n"
+                            "      \"logical_offset\": 0,\n"
+                            "      \"physical_offset\": 1048576,\n"
+                            "      \"length\": 4096,\n"
+                            "      \"flags\": 8192,\n"
+                            "      \"flag_text\": \"SHARED\"\n"
+                            "    },\n"
+                            "    {\n"
+                            "      \"logical_offset\": 4096,\n"
+                            "      \"physical_offset\": 2097152,\n"
+                            "      \"length\": 4096,\n"
+                            "      \"flags\": 2049,\n"
+                            "      \"flag_text\": \"LAST|UNWRITTEN\"\n"
+                            "    }\n"
+                            "  ],\n"
+                            "  \"warnings\": [\n"
+                            "    \"" + std::string(kWarn1) + "\",\n"
+                            "    \"" + std::string(kWarn2) + "\",\n"
+                            "    \"" + xattrs + "\",\n"
+                            "    \"" + shared + "\"\n"
+                            "  ]\n"
+                            "}");
+  for (Op op : {Op::OpenReadWrite, Op::CreateNew, Op::Write, Op::OpenRawVolume, Op::WriteAt,
+                Op::OpenForDelete, Op::TakeWriteLease}) {
+    EXPECT_EQ(fake.Calls(op), 0) << testing::OpName(op);
+  }
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// btrfs: no block device behind the file (major 0), so no Volume/Device; a
+// file system without FIEMAP leaves the extent warning.
+TEST(InspectFile, LinuxWithoutDeviceOrExtentMap) {
+  FakeOs fake(os::Platform::Linux);
+  fake.Mount("/data", 0x2D, kMagicBtrfs, 16384);
+  fake.AddFile("/data/a.bin", "abc");
+  InspectResult r;
+  ASSERT_TRUE(InspectFile("/data/a.bin", false, &r).ok());
+  EXPECT_EQ(FormatInspect(r),
+            "Target: /data/a.bin\n"
+            "Platform: linux\n"
+            "Size: 3 bytes\n"
+            "Cluster size: 16384 bytes\n"
+            "Extents: 0\n"
+            "Warning: " + std::string(kWarn1) + "\n"
+            "Warning: " + std::string(kWarn2) + "\n"
+            "Warning: extent inspection failed: Operation not supported\n"
+            "Warning: The file is on btrfs, which copies on write: new data goes to new blocks, "
+            "and the old blocks keep the data until something else overwrites them.\n");
+  EXPECT_EQ(fake.LogOf("DeviceName "), std::vector<std::string>{"DeviceName 0:45"});
+}
+
+TEST(InspectFile, LinuxRefusals) {
+  FakeOs fake(os::Platform::Linux);
+  fake.AddFile("/etc/shadow", "root:*");
+  fake.BindMount("/home/user/e", "/etc");
+  InspectResult r;
+  EXPECT_EQ(InspectFile("e/shadow", false, &r).message(),
+            "refuse system/sensitive path without --allow-system: /home/user/e/shadow");
+  ExpectEmptyRecord(r, "bind mount");
+  EXPECT_EQ(InspectFile("e/nope", false, &r).message(),
+            "lstat /home/user/e/nope: No such file or directory");
+  EXPECT_EQ(fake.Calls(Op::OpenForExtents), 0);
+  ASSERT_TRUE(InspectFile("e/shadow", true, &r).ok());
+  EXPECT_EQ(r.AbsPath, "/home/user/e/shadow");
 }
 
 }  // namespace

@@ -41,6 +41,31 @@ TEST(CleanPosixPath, Table) {
   }
 }
 
+TEST(PosixDirPartAndJoinPath, Table) {
+  const struct {
+    const char* path;
+    const char* dir;
+  } dirs[] = {
+      {"/home/u/a.txt", "/home/u"}, {"/a.txt", "/"}, {"a.txt", "."},
+      {"rel/a", "rel"},             {"/x//y/../z/a", "/x/z"}, {"/", "/"},
+  };
+  for (const auto& c : dirs) EXPECT_EQ(PosixDirPart(c.path), c.dir) << c.path;
+  const struct {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  } joins[] = {
+      {"/home/u", ".wipewright-erased-1-0", "/home/u/.wipewright-erased-1-0"},
+      {"/", "a", "/a"},
+      {"reports", "WW-1.json", "reports/WW-1.json"},
+      {"reports/", "/x", "reports/x"},  // never a second root
+      {"", "a//b", "a/b"},
+      {"/d", "", "/d"},
+      {"", "", ""},
+  };
+  for (const auto& c : joins) EXPECT_EQ(PosixJoinPath(c.dir, c.name), c.joined) << c.dir << "+" << c.name;
+}
+
 const std::string kSystem = "refuse system/sensitive path without --allow-system: ";
 const std::string kAppData = "refuse AppData path without --allow-system: ";
 

@@ -149,6 +149,8 @@ class NormalizeTargetTest : public ::testing::Test {
     g_entries.clear();
     g_calls.clear();
     g_fullPathError = Error();
+    // These are Windows paths: the Windows rules, whatever the host.
+    o_->Flavor = os::Platform::Windows;
     o_->FullPath = &FakeFullPath;
     o_->StatNoFollow = &FakeStatNoFollow;
     o_->StatFollow = &FakeStatFollow;

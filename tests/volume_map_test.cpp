@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/volume/fiemap.h"
 #include "core/volume/volume.h"
 #include "support/fake_os.h"
 
@@ -102,8 +103,9 @@ const std::string kFile = "C:\\data\\f.bin";
 
 using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-Extent X(std::uint64_t logical, std::uint64_t physical, std::uint64_t length) {
-  return Extent{logical, physical, length, 0, "OK"};
+Extent X(std::uint64_t logical, std::uint64_t physical, std::uint64_t length,
+         std::uint32_t flags = 0, std::string text = "OK") {
+  return Extent{logical, physical, length, flags, std::move(text)};
 }
 
 void ExpectExtents(const std::vector<Extent>& got, const std::vector<Extent>& want,
@@ -289,6 +291,124 @@ TEST(ExtentMap, AnotherFileUnderTheNameIsRefused) {
   EXPECT_EQ(fake.LogOf("OpenForExtents "),
             std::vector<std::string>{"OpenForExtents " + kFile + " nofollow"});
   EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// --- Linux: FIEMAP in batches, and two maps that prove an overwrite in place.
+
+// A file of 600 extents takes three requests of 256, each starting where the
+// last answer ended; the map is the whole of it, flags and names included.
+TEST(LinuxExtentMap, BatchesUntilTheExtentMarkedLast) {
+  FakeOs fake(os::Platform::Linux);
+  const std::string path = "/home/user/frag.bin";
+  fake.AddFile(path, "x");
+  std::vector<Extent> extents;
+  for (std::uint64_t k = 0; k < 600; ++k) {
+    extents.push_back({k * 8192, (1000 + 3 * k) * 4096, 4096,
+                       k == 7 ? kFiemapExtentUnwritten : 0u, ""});
+  }
+  fake.SetExtents(path, extents);
+  std::vector<Extent> got = {X(1, 2, 3)};
+  ASSERT_TRUE(getLinuxExtents(fake.Target(path), &got).ok());
+  EXPECT_EQ(fake.LogOf("Fiemap "),
+            (std::vector<std::string>{"Fiemap " + path + " 0 256",
+                                      "Fiemap " + path + " " + std::to_string(255 * 8192 + 4096) + " 256",
+                                      "Fiemap " + path + " " + std::to_string(511 * 8192 + 4096) + " 256"}));
+  ASSERT_EQ(got.size(), 600u);
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].LogicalOffset, extents[k].LogicalOffset);
+    EXPECT_EQ(got[k].PhysicalOffset, extents[k].PhysicalOffset);
+    EXPECT_EQ(got[k].Length, 4096u);
+  }
+  EXPECT_EQ(got[7].FlagText, "UNWRITTEN");
+  EXPECT_EQ(got[599].FlagText, "LAST");
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+decltype(os::Ops::Fiemap) g_fiemap = nullptr;
+// An answer that maps more extents than it holds.
+Error ShortFiemap(os::Handle h, std::uint64_t start, std::uint32_t max, std::vector<unsigned char>* out) {
+  Error e = g_fiemap(h, start, max, out);
+  if (e.ok()) out->resize(out->size() - 1);
+  return e;
+}
+
+TEST(LinuxExtentMap, FailuresComeBackAndLeaveNoMap) {
+  const std::string path = "/home/user/a.bin";
+  {
+    // tmpfs and others without FIEMAP: the system's error as it is.
+    FakeOs fake(os::Platform::Linux);
+    fake.AddFile(path, "data");
+    std::vector<Extent> got = {X(1, 2, 3)};
+    Error e = getLinuxExtents(fake.Target(path), &got);
+    EXPECT_EQ(e.message(), "Operation not supported");
+    EXPECT_EQ(e.code(), os::kErrNotSupported);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(fake.OpenHandles(), 0);
+  }
+  {
+    FakeOs fake(os::Platform::Linux);
+    fake.AddFile(path, "data");
+    fake.SetExtents(path, {{0, 4096, 4096, 0, ""}});
+    g_fiemap = os::Sys().Fiemap;
+    os::OpsOverride o;
+    o->Fiemap = &ShortFiemap;
+    std::vector<Extent> got;
+    EXPECT_EQ(getLinuxExtents(fake.Target(path), &got).message(),
+              "FIEMAP response maps 1 extents but holds 0");
+    EXPECT_TRUE(got.empty());
+  }
+  {
+    // Another file under the name is never asked about.
+    FakeOs fake(os::Platform::Linux);
+    fake.AddFile(path, "data");
+    const CheckedTarget target = fake.Target(path);
+    fake.AddFile(path, "another file");
+    fake.SetExtents(path, {{0, 4096, 4096, 0, ""}});
+    std::vector<Extent> got;
+    EXPECT_EQ(getLinuxExtents(target, &got).message(), "target changed after it was checked: " + path);
+    EXPECT_EQ(fake.Calls(Op::Fiemap), 0);
+  }
+}
+
+TEST(PhysicalKept, Table) {
+  const std::uint32_t shared = kFiemapExtentShared, delalloc = kFiemapExtentDelalloc;
+  const struct {
+    const char* name;
+    std::vector<Extent> before, after;
+    bool kept;
+  } cases[] = {
+      {"same", {X(0, 4096, 8192)}, {X(0, 4096, 8192)}, true},
+      {"split, reordered, logical offsets changed", {X(0, 4096, 8192)},
+       {X(0, 8192, 4096), X(4096, 4096, 4096)}, true},
+      {"grown", {X(0, 4096, 4096)}, {X(0, 4096, 4096), X(4096, 65536, 4096)}, true},
+      {"moved", {X(0, 4096, 4096)}, {X(0, 8192, 4096)}, false},
+      {"one block left behind", {X(0, 4096, 8192)}, {X(0, 4096, 4096), X(4096, 65536, 4096)}, false},
+      {"a byte short", {X(0, 4096, 4096)}, {X(0, 4096, 4095)}, false},
+      {"now empty", {X(0, 4096, 4096)}, {}, false},
+      // Copy-on-write moves this file off the blocks it shared: another
+      // file keeps them, which the task has warned about.
+      {"shared blocks left", {X(0, 4096, 4096, shared, "SHARED")}, {X(0, 8192, 4096)}, true},
+      {"delayed allocation says no place", {X(0, 0, 4096, delalloc, "DELALLOC")}, {X(0, 8192, 4096)},
+       true},
+      {"nothing before", {}, {X(0, 8192, 4096)}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PhysicalKept(c.before, c.after), c.kept) << c.name;
+}
+
+TEST(LinuxDeviceNumbers, MajorAndMinor) {
+  const struct {
+    std::uint64_t dev, major, minor;
+  } cases[] = {
+      {0x803, 8, 3},          // sda3
+      {0x700, 7, 0},          // loop0
+      {0x10300, 259, 0},      // nvme0n1: major above 255
+      {0x2D, 0, 45},          // btrfs and tmpfs: major 0
+      {0x10007A0, 7, 0x10A0},  // a minor above 255 (loop4256)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linuxMajor(c.dev), c.major) << std::hex << c.dev;
+    EXPECT_EQ(linuxMinor(c.dev), c.minor) << std::hex << c.dev;
+  }
 }
 
 }  // namespace

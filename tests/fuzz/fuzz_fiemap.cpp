@@ -3,7 +3,10 @@
 // hold, in order and without overlap, continuing after the extents before
 // it; FlagText names exactly the bits of Flags; and an extent is unfit for
 // block mode exactly when its FlagText names something besides LAST, MERGED
-// and UNWRITTEN.
+// and UNWRITTEN. The proof of an overwrite in place, given such a map: a map
+// keeps itself in any order, and an empty map keeps only extents whose place
+// says nothing (shared, unknown, delayed).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -123,6 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(ww::fiemapFlagsUnfitForBlock(x.Flags) == unfit);
   }
   Check(batch.Last == (mapped > 0 && (out.back().Flags & ww::kFiemapExtentLast) != 0));
+
+  std::vector<ww::Extent> reversed(out.rbegin(), out.rend());
+  Check(ww::PhysicalKept(out, out) && ww::PhysicalKept(out, reversed));
+  constexpr std::uint32_t kNoPlace =
+      ww::kFiemapExtentShared | ww::kFiemapExtentUnknown | ww::kFiemapExtentDelalloc;
+  const bool allPlaceless = std::all_of(out.begin(), out.end(), [](const ww::Extent& x) {
+    return x.Length == 0 || (x.Flags & kNoPlace) != 0;
+  });
+  Check(ww::PhysicalKept(out, {}) == allPlaceless);
+  Check(ww::HasSharedExtents(out) ==
+        std::any_of(out.begin(), out.end(),
+                    [](const ww::Extent& x) { return (x.Flags & ww::kFiemapExtentShared) != 0; }));
   Check(batch.Done == (batch.Last || mapped == 0));
   Check(batch.NextStart == (mapped == 0 ? U64(answer.data()) : end));
   return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/volume/fiemap.h"
+
 namespace ww::testing {
 namespace {
 
@@ -11,7 +13,10 @@ FakeOs* g_current = nullptr;
 
 FakeOs& F() { return *g_current; }
 
+bool Lx() { return g_current != nullptr && g_current->linux_; }
+
 bool IsRoot(const std::string& path) {
+  if (Lx()) return path == "/";
   if (path.size() == 2 && path[1] == ':') return true;
   if (path.size() > 2 && path[0] == '\\' && path[1] == '\\') {
     // \\host\share: two elements after the leading separators.
@@ -22,6 +27,11 @@ bool IsRoot(const std::string& path) {
 }
 
 std::string Parent(const std::string& path) {
+  if (Lx()) {
+    const std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos || path == "/") return {};
+    return cut == 0 ? "/" : path.substr(0, cut);
+  }
   std::size_t cut = path.find_last_of('\\');
   if (cut == std::string::npos) return {};
   return path.substr(0, cut);
@@ -62,9 +72,32 @@ std::string NameOf(FakeOs::Entry* e, FakeOs::OpenFile* h) { return e->path + h->
     if (!F().Enter(op, &injected_)) return injected_; \
   } while (0)
 
+// The Linux form of the operations that differ, defined further down.
+Error LxStat(const std::string& path, os::EntryStatus* out, bool follow);
+Error LxOpenData(const std::string& path, std::uint32_t flags, bool writable, os::Handle* out);
+Error LxOpenEntry(const std::string& path, bool follow, os::Handle* out);
+Error LxIdentify(os::Handle h, os::FileIdentity* out);
+Error LxFinalPath(os::Handle h, std::string* out);
+Error LxOpenForDelete(const std::string& path, std::uint32_t flags, os::Handle* out);
+Error LxRenameOpen(os::Handle h, const std::string& from, const std::string& to);
+Error LxDeleteOpen(os::Handle h, const std::string& path, bool posix);
+Error LxCreateNew(const std::string& path, os::Handle* out);
+Error LxRemove(const std::string& path);
+Error LxMakeDir(const std::string& path);
+Error LxOpenRawVolume(const std::string& path, os::Handle* out);
+Error LxReadAt(os::Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got);
+Error LxWriteAt(os::Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
+                std::uint32_t* wrote);
+os::FileIdentity LxIdentityOf(const FakeOs::Entry& e);
+
 Error FullPath(const std::string& path, std::string* out) {
   ENTER(Op::FullPath);
   F().Note("FullPath " + path);
+  if (Lx()) {
+    // Only the working folder in front of a relative path; the core cleans.
+    *out = (!path.empty() && path[0] == '/') ? path : F().cwd + "/" + path;
+    return {};
+  }
   *out = F().Absolute(path);
   return {};
 }
@@ -98,12 +131,14 @@ Error Stat(const std::string& path, os::EntryStatus* out, bool follow) {
 Error StatNoFollow(const std::string& path, os::EntryStatus* out) {
   ENTER(Op::StatNoFollow);
   F().Note("StatNoFollow " + path);
+  if (Lx()) return LxStat(path, out, false);
   return Stat(path, out, false);
 }
 
 Error StatFollow(const std::string& path, os::EntryStatus* out) {
   ENTER(Op::StatFollow);
   F().Note("StatFollow " + path);
+  if (Lx()) return LxStat(path, out, true);
   return Stat(path, out, true);
 }
 
@@ -136,12 +171,14 @@ std::string FlagText(std::uint32_t flags) { return (flags & os::kOpenNoFollow) ?
 Error OpenRead(const std::string& path, std::uint32_t flags, os::Handle* out) {
   ENTER(Op::OpenRead);
   F().Note("OpenRead " + path + FlagText(flags));
+  if (Lx()) return LxOpenData(path, flags, false, out);
   return OpenExisting(path, false, out);
 }
 
 Error OpenReadWrite(const std::string& path, std::uint32_t flags, os::Handle* out) {
   ENTER(Op::OpenReadWrite);
   F().Note("OpenReadWrite " + path + FlagText(flags));
+  if (Lx()) return LxOpenData(path, flags, true, out);
   return OpenExisting(path, true, out);
 }
 
@@ -149,6 +186,7 @@ Error OpenEntry(const std::string& path, bool follow, os::Handle* out) {
   ENTER(Op::OpenEntry);
   FakeOs& f = F();
   f.Note("OpenEntry " + path + (follow ? " follow" : ""));
+  if (Lx()) return LxOpenEntry(path, follow, out);
   FakeOs::Entry* e = f.Find(path);
   if (!e) {
     // Drive roots and shares always exist; they are folders without an entry.
@@ -172,6 +210,7 @@ std::uint64_t SerialOf(const std::string& key) {
 }
 
 os::FileIdentity IdentityOfEntry(const FakeOs::Entry& e) {
+  if (Lx()) return LxIdentityOf(e);
   os::FileIdentity id;
   id.From = os::FileIdentity::kFileIdInfo;
   id.VolumeSerial = SerialOf(F().KeyOfId(e.id));
@@ -194,6 +233,7 @@ os::FileIdentity IdentityOfEntry(const FakeOs::Entry& e) {
 
 Error Identify(os::Handle h, os::FileIdentity* out) {
   ENTER(Op::Identify);
+  if (Lx()) return LxIdentify(h, out);
   FakeOs& f = F();
   FakeOs::OpenFile* of = f.FindHandle(h);
   if (!of || of->volume) return SysError(6);  // ERROR_INVALID_HANDLE
@@ -217,6 +257,7 @@ Error Identify(os::Handle h, os::FileIdentity* out) {
 
 Error FinalPath(os::Handle h, std::string* out) {
   ENTER(Op::FinalPath);
+  if (Lx()) return LxFinalPath(h, out);
   FakeOs& f = F();
   FakeOs::OpenFile* of = f.FindHandle(h);
   if (!of || of->volume) return SysError(6);
@@ -233,6 +274,7 @@ Error FinalPath(os::Handle h, std::string* out) {
 
 Error Streams(os::Handle h, std::vector<os::StreamInfo>* out) {
   ENTER(Op::Streams);
+  if (Lx()) return LinuxError(lx::kEOPNOTSUPP);
   FakeOs& f = F();
   FakeOs::OpenFile* of = f.FindHandle(h);
   FakeOs::Entry* e = of && of->id ? f.FindId(of->id) : nullptr;
@@ -251,6 +293,7 @@ std::string DriveKey(const std::string& key) {
 
 Error FileSystemName(os::Handle h, std::string* out) {
   ENTER(Op::FileSystemName);
+  if (Lx()) return LinuxError(lx::kEOPNOTSUPP);
   FakeOs& f = F();
   FakeOs::OpenFile* of = f.FindHandle(h);
   if (!of || of->volume) return SysError(6);
@@ -268,6 +311,16 @@ Error AllocatedRanges(os::Handle h, std::uint64_t size, std::vector<os::ByteRang
   FakeOs::Entry* e = FileOf(of);
   if (!e) return SysError(6);
   f.Note("AllocatedRanges " + NameOf(e, of) + " " + std::to_string(size));
+  if (Lx()) {
+    // SEEK_DATA and SEEK_HOLE: the file's data, all of it unless told otherwise.
+    out->clear();
+    if (e->hasRanges) {
+      *out = e->ranges;
+    } else if (size > 0) {
+      out->push_back({0, size});
+    }
+    return {};
+  }
   if (!(e->attributes & os::kAttrSparse) || !e->hasRanges) return SysError(os::kErrNotSupported);
   *out = e->ranges;
   return {};
@@ -276,6 +329,11 @@ Error AllocatedRanges(os::Handle h, std::uint64_t size, std::vector<os::ByteRang
 Error SystemFolders(std::string* windows, std::vector<std::string>* others) {
   ENTER(Op::SystemFolders);
   F().Note("SystemFolders " + F().systemWindows);
+  if (Lx()) {
+    windows->clear();
+    others->clear();
+    return {};
+  }
   *windows = F().systemWindows;
   *others = F().systemFolders;
   return {};
@@ -285,6 +343,7 @@ Error OpenForDelete(const std::string& path, std::uint32_t flags, os::Handle* ou
   ENTER(Op::OpenForDelete);
   FakeOs& f = F();
   f.Note("OpenForDelete " + path + FlagText(flags));
+  if (Lx()) return LxOpenForDelete(path, flags, out);
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->locked) return SysError(os::kErrSharingViolation);
@@ -296,6 +355,7 @@ Error RenameOpen(os::Handle h, const std::string& from, const std::string& to) {
   ENTER(Op::RenameOpen);
   FakeOs& f = F();
   f.Note("RenameOpen " + from + " -> " + to);
+  if (Lx()) return LxRenameOpen(h, from, to);
   FakeOs::OpenFile* of = f.FindHandle(h);
   FakeOs::Entry* e = of ? f.FindId(of->id) : nullptr;
   if (!e) return SysError(6);
@@ -313,6 +373,7 @@ Error DeleteOpen(os::Handle h, const std::string& path, bool posix) {
   ENTER(Op::DeleteOpen);
   FakeOs& f = F();
   f.Note("DeleteOpen " + path + (posix ? " posix" : ""));
+  if (Lx()) return LxDeleteOpen(h, path, posix);
   FakeOs::OpenFile* of = f.FindHandle(h);
   FakeOs::Entry* e = of ? f.FindId(of->id) : nullptr;
   if (!e) return SysError(6);
@@ -332,6 +393,7 @@ Error CreateNew(const std::string& path, os::Handle* out) {
   ENTER(Op::CreateNew);
   FakeOs& f = F();
   f.Note("CreateNew " + path);
+  if (Lx()) return LxCreateNew(path, out);
   if (f.Find(path)) return SysError(os::kErrFileExists);
   if (!f.ParentExists(path)) return SysError(os::kErrPathNotFound);
   FakeOs::Entry* parent = f.Find(Parent(path));
@@ -396,6 +458,7 @@ Error Write(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote
   if (n) std::memcpy(data.data() + of->pos, buf, n);
   of->pos += n;
   *wrote = n;
+  if (Lx()) e->mtime = F().NextMtime();
   return {};
 }
 
@@ -404,6 +467,8 @@ Error Flush(os::Handle h) {
   FakeOs::OpenFile* of = F().FindHandle(h);
   if (!of) return SysError(6);
   F().Note("Flush " + (of->volume ? of->path : FileOf(of) ? NameOf(FileOf(of), of) : of->path));
+  // fdatasync: the file's bytes reach the device that holds it.
+  if (Lx() && !of->volume && FileOf(of) != nullptr) F().WriteBack(*FileOf(of));
   return {};
 }
 
@@ -436,6 +501,7 @@ Error Remove(const std::string& path) {
   ENTER(Op::Remove);
   FakeOs& f = F();
   f.Note("Remove " + path);
+  if (Lx()) return LxRemove(path);
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->kind == FakeOs::Entry::kDir) return SysError(os::kErrAccessDenied);
@@ -449,6 +515,7 @@ Error MakeDir(const std::string& path) {
   ENTER(Op::MakeDir);
   FakeOs& f = F();
   f.Note("MakeDir " + path);
+  if (Lx()) return LxMakeDir(path);
   if (IsRoot(path) || f.Find(path)) return SysError(os::kErrAlreadyExists);
   if (!f.ParentExists(path)) return SysError(os::kErrPathNotFound);
   FakeOs::Entry* parent = f.Find(Parent(path));
@@ -461,6 +528,7 @@ Error OpenForExtents(const std::string& path, std::uint32_t flags, os::Handle* o
   ENTER(Op::OpenForExtents);
   FakeOs& f = F();
   f.Note("OpenForExtents " + path + FlagText(flags));
+  if (Lx()) return LxOpenData(path, flags, false, out);
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
   if (e->locked) return SysError(os::kErrSharingViolation);
@@ -495,6 +563,7 @@ Error OpenRawVolume(const std::string& volumePath, os::Handle* out) {
   ENTER(Op::OpenRawVolume);
   FakeOs& f = F();
   f.Note("OpenRawVolume " + volumePath);
+  if (Lx()) return LxOpenRawVolume(volumePath, out);
   if (!f.volumes.count(FakeOs::Key(volumePath))) return SysError(os::kErrAccessDenied);
   *out = f.NewHandle(OpenOf(FakeOs::Key(volumePath), 0, true, true));
   return {};
@@ -519,6 +588,7 @@ std::vector<unsigned char>* VolumeOf(FakeOs::OpenFile* of) {
 
 Error ReadAt(os::Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got) {
   ENTER(Op::ReadAt);
+  if (Lx()) return LxReadAt(h, offset, buf, n, got);
   FakeOs::OpenFile* of = F().FindHandle(h);
   std::vector<unsigned char>* img = VolumeOf(of);
   if (!img) return SysError(6);
@@ -534,6 +604,7 @@ Error ReadAt(os::Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std
 Error WriteAt(os::Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
               std::uint32_t* wrote) {
   ENTER(Op::WriteAt);
+  if (Lx()) return LxWriteAt(h, offset, buf, n, wrote);
   FakeOs::OpenFile* of = F().FindHandle(h);
   std::vector<unsigned char>* img = VolumeOf(of);
   if (!img) return SysError(6);
@@ -569,7 +640,382 @@ Error Sha256(const void* data, std::size_t n, std::uint8_t out[32]) {
   return os::DefaultOps().Sha256(data, n, out);
 }
 
-os::Ops FakeTable() {
+// --- The Linux form. ---
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string JoinKey(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+Error LxStat(const std::string& path, os::EntryStatus* out, bool follow) {
+  FakeOs& f = F();
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return os::PathError(follow ? "stat" : "lstat", path, f.NotFound(path));
+  if (e->kind == FakeOs::Entry::kSpecial) {
+    if (follow && !e->followError.ok()) return e->followError;
+    *out = follow ? e->follow : e->noFollow;
+    return {};
+  }
+  *out = FakeOs::PosixStatus(f.ModeOf(*e),
+                             e->kind == FakeOs::Entry::kFile ? static_cast<std::int64_t>(e->data.size()) : 0);
+  return {};
+}
+
+// open(2) of a file's data. Opening breaks the write leases others hold on it.
+Error LxOpenData(const std::string& path, std::uint32_t flags, bool writable, os::Handle* out) {
+  FakeOs& f = F();
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return f.NotFound(path);
+  if (e->kind == FakeOs::Entry::kDir) return LinuxError(lx::kEISDIR);
+  if (e->kind == FakeOs::Entry::kSpecial) {
+    const bool link = (e->noFollow.PosixMode & kPosixTypeMask) == kPosixSymlink;
+    return LinuxError(link && (flags & os::kOpenNoFollow) ? lx::kELOOP : lx::kENXIO);
+  }
+  FakeOs::OpenFile of = OpenOf(f.Resolve(path), e->id, false, writable);
+  of.visible = f.Visible(path);
+  const os::Handle h = f.NewHandle(of);
+  f.BreakLeases(e->id, h);
+  *out = h;
+  return {};
+}
+
+// O_PATH: the entry itself, for its identity, final path and statfs.
+Error LxOpenEntry(const std::string& path, bool follow, os::Handle* out) {
+  FakeOs& f = F();
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return f.NotFound(path);
+  if (e->kind == FakeOs::Entry::kSpecial && follow && !e->followError.ok()) return e->followError;
+  FakeOs::OpenFile of = OpenOf(f.Resolve(path), e->id, false, false);
+  of.pathOnly = true;
+  of.visible = f.Visible(path);
+  *out = f.NewHandle(of);
+  return {};
+}
+
+os::FileIdentity LxIdentityOf(const FakeOs::Entry& e) {
+  os::FileIdentity id;
+  id.From = os::FileIdentity::kPosixStat;
+  id.VolumeSerial = F().MountOf(F().KeyOfId(e.id)).dev;
+  std::memcpy(id.FileId, &e.id, sizeof e.id);
+  id.Links = e.links;
+  id.PosixMode = F().ModeOf(e);
+  id.ModifiedNanos = e.mtime;
+  return id;
+}
+
+Error LxIdentify(os::Handle h, os::FileIdentity* out) {
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return LinuxError(lx::kEBADF);
+  FakeOs::Entry* e = nullptr;
+  if (of->dirId != 0) {
+    // fstatat(folder, name, AT_SYMLINK_NOFOLLOW): whatever has the name now.
+    const std::string dir = f.KeyOfId(of->dirId);
+    auto it = dir.empty() ? f.entries.end() : f.entries.find(JoinKey(dir, of->name));
+    if (it == f.entries.end()) return LinuxError(lx::kENOENT);
+    e = &it->second;
+  } else {
+    e = f.FindId(of->id);
+  }
+  if (!e) return LinuxError(lx::kEBADF);
+  f.Note("Identify " + e->path);
+  *out = LxIdentityOf(*e);
+  return {};
+}
+
+// readlink of /proc/self/fd/N: the path the file has now, links resolved, as
+// seen through the mount it was opened by.
+Error LxFinalPath(os::Handle h, std::string* out) {
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return LinuxError(lx::kEBADF);
+  FakeOs::Entry* e = of->id ? f.FindId(of->id) : nullptr;
+  std::string path;
+  if (of->dirId != 0) {
+    path = f.KeyOfId(of->dirId);
+  } else if (e && e->hasFinalPath) {
+    if (e->finalPath.empty()) return LinuxError(lx::kENOENT);
+    path = e->finalPath;
+  } else if (e) {
+    const std::string now = f.KeyOfId(e->id);
+    path = now == of->path ? of->visible : now;
+  } else {
+    path = of->path + " (deleted)";
+  }
+  f.Note("FinalPath " + path);
+  *out = path;
+  return {};
+}
+
+// The folder opened (O_PATH | O_DIRECTORY), the name kept: renames and the
+// deletion go by name within it.
+Error LxOpenForDelete(const std::string& path, std::uint32_t, os::Handle* out) {
+  FakeOs& f = F();
+  const std::string abs = f.Absolute(path);
+  const std::string parent = Parent(abs);
+  FakeOs::Entry* dir = f.Find(parent);
+  if (!dir) return f.NotFound(parent);
+  if (dir->kind != FakeOs::Entry::kDir) return LinuxError(lx::kENOTDIR);
+  FakeOs::OpenFile of = OpenOf(f.Resolve(parent), 0, false, false);
+  of.pathOnly = true;
+  of.dirId = dir->id;
+  of.name = BaseName(abs);
+  *out = f.NewHandle(of);
+  return {};
+}
+
+// renameat2(folder, name, folder, basename(to), RENAME_NOREPLACE).
+Error LxRenameOpen(os::Handle h, const std::string&, const std::string& to) {
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->dirId == 0) return LinuxError(lx::kEBADF);
+  const std::string dir = f.KeyOfId(of->dirId);
+  if (dir.empty()) return LinuxError(lx::kENOENT);
+  const std::string from = JoinKey(dir, of->name);
+  const std::string name = BaseName(to);
+  const std::string dest = JoinKey(dir, name);
+  auto it = f.entries.find(from);
+  if (it == f.entries.end()) return LinuxError(lx::kENOENT);
+  if (f.entries.count(dest) || f.junctions.count(dest)) return LinuxError(lx::kEEXIST);
+  FakeOs::Entry moved = std::move(it->second);
+  moved.path = JoinKey(Parent(moved.path), name);
+  f.entries.erase(it);
+  f.entries[dest] = std::move(moved);
+  of->name = name;
+  return {};
+}
+
+// unlinkat(folder, name, 0): the name goes at once, whoever holds the file.
+Error LxDeleteOpen(os::Handle h, const std::string&, bool) {
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->dirId == 0) return LinuxError(lx::kEBADF);
+  const std::string dir = f.KeyOfId(of->dirId);
+  auto it = dir.empty() ? f.entries.end() : f.entries.find(JoinKey(dir, of->name));
+  if (it == f.entries.end()) return LinuxError(lx::kENOENT);
+  if (it->second.kind == FakeOs::Entry::kDir) return LinuxError(lx::kEISDIR);
+  f.entries.erase(it);
+  return {};
+}
+
+// The folder a new name goes into must be there, and be a folder.
+Error LxParentForNew(const std::string& path) {
+  FakeOs& f = F();
+  const std::string parent = Parent(f.Absolute(path));
+  FakeOs::Entry* dir = f.Find(parent);
+  if (!dir) return f.NotFound(parent);
+  if (dir->kind != FakeOs::Entry::kDir) return LinuxError(lx::kENOTDIR);
+  return {};
+}
+
+Error LxCreateNew(const std::string& path, os::Handle* out) {
+  FakeOs& f = F();
+  if (f.Find(path)) return LinuxError(lx::kEEXIST, os::kErrFileExists);
+  if (Error e = LxParentForNew(path); !e.ok()) return e;
+  FakeOs::Entry e;
+  e.path = f.Absolute(path);
+  e.id = f.nextId++;
+  e.mode = 0644;
+  e.mtime = f.NextMtime();
+  const std::string key = f.Resolve(path);
+  f.entries[key] = e;
+  *out = f.NewHandle(OpenOf(key, e.id, false, true));
+  return {};
+}
+
+Error LxRemove(const std::string& path) {
+  FakeOs& f = F();
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return f.NotFound(path);
+  if (e->kind == FakeOs::Entry::kDir) return LinuxError(lx::kEISDIR);
+  f.entries.erase(f.Resolve(path));
+  return {};
+}
+
+Error LxMakeDir(const std::string& path) {
+  FakeOs& f = F();
+  if (f.Find(path)) return LinuxError(lx::kEEXIST);
+  if (Error e = LxParentForNew(path); !e.ok()) return e;
+  f.AddDir(f.Absolute(path));
+  return {};
+}
+
+Error LxOpenRawVolume(const std::string& path, os::Handle* out) {
+  FakeOs& f = F();
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return f.NotFound(path);
+  const std::string key = f.Resolve(path);
+  // No medium behind the node (or no device at all): ENXIO, as for an empty drive.
+  if (!e->blockDevice || !f.volumes.count(key)) return LinuxError(lx::kENXIO);
+  *out = f.NewHandle(OpenOf(key, 0, true, true));
+  return {};
+}
+
+// O_DIRECT: buffer, offset and size on the device's 512-byte blocks.
+bool Aligned(const void* buf, std::uint64_t offset, std::uint32_t n) {
+  return reinterpret_cast<std::uintptr_t>(buf) % 512 == 0 && offset % 512 == 0 && n % 512 == 0;
+}
+
+Error LxReadAt(os::Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got) {
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || !of->volume || !f.volumes.count(of->path)) return LinuxError(lx::kEBADF);
+  std::vector<unsigned char>& img = f.volumes[of->path];
+  f.Note("ReadAt " + of->path + " " + std::to_string(offset) + " " + std::to_string(n));
+  *got = 0;
+  if (!Aligned(buf, offset, n)) return LinuxError(lx::kEINVAL);
+  if (offset >= img.size()) return {};  // pread at the end: 0 bytes
+  const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, img.size() - offset));
+  std::memcpy(buf, img.data() + offset, k);
+  *got = k;
+  return {};
+}
+
+Error LxWriteAt(os::Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
+                std::uint32_t* wrote) {
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || !of->volume || !f.volumes.count(of->path)) return LinuxError(lx::kEBADF);
+  std::vector<unsigned char>& img = f.volumes[of->path];
+  f.Note("WriteAt " + of->path + " " + std::to_string(offset) + " " + std::to_string(n));
+  *wrote = 0;
+  if (!Aligned(buf, offset, n)) return LinuxError(lx::kEINVAL);
+  auto node = f.entries.find(of->path);
+  if (node != f.entries.end() && node->second.deviceMounted) return LinuxError(lx::kEBUSY);
+  if (offset > img.size() || img.size() - offset < n) return LinuxError(lx::kENOSPC);
+  std::memcpy(img.data() + offset, buf, n);
+  *wrote = n;
+  return {};
+}
+
+void PutU32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v) {
+  std::memcpy(out.data() + at, &v, sizeof v);
+}
+void PutU64(std::vector<unsigned char>& out, std::size_t at, std::uint64_t v) {
+  std::memcpy(out.data() + at, &v, sizeof v);
+}
+
+// One FS_IOC_FIEMAP with FIEMAP_FLAG_SYNC: dirty data goes to the device
+// first, then up to `maxExtents` extents that end after `start`.
+Error Fiemap(os::Handle h, std::uint64_t start, std::uint32_t maxExtents,
+             std::vector<unsigned char>* out) {
+  ENTER(Op::Fiemap);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = FileOf(of);
+  if (!e || of->pathOnly) return LinuxError(lx::kEBADF);
+  f.Note("Fiemap " + e->path + " " + std::to_string(start) + " " + std::to_string(maxExtents));
+  if (!e->hasExtents) return LinuxError(lx::kEOPNOTSUPP);
+  f.WriteBack(*e);
+  std::vector<std::pair<Extent, bool>> mapped;  // extent, is the file's last
+  for (std::size_t k = 0; k < e->extents.size() && mapped.size() < maxExtents; ++k) {
+    const Extent& x = e->extents[k];
+    if (x.LogicalOffset + x.Length > start) mapped.emplace_back(x, k + 1 == e->extents.size());
+  }
+  out->assign(kFiemapHeaderSize + mapped.size() * kFiemapExtentSize, 0);
+  PutU64(*out, 0, start);
+  PutU64(*out, 8, ~std::uint64_t{0} - start);
+  PutU32(*out, 16, kFiemapFlagSync);
+  PutU32(*out, 20, static_cast<std::uint32_t>(mapped.size()));
+  PutU32(*out, 24, maxExtents);
+  for (std::size_t k = 0; k < mapped.size(); ++k) {
+    const std::size_t at = kFiemapHeaderSize + k * kFiemapExtentSize;
+    const Extent& x = mapped[k].first;
+    PutU64(*out, at, x.LogicalOffset);
+    PutU64(*out, at + 8, x.PhysicalOffset);
+    PutU64(*out, at + 16, x.Length);
+    PutU32(*out, at + 40, x.Flags | (mapped[k].second ? kFiemapExtentLast : 0));
+  }
+  return {};
+}
+
+// fstatf of the file system that holds the handle's file or folder.
+Error FileSystem(os::Handle h, os::FileSystemInfo* out) {
+  ENTER(Op::FileSystem);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of) return LinuxError(lx::kEBADF);
+  const std::string key =
+      of->volume ? std::string("/dev") : f.KeyOfId(of->dirId != 0 ? of->dirId : of->id);
+  f.Note("FileSystem " + key);
+  const FakeOs::MountInfo& m = f.MountOf(key);
+  out->Magic = m.magic;
+  out->BlockSize = m.blockSize;
+  return {};
+}
+
+Error DeviceName(std::uint64_t dev, std::string* out) {
+  ENTER(Op::DeviceName);
+  FakeOs& f = F();
+  f.Note("DeviceName " + std::to_string(linuxMajor(dev)) + ":" + std::to_string(linuxMinor(dev)));
+  for (const auto& [key, e] : f.entries) {
+    if (e.blockDevice && e.rdev == dev && key.rfind("/dev/", 0) == 0) {
+      *out = key.substr(5);
+      return {};
+    }
+  }
+  return LinuxError(lx::kENOENT);
+}
+
+Error Device(const std::string& path, os::DeviceInfo* out) {
+  ENTER(Op::Device);
+  FakeOs& f = F();
+  f.Note("Device " + path);
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return f.NotFound(path);
+  out->Block = e->blockDevice;
+  out->Rdev = e->blockDevice ? e->rdev : 0;
+  return {};
+}
+
+Error UserAttributes(os::Handle h, std::vector<std::string>* out) {
+  ENTER(Op::UserAttributes);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = of && !of->volume && of->id ? f.FindId(of->id) : nullptr;
+  if (!e) return LinuxError(lx::kEBADF);
+  f.Note("UserAttributes " + e->path);
+  *out = e->xattrs;
+  return {};
+}
+
+// F_SETLEASE F_WRLCK: only while no other descriptor has the file open.
+Error TakeWriteLease(os::Handle h) {
+  ENTER(Op::TakeWriteLease);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = of && !of->pathOnly ? FileOf(of) : nullptr;
+  if (!e) return LinuxError(lx::kEBADF);
+  f.Note("TakeWriteLease " + e->path);
+  switch (e->lease) {
+    case FakeOs::Lease::Unsupported:
+      return LinuxError(lx::kEINVAL);
+    case FakeOs::Lease::Busy:
+      return LinuxError(lx::kEAGAIN);
+    case FakeOs::Lease::Granted:
+      break;
+  }
+  for (const auto& [other, o] : f.handles) {
+    if (other != h && o.id == e->id && !o.pathOnly && !o.volume) return LinuxError(lx::kEAGAIN);
+  }
+  of->leased = true;
+  of->leaseBroken = false;
+  return {};
+}
+
+Error HoldsWriteLease(os::Handle h, bool* held) {
+  ENTER(Op::HoldsWriteLease);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  FakeOs::Entry* e = FileOf(of);
+  if (!e) return LinuxError(lx::kEBADF);
+  f.Note("HoldsWriteLease " + e->path);
+  *held = of->leased && !of->leaseBroken;
+  return {};
+}
+
+os::Ops FakeTable(os::Platform flavor) {
   os::Ops ops = os::DefaultOps();
   ops.FullPath = &FullPath;
   ops.StatNoFollow = &StatNoFollow;
@@ -605,8 +1051,18 @@ os::Ops FakeTable() {
   ops.Now = &Now;
   ops.Random = &Random;
   ops.Sha256 = &Sha256;
-  // A Windows-like machine, whatever the host.
+  // A Windows-like machine, whatever the host, unless made as a Linux one.
   ops.Flavor = os::Platform::Windows;
+  if (flavor == os::Platform::Linux) {
+    ops.Fiemap = &Fiemap;
+    ops.FileSystem = &FileSystem;
+    ops.DeviceName = &DeviceName;
+    ops.Device = &Device;
+    ops.UserAttributes = &UserAttributes;
+    ops.TakeWriteLease = &TakeWriteLease;
+    ops.HoldsWriteLease = &HoldsWriteLease;
+    ops.Flavor = os::Platform::Linux;
+  }
   return ops;
 }
 
@@ -621,20 +1077,73 @@ const char* OpName(Op op) {
       "Seek", "Read", "Write", "Flush", "Close", "AllocatedRanges", "OpenForDelete",
       "RenameOpen", "DeleteOpen", "Remove", "MakeDir", "OpenForExtents", "RetrievalPointers",
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
-      "Random", "Sha256"};
+      "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
+      "TakeWriteLease", "HoldsWriteLease"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
 
 Error SysError(std::uint32_t code) { return Error::Sys(os::SystemMessage(code), code); }
 
-FakeOs::FakeOs() : override_(FakeTable()), previous_(g_current) { g_current = this; }
+Error LinuxError(int err, std::uint32_t code) {
+  struct Known {
+    int err;
+    const char* text;
+    std::uint32_t code;
+  };
+  static const Known kKnown[] = {
+      {lx::kEPERM, "Operation not permitted", os::kErrAccessDenied},
+      {lx::kENOENT, "No such file or directory", os::kErrFileNotFound},
+      {lx::kEIO, "Input/output error", 0},
+      {lx::kENXIO, "No such device or address", 0},
+      {lx::kEBADF, "Bad file descriptor", 0},
+      {lx::kEAGAIN, "Resource temporarily unavailable", 0},
+      {lx::kEACCES, "Permission denied", os::kErrAccessDenied},
+      {lx::kEBUSY, "Device or resource busy", 0},
+      {lx::kEEXIST, "File exists", os::kErrAlreadyExists},
+      {lx::kENOTDIR, "Not a directory", os::kErrPathNotFound},
+      {lx::kEISDIR, "Is a directory", 0},
+      {lx::kEINVAL, "Invalid argument", os::kErrInvalidParameter},
+      {lx::kENOTTY, "Inappropriate ioctl for device", os::kErrNotSupported},
+      {lx::kENOSPC, "No space left on device", 0},
+      {lx::kENOSYS, "Function not implemented", os::kErrNotSupported},
+      {lx::kELOOP, "Too many levels of symbolic links", 0},
+      {lx::kEOPNOTSUPP, "Operation not supported", os::kErrNotSupported},
+  };
+  const auto rest = 0xE0000000u | static_cast<std::uint32_t>(err);
+  for (const Known& k : kKnown) {
+    if (k.err == err) return Error::Sys(k.text, code != 0 ? code : k.code != 0 ? k.code : rest);
+  }
+  return Error::Sys("Unknown error " + std::to_string(err), code != 0 ? code : rest);
+}
+
+FakeOs::FakeOs() : FakeOs(os::Platform::Windows) {}
+
+FakeOs::FakeOs(os::Platform flavor) : override_(FakeTable(flavor)), previous_(g_current) {
+  g_current = this;
+  linux_ = flavor == os::Platform::Linux;
+  if (linux_) {
+    cwd = "/home/user";
+    Entry root;
+    root.path = "/";
+    root.kind = Entry::kDir;
+    root.id = nextId++;
+    root.mode = 0755;
+    root.mtime = mtimeClock;
+    entries["/"] = root;
+    mounts["/"] = MountInfo{0x803, kMagicExt4, 4096};
+    AddDir(cwd);
+    AddBlockDevice("/dev/sda3", 0x803);
+  }
+}
 
 FakeOs::~FakeOs() { g_current = previous_; }
 
 FakeOs* FakeOs::Current() { return g_current; }
 
 std::string FakeOs::Key(const std::string& path) {
+  // Linux names keep their case; the key is the cleaned absolute path.
+  if (g_current != nullptr && g_current->linux_) return g_current->Absolute(path);
   // Relative names ("reports") are taken against the current folder, as the
   // system would take them.
   bool absolute = (path.size() >= 2 && path[1] == ':') ||
@@ -650,6 +1159,7 @@ std::string FakeOs::Key(const std::string& path) {
 }
 
 std::string FakeOs::Absolute(const std::string& path) const {
+  if (linux_) return CleanPosixPath((!path.empty() && path[0] == '/') ? path : cwd + "/" + path);
   std::string p = path;
   for (char& c : p)
     if (c == '/') c = '\\';
@@ -696,7 +1206,7 @@ std::string FakeOs::Resolve(const std::string& path) const {
     const std::string* target = nullptr;
     for (const auto& [from, to] : junctions) {
       if ((key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 &&
-                           key[from.size()] == '\\')) &&
+                           key[from.size()] == Sep())) &&
           (!best || from.size() > best->size())) {
         best = &from;
         target = &to;
@@ -706,6 +1216,91 @@ std::string FakeOs::Resolve(const std::string& path) const {
     key = *target + key.substr(best->size());
   }
   return key;
+}
+
+std::string FakeOs::Visible(const std::string& path) const {
+  std::string key = Key(path);
+  for (int turn = 0; turn < 16; ++turn) {
+    const std::string* best = nullptr;
+    const std::string* target = nullptr;
+    for (const auto& [from, to] : junctions) {
+      if (binds.count(from)) continue;
+      if ((key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 &&
+                           key[from.size()] == Sep())) &&
+          (!best || from.size() > best->size())) {
+        best = &from;
+        target = &to;
+      }
+    }
+    if (!best) break;
+    key = *target + key.substr(best->size());
+  }
+  return key;
+}
+
+Error FakeOs::NotFound(const std::string& path) const {
+  if (!linux_) return SysError(ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
+  // ENOTDIR when something on the way is not a folder.
+  for (std::string p = Parent(Resolve(path)); !p.empty(); p = Parent(p)) {
+    auto it = entries.find(Resolve(p));
+    if (it != entries.end()) {
+      return LinuxError(it->second.kind == Entry::kDir ? lx::kENOENT : lx::kENOTDIR);
+    }
+  }
+  return LinuxError(lx::kENOENT);
+}
+
+const FakeOs::MountInfo& FakeOs::MountOf(const std::string& key) const {
+  const std::string* best = nullptr;
+  const MountInfo* info = nullptr;
+  for (const auto& [at, m] : mounts) {
+    const bool under = at == "/" || key == at ||
+                       (key.size() > at.size() && key.compare(0, at.size(), at) == 0 &&
+                        key[at.size()] == '/');
+    if (under && (!best || at.size() > best->size())) {
+      best = &at;
+      info = &m;
+    }
+  }
+  static const MountInfo kNone;
+  return info ? *info : kNone;
+}
+
+std::uint32_t FakeOs::ModeOf(const Entry& e) const {
+  switch (e.kind) {
+    case Entry::kFile:
+      return kPosixRegular | e.mode;
+    case Entry::kDir:
+      return kPosixDir | e.mode;
+    case Entry::kSpecial:
+      return e.noFollow.PosixMode;
+  }
+  return 0;
+}
+
+void FakeOs::WriteBack(Entry& e) {
+  const std::uint64_t dev = MountOf(KeyOfId(e.id)).dev;
+  for (const auto& [key, node] : entries) {
+    if (!node.blockDevice) continue;
+    if (e.dataDevice.empty() ? node.rdev != dev : key != e.dataDevice) continue;
+    auto img = volumes.find(key);
+    if (img == volumes.end()) continue;
+    for (const Extent& x : e.extents) {
+      // Places that are no blocks of the file's own hold none of its bytes.
+      if (x.Flags & (kFiemapExtentUnknown | kFiemapExtentDelalloc | kFiemapExtentDataInline)) continue;
+      if (x.LogicalOffset >= e.data.size() || x.PhysicalOffset >= img->second.size()) continue;
+      const std::uint64_t n = std::min<std::uint64_t>(
+          {x.Length, e.data.size() - x.LogicalOffset, img->second.size() - x.PhysicalOffset});
+      std::memcpy(img->second.data() + x.PhysicalOffset, e.data.data() + x.LogicalOffset,
+                  static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void FakeOs::BreakLeases(std::uint64_t id, os::Handle except) {
+  for (auto& [h, of] : handles) {
+    if (h != except && of.id == id && of.leased) of.leaseBroken = true;
+  }
 }
 
 FakeOs::Entry* FakeOs::Find(const std::string& path) {
@@ -778,6 +1373,8 @@ void FakeOs::AddDir(const std::string& path) {
   e.path = path;
   e.kind = Entry::kDir;
   e.id = nextId++;
+  e.mode = 0755;
+  e.mtime = mtimeClock;
   entries[Resolve(path)] = e;
 }
 
@@ -789,6 +1386,8 @@ void FakeOs::AddFile(const std::string& path, std::string bytes, std::uint32_t a
   e.data = std::move(bytes);
   e.attributes = attributes;
   e.id = nextId++;
+  e.mode = 0644;
+  e.mtime = mtimeClock;
   entries[Resolve(path)] = e;
 }
 
@@ -821,7 +1420,7 @@ void FakeOs::Move(const std::string& from, const std::string& to) {
   std::map<std::string, Entry> moved;
   for (auto it = entries.begin(); it != entries.end();) {
     const std::string& key = it->first;
-    if (key == a || (key.size() > a.size() && key.compare(0, a.size(), a) == 0 && key[a.size()] == '\\')) {
+    if (key == a || (key.size() > a.size() && key.compare(0, a.size(), a) == 0 && key[a.size()] == Sep())) {
       Entry e = std::move(it->second);
       const std::string rest = key.substr(a.size());
       e.path = to + e.path.substr(e.path.size() - rest.size());
@@ -847,6 +1446,20 @@ os::FileIdentity FakeOs::IdentityOf(const std::string& path) {
 CheckedTarget FakeOs::Target(const std::string& path) {
   CheckedTarget t;
   t.AbsPath = path;
+  if (linux_) {
+    if (Entry* e = Find(path)) {
+      t.Identity = IdentityOfEntry(*e);
+      t.Status = FileStatusFromEntry(
+          PosixStatus(t.Identity.PosixMode, static_cast<std::int64_t>(e->data.size())));
+      t.DataFlags = os::kOpenNoFollow;
+      const MountInfo& m = MountOf(Resolve(path));
+      t.FileSystemMagic = m.magic;
+      t.BlockSize = m.blockSize;
+      t.FileSystem = LinuxFileSystemName(m.magic);
+      t.UserAttributes = e->xattrs;
+    }
+    return t;
+  }
   if (Entry* e = Find(path)) {
     t.Status.Size = static_cast<std::int64_t>(e->data.size());
     t.Status.Mode = (e->attributes & os::kAttrReadOnly) ? 0444 : 0666;
@@ -859,6 +1472,78 @@ CheckedTarget FakeOs::Target(const std::string& path) {
     t.FileSystem = fs == fileSystems.end() ? "NTFS" : fs->second;
   }
   return t;
+}
+
+os::EntryStatus FakeOs::PosixStatus(std::uint32_t mode, std::int64_t size) {
+  os::EntryStatus st;
+  st.Posix = true;
+  st.PosixMode = mode;
+  st.Size = size;
+  return st;
+}
+
+void FakeOs::Mount(const std::string& path, std::uint64_t dev, std::uint64_t magic,
+                   std::uint64_t blockSize) {
+  if (!Find(path)) AddDir(path);
+  mounts[Resolve(path)] = MountInfo{dev, magic, blockSize};
+}
+
+void FakeOs::BindMount(const std::string& path, const std::string& target) {
+  AddJunction(path, target);
+  binds.insert(Key(path));
+}
+
+void FakeOs::AddBlockDevice(const std::string& path, std::uint64_t rdev, std::size_t size) {
+  AddSpecial(path, PosixStatus(kPosixBlockDevice | 0660), PosixStatus(kPosixBlockDevice | 0660));
+  Entry* e = Find(path);
+  e->blockDevice = true;
+  e->rdev = rdev;
+  if (size > 0) volumes[Resolve(path)] = std::vector<unsigned char>(size, 0);
+}
+
+void FakeOs::SetDeviceMounted(const std::string& path, bool mounted) {
+  if (Entry* e = Find(path)) e->deviceMounted = mounted;
+}
+
+void FakeOs::SetExtents(const std::string& path, std::vector<Extent> extents) {
+  if (Entry* e = Find(path)) {
+    e->hasExtents = true;
+    e->extents = std::move(extents);
+    for (Extent& x : e->extents) x.FlagText = fiemapFlagText(x.Flags);
+    WriteBack(*e);
+  }
+}
+
+void FakeOs::SetDataDevice(const std::string& path, const std::string& device) {
+  if (Entry* e = Find(path)) {
+    e->dataDevice = Resolve(device);
+    WriteBack(*e);
+  }
+}
+
+void FakeOs::SetMode(const std::string& path, std::uint32_t mode) {
+  if (Entry* e = Find(path)) e->mode = mode;
+}
+
+void FakeOs::SetUserAttributes(const std::string& path, std::vector<std::string> names) {
+  if (Entry* e = Find(path)) e->xattrs = std::move(names);
+}
+
+void FakeOs::SetLease(const std::string& path, Lease answer) {
+  if (Entry* e = Find(path)) e->lease = answer;
+}
+
+void FakeOs::BreakLease(const std::string& path) {
+  if (Entry* e = Find(path)) BreakLeases(e->id, 0);
+}
+
+void FakeOs::Touch(const std::string& path) {
+  if (Entry* e = Find(path)) e->mtime = NextMtime();
+}
+
+std::int64_t FakeOs::ModifiedNanos(const std::string& path) {
+  Entry* e = Find(path);
+  return e ? e->mtime : 0;
 }
 
 void FakeOs::SetLinks(const std::string& path, std::uint32_t links) {
@@ -916,7 +1601,10 @@ void FakeOs::SetRetrievalBase(const std::string& volumePath, std::uint64_t secto
 }
 
 void FakeOs::Append(const std::string& path, const std::string& bytes) {
-  if (Entry* e = Find(path)) e->data += bytes;
+  if (Entry* e = Find(path)) {
+    e->data += bytes;
+    if (linux_) e->mtime = NextMtime();
+  }
 }
 
 bool FakeOs::Exists(const std::string& path) const { return entries.count(Resolve(path)) > 0; }
@@ -927,12 +1615,13 @@ std::string FakeOs::Contents(const std::string& path) const {
 }
 
 std::vector<std::string> FakeOs::Names(const std::string& dir) const {
-  std::string prefix = Resolve(dir) + "\\";
+  const std::string resolved = Resolve(dir);
+  const std::string prefix = resolved == "/" ? resolved : resolved + Sep();
   std::vector<std::string> out;
   for (const auto& [key, e] : entries) {
     if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
-        key.find('\\', prefix.size()) == std::string::npos) {
-      out.push_back(e.path.substr(e.path.find_last_of('\\') + 1));
+        key.find(Sep(), prefix.size()) == std::string::npos) {
+      out.push_back(e.path.substr(e.path.find_last_of(Sep()) + 1));
     }
   }
   std::sort(out.begin(), out.end());

@@ -1,7 +1,11 @@
-// An in-memory Windows-like machine behind the OS seam, for tests: files and
-// folders (paths case-insensitive, backslash-separated) with file IDs, link
-// counts, final paths and junctions, raw volume images, retrieval-pointer
-// answers, a stepping clock and a deterministic random source.
+// An in-memory machine behind the OS seam, for tests: files and folders with
+// file IDs, link counts, final paths and junctions, raw volume images, a
+// stepping clock and a deterministic random source. It speaks for Windows
+// (paths case-insensitive, backslash-separated; retrieval-pointer answers) or,
+// made with os::Platform::Linux, for Linux (POSIX paths, case-sensitive; st_mode
+// statuses, a device number per mount and bind mounts, FIEMAP answers,
+// statfs, block device nodes backed by images, user extended attributes,
+// write leases, renames and deletions by name within an open folder).
 // Every operation counts its calls, writes a line to the log and can be made to
 // fail at its Nth call; handles are accounted so a test can prove each one was
 // closed exactly once.
@@ -17,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "core/base/error.h"
 #include "core/os/os.h"
 #include "core/safe/safe.h"
+#include "core/volume/volume.h"
 
 namespace ww::testing {
 
@@ -31,6 +38,7 @@ enum class Op {
   OpenForExtents, RetrievalPointers, DiskFreeSpace, OpenRawVolume, RetrievalPointerBase, ReadAt,
   WriteAt,
   Now, Random, Sha256,
+  Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
   kCount
 };
 const char* OpName(Op op);
@@ -39,9 +47,26 @@ inline constexpr int kOpCount = static_cast<int>(Op::kCount);
 // The system error for a last-error code, as the seam reports it.
 Error SysError(std::uint32_t code);
 
+// Linux errno values the tests use (the Linux numbers, on every host).
+namespace lx {
+inline constexpr int kEPERM = 1, kENOENT = 2, kEIO = 5, kENXIO = 6, kEBADF = 9, kEAGAIN = 11,
+                     kEACCES = 13, kEBUSY = 16, kEEXIST = 17, kENOTDIR = 20, kEISDIR = 21,
+                     kEINVAL = 22, kENOTTY = 25, kENOSPC = 28, kENOSYS = 38, kELOOP = 40,
+                     kEOPNOTSUPP = 95;
+}  // namespace lx
+// An errno value as the Linux form of the seam reports it: strerror's text
+// (glibc's wording), with the code of os.h the core tells apart (ENOENT 2,
+// ENOTDIR 3, EACCES and EPERM 5, EEXIST 183, EINVAL 87, EOPNOTSUPP, ENOTTY
+// and ENOSYS 50), else 0xE0000000 | errno. `code`, when given, replaces the
+// mapped one (CreateNew's EEXIST is 80).
+Error LinuxError(int err, std::uint32_t code = 0);
+
 class FakeOs {
  public:
   FakeOs();
+  // os::Platform::Linux: a Linux machine with "/" (ext4 on /dev/sda3, device
+  // 8:3) and the working folder /home/user.
+  explicit FakeOs(os::Platform flavor);
   ~FakeOs();
   FakeOs(const FakeOs&) = delete;
   FakeOs& operator=(const FakeOs&) = delete;
@@ -99,6 +124,47 @@ class FakeOs {
   std::string Contents(const std::string& path) const;
   // Names directly inside a folder, in sorted order.
   std::vector<std::string> Names(const std::string& dir) const;
+
+  // --- Linux only.
+  // st_mode for a status given by hand (AddSpecial): type and permission bits.
+  static os::EntryStatus PosixStatus(std::uint32_t mode, std::int64_t size = 0);
+  // A file system mounted at `path` (made a folder if it is none): st_dev
+  // `dev`, statfs f_type `magic` and f_bsize `blockSize` for what lies there.
+  void Mount(const std::string& path, std::uint64_t dev, std::uint64_t magic,
+             std::uint64_t blockSize = 4096);
+  // `path` shows the folder `target`, the same folder with the same identity
+  // (mount --bind). Unlike AddJunction (a link in a parent folder, resolved
+  // in final paths), a final path keeps the spelling through the mount.
+  void BindMount(const std::string& path, const std::string& target);
+  // A block device node with device number `rdev`; with `size`, backed by a
+  // zero-filled image (Volume(path)). I/O on it is direct: buffers, offsets
+  // and sizes must be multiples of 512 (EINVAL otherwise).
+  void AddBlockDevice(const std::string& path, std::uint64_t rdev, std::size_t size = 0);
+  // A file system on the device is mounted, and the kernel refuses writes to
+  // it (bdev.guard_mounted): opens succeed, writes fail with EBUSY.
+  void SetDeviceMounted(const std::string& path, bool mounted = true);
+  // What FIEMAP maps for the file (without it FIEMAP fails, not supported).
+  // The extent the list ends with is marked last. The file's bytes are on
+  // the block device that holds it at these places: written there now, and
+  // again at every sync (fdatasync, FIEMAP's own).
+  void SetExtents(const std::string& path, std::vector<Extent> extents);
+  // The file's blocks lie on another device than its file system's (an xfs
+  // realtime file): its bytes are written back to that device's image, and
+  // FIEMAP's offsets count there.
+  void SetDataDevice(const std::string& path, const std::string& device);
+  // Permission and set-id bits of a file or folder (default 0644, 0755).
+  void SetMode(const std::string& path, std::uint32_t mode);
+  void SetUserAttributes(const std::string& path, std::vector<std::string> names);
+  // How a write lease on the file is answered: granted (unless another
+  // program, or this one through another descriptor, has the file open:
+  // EAGAIN), refused by the file system (EINVAL), or busy (EAGAIN).
+  enum class Lease { Granted, Unsupported, Busy };
+  void SetLease(const std::string& path, Lease answer);
+  // Another program opens the file: every lease on it is broken.
+  void BreakLease(const std::string& path);
+  // Another program writes to the file without changing its size.
+  void Touch(const std::string& path);
+  std::int64_t ModifiedNanos(const std::string& path);
 
   // --- Volume layer.
   // A raw volume image that OpenRawVolume(volumePath) reaches, zero-filled.
@@ -159,6 +225,17 @@ class FakeOs {
     std::map<std::string, std::string> streams;  // ":NAME:$DATA" -> bytes
     bool hasRanges = false;
     std::vector<os::ByteRange> ranges;
+    // Linux.
+    std::uint32_t mode = 0;  // permission and set-id bits
+    std::int64_t mtime = 0;
+    bool hasExtents = false;
+    std::vector<Extent> extents;
+    std::vector<std::string> xattrs;
+    Lease lease = Lease::Granted;
+    bool blockDevice = false;
+    std::uint64_t rdev = 0;
+    bool deviceMounted = false;
+    std::string dataDevice;  // key of the device node its blocks are on, if not the usual
   };
   struct OpenFile {
     std::string path;  // key of the volume; for files the key at open time
@@ -167,10 +244,32 @@ class FakeOs {
     bool writable = false;
     std::int64_t pos = 0;
     std::string stream;    // a named stream of it, or empty for its own data
+    bool pathOnly = false;  // OpenEntry: identity and final path only (O_PATH)
+    // Linux deletion handle: the folder (by ID) and the name within it.
+    std::uint64_t dirId = 0;
+    std::string name;
+    bool leased = false, leaseBroken = false;
+    std::string visible;  // Linux: the path through bind mounts, for FinalPath
   };
   bool Enter(Op op, Error* injected);
   void Note(std::string line) { log_.push_back(std::move(line)); }
+  bool linux_ = false;
+  char Sep() const { return linux_ ? '/' : '\\'; }
   static std::string Key(const std::string& path);
+  // The key a path shows with links followed but not bind mounts.
+  std::string Visible(const std::string& path) const;
+  // Why a path cannot be found: ENOENT or ENOTDIR on Linux, file or path not
+  // found on Windows.
+  Error NotFound(const std::string& path) const;
+  struct MountInfo {
+    std::uint64_t dev = 0, magic = 0, blockSize = 0;
+  };
+  const MountInfo& MountOf(const std::string& key) const;
+  std::uint32_t ModeOf(const Entry& e) const;
+  // The file's bytes to its extents on the image of the device that holds it.
+  void WriteBack(Entry& e);
+  void BreakLeases(std::uint64_t id, os::Handle except);
+  std::int64_t NextMtime() { return mtimeClock += 1000; }
   std::string Absolute(const std::string& path) const;
   bool ParentExists(const std::string& path) const;
   // The key a path reaches once junctions are followed.
@@ -195,6 +294,9 @@ class FakeOs {
                                             "C:\\ProgramData", "C:\\Users\\Public",
                                             "C:\\Users\\Default"};
   bool posixDelete = true;
+  std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
+  std::set<std::string> binds;              // Linux: junctions that are bind mounts
+  std::int64_t mtimeClock = 1765800000000000000LL;
   std::uint64_t nextId = 1000;
   std::string cwd = "C:\\work";
   std::uint32_t sectorsPerCluster = 8, bytesPerSector = 512;

@@ -16,7 +16,7 @@ struct WipeOptions {
   std::string Ack;
   bool AllowSystem = false;
   std::string ReportDir;
-  std::string Device;      // accepted for compatibility; nothing on Windows reads it
+  std::string Device;      // Linux block mode: the block device that holds the file
 };
 
 inline constexpr const char* kAckPhrase = "JKFJM-TOSG-MDN";

@@ -16,30 +16,41 @@ Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   std::string abs;
   FileStatus status;
   if (Error e = NormalizeTarget(path, &abs, &status); !e.ok()) return e;
-  if (Error e = GuardPath(abs, allowSystem); !e.ok()) return e;
+  if (Error e = GuardTarget(abs, allowSystem); !e.ok()) return e;
   CheckedTarget target;
   if (Error e = BindTarget(abs, status, allowSystem, &target); !e.ok()) return e;
+  const bool onLinux = LinuxForm();
 
   // Past the checks nothing fails the inspection: a failed extent query
   // becomes a warning, a failed cluster-size query leaves the size at 0.
   std::vector<Extent> extents;
-  Error extentErr = getWindowsExtents(target, &extents);
+  Error extentErr = onLinux ? getLinuxExtents(target, &extents) : getWindowsExtents(target, &extents);
   if (!extentErr.ok()) extents.clear();
 
   std::vector<std::string> warnings = WarningsForCommonLimits();
   if (!extentErr.ok()) warnings.push_back("extent inspection failed: " + extentErr.message());
   if (target.Identity.Links > 1) warnings.push_back(HardLinkWarning(target.Identity.Links));
   for (std::string& w : StorageWarnings(target)) warnings.push_back(std::move(w));
+  if (onLinux && HasSharedExtents(extents)) warnings.push_back(SharedExtentsWarning());
 
   std::uint64_t clusterSize = 0;
-  if (Error e = windowsClusterSize(abs, &clusterSize); !e.ok()) clusterSize = 0;
+  std::string device;
+  if (onLinux) {
+    // The file system's block size, and the block device that holds the file
+    // (none for btrfs, tmpfs and the like).
+    clusterSize = target.BlockSize;
+    device = linuxDevicePath(target.Identity.VolumeSerial);
+  } else {
+    if (Error e = windowsClusterSize(abs, &clusterSize); !e.ok()) clusterSize = 0;
+    device = windowsVolumePath(abs);
+  }
 
   InspectResult r;
   r.TargetPath = std::string(path);
   r.Size = status.Size;
   r.Mode = ModeString(status.Mode);
-  r.Platform = "windows";
-  r.VolumeOrDevice = windowsVolumePath(abs);
+  r.Platform = onLinux ? "linux" : "windows";
+  r.VolumeOrDevice = std::move(device);
   r.AbsPath = std::move(abs);
   r.ClusterSize = clusterSize;
   r.ExtentCount = static_cast<std::int64_t>(extents.size());

@@ -86,7 +86,7 @@ Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* p
   std::string target;
   os::UniqueHandle file;
   for (int n = 1;; ++n) {
-    target = JoinPath(dir, ReportName(r.TaskID, n));
+    target = SysJoinPath(dir, ReportName(r.TaskID, n));
     os::Handle h = 0;
     Error e = os::Sys().CreateNew(target, &h);
     if (e.ok()) {

@@ -69,19 +69,53 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
   }
   // What the handle reached must still be the regular file the checks saw, not
   // a link or folder put in its place since.
+  const bool onLinux = LinuxForm();
   os::EntryStatus seen;
+  seen.Posix = onLinux;
+  seen.PosixMode = t.Identity.PosixMode;
   seen.Attributes = t.Identity.Attributes;
   seen.ReparseTag = t.Identity.ReparseTag;
   if (FileStatusFromEntry(seen).Mode & kModeType) return Changed(t.AbsPath);
-  t.DataFlags = (t.Identity.Attributes & os::kAttrReparsePoint) ? 0 : os::kOpenNoFollow;
+  // Linux has no file that a filter serves through its link: never follow.
+  t.DataFlags =
+      (!onLinux && (t.Identity.Attributes & os::kAttrReparsePoint)) ? 0 : os::kOpenNoFollow;
 
   if (!allowSystem) {
     std::string final;
     if (!os::Sys().FinalPath(entry.get(), &final).ok() || final.empty()) {
       return Error::Msg("cannot determine where the target is: " + t.AbsPath);
     }
-    t.RealPath = CleanPath(DriveForm(final));
-    if (Error e = GuardPathAgainst(t.RealPath, ProtectedRoots()); !e.ok()) return e;
+    if (onLinux) {
+      // The path the kernel resolved (links in parent folders followed),
+      // then, since a bind mount does not show in it, the folders above it
+      // by identity.
+      t.RealPath = CleanPosixPath(final);
+      if (t.RealPath[0] != '/') return Error::Msg("cannot determine where the target is: " + t.AbsPath);
+      if (Error e = GuardLinuxPath(t.RealPath, false); !e.ok()) return e;
+      if (Error e = GuardLinuxIdentity(t.RealPath, t.AbsPath); !e.ok()) return e;
+    } else {
+      t.RealPath = CleanPath(DriveForm(final));
+      if (Error e = GuardPathAgainst(t.RealPath, ProtectedRoots()); !e.ok()) return e;
+    }
+  }
+
+  if (onLinux) {
+    // Extended attributes are no data the wipe reaches; they are named in a
+    // warning. A file system without them has none.
+    if (Error e = os::Sys().UserAttributes(entry.get(), &t.UserAttributes); !e.ok()) {
+      t.UserAttributes.clear();
+      if (e.code() != os::kErrNotSupported && e.code() != os::kErrInvalidParameter) {
+        return Error::Wrap("cannot list the extended attributes of " + t.AbsPath + ": ", e);
+      }
+    }
+    os::FileSystemInfo fs;
+    if (os::Sys().FileSystem(entry.get(), &fs).ok()) {
+      t.FileSystemMagic = fs.Magic;
+      t.BlockSize = fs.BlockSize;
+      t.FileSystem = LinuxFileSystemName(fs.Magic);
+    }
+    *out = std::move(t);
+    return {};
   }
 
   // Named streams hold data too. These errors mean the file system has none:
@@ -100,8 +134,27 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
   return {};
 }
 
+namespace {
+
+// Linux file systems that put new data in new blocks: copy-on-write ones,
+// log-structured ones, and an overlay, which copies a lower layer's file up.
+enum class Relocates { kNo, kCopyOnWrite, kLog, kOverlay };
+
+Relocates LinuxRelocation(const std::string& fs) {
+  if (fs == "btrfs" || fs == "zfs" || fs == "bcachefs") return Relocates::kCopyOnWrite;
+  if (fs == "nilfs2" || fs == "f2fs") return Relocates::kLog;
+  if (fs == "overlay") return Relocates::kOverlay;
+  return Relocates::kNo;
+}
+
+}  // namespace
+
 Error CheckStorage(const CheckedTarget& t, bool allowSystem) {
   if (allowSystem) return {};
+  if (LinuxForm()) {
+    if (LinuxRelocation(t.FileSystem) == Relocates::kNo) return {};
+    return Error::Msg("refuse " + t.FileSystem + " file without --allow-system: " + t.AbsPath);
+  }
   const char* feature = nullptr;
   if (t.Identity.Attributes & os::kAttrCompressed) {
     feature = "compressed";
@@ -117,6 +170,34 @@ Error CheckStorage(const CheckedTarget& t, bool allowSystem) {
 
 std::vector<std::string> StorageWarnings(const CheckedTarget& t) {
   std::vector<std::string> out;
+  if (LinuxForm()) {
+    const std::string kept =
+        "new data goes to new blocks, and the old blocks keep the data until something else "
+        "overwrites them.";
+    switch (LinuxRelocation(t.FileSystem)) {
+      case Relocates::kNo:
+        break;
+      case Relocates::kCopyOnWrite:
+        out.push_back("The file is on " + t.FileSystem + ", which copies on write: " + kept);
+        break;
+      case Relocates::kLog:
+        out.push_back("The file is on " + t.FileSystem + ", which writes to a log: " + kept);
+        break;
+      case Relocates::kOverlay:
+        out.emplace_back(
+            "The file is on an overlay: a file of a lower layer is copied up when it is written, "
+            "and the lower layer keeps the old data.");
+        break;
+    }
+    if (!t.UserAttributes.empty()) {
+      std::string names;
+      for (const std::string& n : t.UserAttributes) names += (names.empty() ? "" : ", ") + n;
+      out.push_back(
+          "The file has extended attributes, which are not overwritten and may stay on the medium "
+          "after it is deleted: " + names + ".");
+    }
+    return out;
+  }
   if (t.Identity.Attributes & os::kAttrCompressed) {
     out.emplace_back(
         "The file is NTFS-compressed: new data goes to new clusters, and the old clusters, freed, "

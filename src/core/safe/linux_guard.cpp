@@ -1,6 +1,7 @@
 // The Linux form of the system path guard, on the text of a path alone, and
 // the POSIX lexical cleaning it matches on. Pure text, so it builds and is
 // tested everywhere.
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,22 @@ bool AtOrBelow(std::string_view path, std::string_view dir) {
 
 }  // namespace
 
+const std::vector<std::string>& LinuxProtectedFolders() {
+  static const std::vector<std::string> folders = [] {
+    std::vector<std::string> out;
+    for (std::string_view root : kLinuxRoots) out.push_back("/" + std::string(root));
+    // The names of "lib*" that systems use; the text rule takes any.
+    for (const char* lib : {"/lib", "/lib32", "/lib64", "/libx32"}) out.emplace_back(lib);
+    return out;
+  }();
+  return folders;
+}
+
+const std::vector<std::string>& LinuxUserPlaces() {
+  static const std::vector<std::string> places(std::begin(kUserPlaces), std::end(kUserPlaces));
+  return places;
+}
+
 std::string CleanPosixPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
@@ -64,6 +81,22 @@ std::string CleanPosixPath(std::string_view path) {
     out += parts[i];
   }
   return out.empty() ? "." : out;
+}
+
+std::string PosixDirPart(std::string_view path) {
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string_view::npos) return ".";
+  if (cut == 0) return "/";
+  return CleanPosixPath(path.substr(0, cut));
+}
+
+std::string PosixJoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return name.empty() ? std::string() : CleanPosixPath(name);
+  if (name.empty()) return CleanPosixPath(dir);
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return CleanPosixPath(joined);
 }
 
 Error GuardLinuxPath(std::string_view path, bool allowSystem) {

@@ -33,7 +33,28 @@ inline constexpr std::uint32_t kModeSticky = 1u << 20;
 inline constexpr std::uint32_t kModeIrregular = 1u << 19;
 inline constexpr std::uint32_t kModeType = 0x8F280000;
 
-// The status derivation from what Windows reports.
+// st_mode as Linux reports it (sys/stat.h): the Linux form of the seam passes
+// it on unchanged, and these are its bits.
+inline constexpr std::uint32_t kPosixTypeMask = 0170000;
+inline constexpr std::uint32_t kPosixSocket = 0140000;
+inline constexpr std::uint32_t kPosixSymlink = 0120000;
+inline constexpr std::uint32_t kPosixRegular = 0100000;
+inline constexpr std::uint32_t kPosixBlockDevice = 0060000;
+inline constexpr std::uint32_t kPosixDir = 0040000;
+inline constexpr std::uint32_t kPosixCharDevice = 0020000;
+inline constexpr std::uint32_t kPosixFifo = 0010000;
+inline constexpr std::uint32_t kPosixSetuid = 04000;
+inline constexpr std::uint32_t kPosixSetgid = 02000;
+inline constexpr std::uint32_t kPosixSticky = 01000;
+
+// Whether the table in force speaks for Linux: the core's platform rules
+// follow the table, not the host, so a test runs either form anywhere.
+inline bool LinuxForm() { return os::Sys().Flavor == os::Platform::Linux; }
+
+// The status derivation from what the system reports: Windows attributes and
+// reparse tags, or with e.Posix the st_mode bits (file type letters d, L, D,
+// Dc, p, S and ? for a type Linux does not have; u, g and t from the set-id
+// and sticky bits; the permission bits as they are).
 FileStatus FileStatusFromEntry(const os::EntryStatus& e);
 // "-rw-rw-rw-" and friends.
 std::string ModeString(std::uint32_t mode);
@@ -47,6 +68,14 @@ std::string CleanPath(std::string_view path);
 // The directory part of a path (cleaned), and a directory joined with a name (cleaned).
 std::string DirPart(std::string_view path);
 std::string JoinPath(std::string_view dir, std::string_view name);
+// The same in the POSIX manner: the folder of a path ("/" for a file at the
+// root, "." for a bare name), and a folder joined with a name, cleaned.
+std::string PosixDirPart(std::string_view path);
+std::string PosixJoinPath(std::string_view dir, std::string_view name);
+// The path rules of the system in force: POSIX on Linux, Windows otherwise.
+std::string SysCleanPath(std::string_view path);
+std::string SysDirPart(std::string_view path);
+std::string SysJoinPath(std::string_view dir, std::string_view name);
 
 // Absolute cleaned path and status (links followed) of a regular file.
 Error NormalizeTarget(std::string_view path, std::string* absPath, FileStatus* status);
@@ -61,6 +90,35 @@ std::string CleanPosixPath(std::string_view path);
 // /usr, /var; not /run/media, /var/tmp, /var/home) and application data
 // (.config and .local/share folders) unless allowSystem. Case-sensitive.
 Error GuardLinuxPath(std::string_view path, bool allowSystem);
+// The folders GuardLinuxPath protects, as paths (the "lib*" rule as /lib,
+// /lib32, /lib64 and /libx32), and the users' places below them.
+const std::vector<std::string>& LinuxProtectedFolders();
+const std::vector<std::string>& LinuxUserPlaces();
+// The guard on the text of the absolute path for the system in force:
+// GuardLinuxPath on Linux, GuardPath otherwise.
+Error GuardTarget(std::string_view path, bool allowSystem);
+// The Linux guard by identity: each folder above `realPath` (an absolute path
+// where the file really is) is compared, by device and inode, with the
+// protected roots of GuardLinuxPath and the users' places below them, nearest
+// folder first. A folder that is a protected root refuses with the system
+// message; one that is a users' place ends the walk. So a bind mount, or a
+// link the final path does not show, gets no further than the plain path.
+// A folder whose identity cannot be had refuses: "cannot determine where the
+// target is: PATH" with `shownPath`.
+Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath);
+// The name of a Linux file system from its statfs magic number ("ext4" for
+// ext2, ext3 and ext4 alike, "xfs", "btrfs", "tmpfs", ...), or "0x" and the
+// number in lower-case hex when it is not one we know.
+std::string LinuxFileSystemName(std::uint64_t magic);
+inline constexpr std::uint64_t kMagicExt4 = 0xEF53;
+inline constexpr std::uint64_t kMagicXfs = 0x58465342;
+inline constexpr std::uint64_t kMagicBtrfs = 0x9123683E;
+inline constexpr std::uint64_t kMagicTmpfs = 0x01021994;
+inline constexpr std::uint64_t kMagicZfs = 0x2FC12FC1;
+inline constexpr std::uint64_t kMagicBcachefs = 0xCA451A4E;
+inline constexpr std::uint64_t kMagicNilfs = 0x3434;
+inline constexpr std::uint64_t kMagicF2fs = 0xF2F52010;
+inline constexpr std::uint64_t kMagicOverlay = 0x794C7630;
 
 // The guard's rule against a given list of roots (any letter case, cleaned
 // here; a drive root such as "W:\" covers its whole drive): the first root the
@@ -90,22 +148,29 @@ struct CheckedTarget {
   std::uint32_t DataFlags = 0;
   // Its named data streams; none where the file system has no such thing.
   std::vector<os::StreamInfo> Streams;
-  // The file system that holds it ("NTFS", "ReFS", "FAT32", ...); empty when
-  // the system would not say.
+  // The file system that holds it ("NTFS", "ReFS", "FAT32", ...; on Linux the
+  // name of its statfs magic, "ext4", "btrfs", ...); empty when the system
+  // would not say.
   std::string FileSystem;
+  // Linux: statfs's f_type and f_bsize (0 when unknown), and the names of the
+  // file's extended attributes in the user namespace.
+  std::uint64_t FileSystemMagic = 0;
+  std::uint64_t BlockSize = 0;
+  std::vector<std::string> UserAttributes;
 };
 
 // Storage that does not overwrite a file in place (NTFS compression,
-// de-duplication, ReFS) keeps the old data in clusters it frees: refused
-// unless allowSystem.
+// de-duplication, ReFS; on Linux btrfs, zfs, bcachefs, nilfs2, f2fs and
+// overlays) keeps the old data in blocks it frees: refused unless allowSystem.
 Error CheckStorage(const CheckedTarget& t, bool allowSystem);
 // The warnings for the storage features a file has, compression,
-// de-duplication, ReFS and EFS encryption, in that order.
+// de-duplication, ReFS and EFS encryption, in that order; on Linux the file
+// system that does not overwrite in place, then the user extended attributes.
 std::vector<std::string> StorageWarnings(const CheckedTarget& t);
 
-// After NormalizeTarget and GuardPath: opens the entry without following a
+// After NormalizeTarget and GuardTarget: opens the entry without following a
 // final link, records which file it is, and applies the guard to its final
-// path (unless allowSystem).
+// path (unless allowSystem); on Linux also by identity (GuardLinuxIdentity).
 Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowSystem,
                  CheckedTarget* out);
 

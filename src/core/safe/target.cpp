@@ -11,9 +11,47 @@ namespace {
 
 constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 
+FileStatus FromPosixMode(std::uint32_t m, std::int64_t size) {
+  FileStatus st;
+  st.Size = size;
+  st.Mode = m & 0777;
+  switch (m & kPosixTypeMask) {
+    case kPosixRegular:
+      break;
+    case kPosixDir:
+      st.Mode |= kModeDir;
+      break;
+    case kPosixSymlink:
+      st.Mode |= kModeSymlink;
+      break;
+    case kPosixBlockDevice:
+      st.Mode |= kModeDevice;
+      break;
+    case kPosixCharDevice:
+      st.Mode |= kModeDevice | kModeCharDevice;
+      break;
+    case kPosixFifo:
+      st.Mode |= kModeNamedPipe;
+      break;
+    case kPosixSocket:
+      st.Mode |= kModeSocket;
+      break;
+    default:
+      // A type this scheme has no letter for (or no type at all) is no
+      // regular file either.
+      st.Mode |= kModeIrregular;
+      break;
+  }
+  if (m & kPosixSetuid) st.Mode |= kModeSetuid;
+  if (m & kPosixSetgid) st.Mode |= kModeSetgid;
+  if (m & kPosixSticky) st.Mode |= kModeSticky;
+  return st;
+}
+
 }  // namespace
 
 FileStatus FileStatusFromEntry(const os::EntryStatus& e) {
+  if (e.Posix) return FromPosixMode(e.PosixMode, e.Size);
   FileStatus st;
   st.Size = e.Size;
   st.Mode = (e.Attributes & os::kAttrReadOnly) ? 0444 : 0666;
@@ -71,7 +109,7 @@ Error NormalizeTarget(std::string_view path, std::string* absPath, FileStatus* s
   // what surrounding blanks become.
   std::string full;
   if (Error e = os::Sys().FullPath(std::string(path), &full); !e.ok()) return e;
-  std::string abs = CleanPath(full);
+  std::string abs = SysCleanPath(full);
 
   // The entry itself first, so a link is refused before its target is looked at.
   os::EntryStatus entry;

@@ -42,6 +42,31 @@ Error windowsClusterSize(std::string_view path, std::uint64_t* size);
 // The bytes per sector of the path's volume.
 Error windowsSectorSize(std::string_view path, std::uint64_t* size);
 
+// Linux: the extent map of the checked target (opened again by name, proven
+// the same file) from FIEMAP requests of kFiemapBatch extents each, asked
+// again from where the last answer ended until the extent marked last. Only
+// one request's buffer is held at a time. Errors of the system come back as
+// they are.
+inline constexpr std::uint32_t kFiemapBatch = 256;
+Error getLinuxExtents(const CheckedTarget& target, std::vector<Extent>* out);
+// True when every byte that `before` places on the device is still among the
+// bytes that `after` places there (an overwrite in place keeps the file where
+// it was). Extents of `before` whose place says nothing are left out: shared
+// ones (another file keeps them, and copy-on-write moves this file's data off
+// them by design), unknown and delayed ones.
+bool PhysicalKept(const std::vector<Extent>& before, const std::vector<Extent>& after);
+// Whether an extent of the map is shared with another file (reflinks,
+// de-duplication), and the warning for it.
+bool HasSharedExtents(const std::vector<Extent>& extents);
+std::string SharedExtentsWarning();
+// Linux: "/dev/" and the name of the block device with number `dev`, or
+// empty when there is none (major 0, as for btrfs and tmpfs) or it cannot be
+// had.
+std::string linuxDevicePath(std::uint64_t dev);
+// The major and minor numbers of a Linux device number (glibc's encoding).
+std::uint64_t linuxMajor(std::uint64_t dev);
+std::uint64_t linuxMinor(std::uint64_t dev);
+
 // Turns a FSCTL_GET_RETRIEVAL_POINTERS response of `returned` bytes into
 // extents, querying the cluster size of `path` afresh for each run; `runs`,
 // when given, receives the same runs in clusters.

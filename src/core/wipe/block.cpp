@@ -5,17 +5,39 @@
 // mounted NTFS volume Windows refuses user-mode writes to sectors the file
 // system owns, so there the first write fails with access denied and that
 // error is returned like any other write failure.
+//
+// On Linux the block device named by --device is opened for direct I/O, not
+// exclusively (that fails while the file system is mounted). A kernel that
+// guards mounted devices (bdev.guard_mounted=1) lets the open succeed and
+// fails every write with EBUSY; the error says so.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/base/text.h"
 #include "core/safe/safe.h"
+#include "core/volume/fiemap.h"
 #include "core/volume/volume.h"
 #include "core/wipe/wipe.h"
 
 namespace ww {
 namespace {
+
+// A buffer on a kDirectAlign boundary: Linux opens the block device for
+// direct I/O, which takes no other, and Windows' unbuffered volume I/O wants
+// sector alignment as well.
+struct AlignedDelete {
+  void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{kDirectAlign}); }
+};
+using AlignedBuffer = std::unique_ptr<unsigned char[], AlignedDelete>;
+
+AlignedBuffer NewAligned(std::size_t n) {
+  return AlignedBuffer(static_cast<unsigned char*>(
+      ::operator new(n == 0 ? 1 : n, std::align_val_t{kDirectAlign})));
+}
 
 // One positioned write of the whole chunk, repeating on partial writes.
 Error writeChunkAt(os::Handle volume, std::uint64_t offset, const unsigned char* data,
@@ -91,7 +113,8 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
   *written = 0;
   if (length == 0) return {};
   // A short extent needs no more than its own length of buffer.
-  std::vector<unsigned char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, kOverwriteChunk)));
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kOverwriteChunk));
+  AlignedBuffer buf = NewAligned(size);
   std::uint64_t count = 0;
   while (count < length) {
     if (meter != nullptr) {
@@ -100,12 +123,12 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
         return e;
       }
     }
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - count, buf.size()));
-    if (Error e = FillChunk(buf.data(), n, mode); !e.ok()) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - count, size));
+    if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
       *written = count;
       return e;
     }
-    if (Error e = writeChunkAt(volume, offset + count, buf.data(), n); !e.ok()) {
+    if (Error e = writeChunkAt(volume, offset + count, buf.get(), n); !e.ok()) {
       *written = count;
       return os::PathError("write", volumePath, e);
     }
@@ -119,22 +142,225 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
                          std::string_view mode, std::uint64_t base) {
   if (extents.empty()) return false;
-  std::vector<unsigned char> sample(kReadBackSize, 0);
+  AlignedBuffer sample = NewAligned(kReadBackSize);
   for (const Extent& x : extents) {
     if (x.Length == 0) continue;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(x.Length, kReadBackSize));
     std::uint32_t got = 0;
-    if (!readSampleAt(volume, base + x.PhysicalOffset, sample.data(), n, &got)) return false;
+    if (!readSampleAt(volume, base + x.PhysicalOffset, sample.get(), n, &got)) return false;
     // Bytes an early end of data left unread count as zero: only what came
     // back is compared.
-    if (ReadBackFails(sample.data(), got, mode)) return false;
+    if (ReadBackFails(sample.get(), got, mode)) return false;
   }
   return true;
 }
 
+Error CheckBlockDevice(const CheckedTarget& target, const std::string& device) {
+  if (device.empty()) {
+    return Error::Msg("block mode requires --device with the block device that holds the file");
+  }
+  os::DeviceInfo info;
+  if (Error e = os::Sys().Device(device, &info); !e.ok()) return os::PathError("stat", device, e);
+  if (!info.Block) return Error::Msg("--device " + device + " is not a block device");
+  const std::uint64_t dev = target.Identity.VolumeSerial;
+  if (info.Rdev != dev) {
+    std::string holder = linuxDevicePath(dev);
+    if (holder.empty()) {
+      holder = "device " + std::to_string(linuxMajor(dev)) + ":" + std::to_string(linuxMinor(dev));
+    }
+    return Error::Msg("--device " + device + " does not hold the file: it is on " + holder);
+  }
+  return {};
+}
+
+namespace {
+
+// FIEMAP's physical offsets are offsets on the file system's own device, and
+// a file's blocks are overwritten where they lie, on these.
+bool BlockFileSystem(std::uint64_t magic) { return magic == kMagicExt4 || magic == kMagicXfs; }
+
+Error checkExtentFlags(const std::vector<Extent>& extents) {
+  for (const Extent& x : extents) {
+    if (fiemapFlagsUnfitForBlock(x.Flags)) {
+      return Error::Msg("refuse block mode: the extent at logical offset " +
+                        std::to_string(x.LogicalOffset) + " is flagged " + x.FlagText);
+    }
+  }
+  return {};
+}
+
+// Reads up to `n` bytes of the open file from its current position; fewer at
+// its end.
+Error readFileSample(os::Handle file, const std::string& path, unsigned char* buf,
+                     std::uint32_t n, std::uint32_t* got) {
+  *got = 0;
+  while (*got < n) {
+    std::uint32_t r = 0;
+    if (Error e = os::Sys().Read(file, buf + *got, n - *got, &r); !e.ok()) {
+      return os::PathError("read", path, e);
+    }
+    if (r == 0) break;
+    *got += std::min(r, n - *got);
+  }
+  return {};
+}
+
+// The first bytes of every extent, read through the device, must be the
+// file's bytes at that place read through the file system: then the map
+// counts on this device. `conclusive` is set when a compared byte was not
+// zero (zeros match zeros wherever they are).
+Error proveExtentsOnDevice(os::Handle volume, const std::string& device,
+                           const CheckedTarget& target, const std::vector<Extent>& extents,
+                           bool* conclusive) {
+  os::UniqueHandle file;
+  if (Error e = OpenChecked(target, TargetAccess::Read, "open", &file); !e.ok()) return e;
+  AlignedBuffer onDevice = NewAligned(kReadBackSize);
+  std::vector<unsigned char> inFile(kReadBackSize);
+  for (const Extent& x : extents) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(x.Length, kReadBackSize));
+    if (Error e = os::Sys().Seek(file.get(), static_cast<std::int64_t>(x.LogicalOffset)); !e.ok()) {
+      return os::PathError("seek", target.AbsPath, e);
+    }
+    std::uint32_t got = 0;
+    if (Error e = readFileSample(file.get(), target.AbsPath, inFile.data(), n, &got); !e.ok()) {
+      return e;
+    }
+    if (got == 0) continue;  // past the end of the file: nothing to compare
+    std::uint32_t read = 0;
+    while (read < n) {
+      std::uint32_t r = 0;
+      Error e = os::Sys().ReadAt(volume, x.PhysicalOffset + read, onDevice.get() + read, n - read, &r);
+      if (!e.ok()) return os::PathError("read", device, e);
+      if (r == 0) break;
+      read += std::min(r, n - read);
+    }
+    if (read < got || std::memcmp(onDevice.get(), inFile.data(), got) != 0) {
+      return Error::Msg("the extent map does not match " + device + ": the file's bytes at logical offset " +
+                        std::to_string(x.LogicalOffset) + " are not at offset " +
+                        std::to_string(x.PhysicalOffset) + "; nothing was written through the device");
+    }
+    for (std::uint32_t i = 0; i < got && !*conclusive; ++i) *conclusive = inFile[i] != 0;
+  }
+  return {};
+}
+
+Error linuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
+                          const WipeHooks* hooks) {
+  const std::string& device = opts.Device;
+  if (!BlockFileSystem(target.FileSystemMagic)) {
+    if (target.FileSystem.empty()) {
+      return Error::Msg(
+          "block mode supports ext2/3/4 and xfs file systems only; the file system could not be "
+          "determined");
+    }
+    return Error::Msg("block mode supports ext2/3/4 and xfs file systems only, not " +
+                      target.FileSystem);
+  }
+
+  std::vector<Extent> before;
+  if (Error e = getLinuxExtents(target, &before); !e.ok()) return e;
+  if (before.empty()) return Error::Msg("no extents returned; refusing block mode");
+  if (Error e = checkExtentFlags(before); !e.ok()) return e;
+
+  // The device may have changed since the task's checks (a loop device
+  // detached and attached to another image): asked again right before it is
+  // opened.
+  if (Error e = CheckBlockDevice(target, device); !e.ok()) return e;
+  os::Handle raw = 0;
+  if (Error e = os::Sys().OpenRawVolume(device, &raw); !e.ok()) {
+    return Error::Wrap("open block device failed, run as root? ", e);
+  }
+  os::UniqueHandle volume(raw);
+  bool conclusive = false;
+  if (Error e = proveExtentsOnDevice(volume.get(), device, target, before, &conclusive); !e.ok()) {
+    return e;
+  }
+
+  std::uint64_t extentBytes = 0;
+  for (const Extent& x : before) extentBytes += x.Length;
+  WipeHooks preHooks, rawHooks;
+  if (hooks != nullptr) {
+    preHooks = *hooks;
+    preHooks.Stage = WipeStage::PrePass;
+    preHooks.Later = extentBytes * static_cast<std::uint64_t>(opts.Passes);
+    rawHooks = *hooks;
+    rawHooks.Stage = WipeStage::BlockPass;
+    rawHooks.Later = 0;
+  }
+
+  std::uint64_t streamBytes = 0;
+  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes,
+                                hooks != nullptr ? &preHooks : nullptr);
+      !e.ok()) {
+    if (e.code() == kErrInterruptedUnchanged) return e;
+    return Error::Wrap("pre block stream overwrite failed: ", e);
+  }
+  // A stop that came during the pre-pass is taken here: the map asked next
+  // syncs the file, which a closing console has no time for.
+  OverwriteMeter meter(hooks != nullptr ? &rawHooks : nullptr, opts.Passes, extentBytes);
+  meter.BeginPass(0);
+  if (Error e = meter.Checkpoint(); !e.ok()) return e;
+
+  std::vector<Extent> extents;
+  if (Error e = getLinuxExtents(target, &extents); !e.ok()) return e;
+  if (!SameExtents(before, extents)) {
+    return Error::Msg(
+        "the file's extents changed during the stream pre-pass; nothing was written through the "
+        "raw volume");
+  }
+  if (Error e = checkExtentFlags(extents); !e.ok()) return e;
+  // After the pre-pass the file holds its last pass's bytes (fresh random
+  // bytes in random mode), flushed to the device.
+  if (Error e = proveExtentsOnDevice(volume.get(), device, target, extents, &conclusive); !e.ok()) {
+    return e;
+  }
+  if (!conclusive) {
+    return Error::Msg("cannot prove that the file's extents lie on " + device +
+                      ": every byte compared is zero; nothing was written through the device");
+  }
+
+  std::uint64_t total = 0;
+  for (std::int64_t pass = 0; pass < opts.Passes; ++pass) {
+    meter.BeginPass(pass);
+    for (const Extent& x : extents) {
+      std::uint64_t written = 0;
+      Error e = overwriteAt(volume.get(), device, x.PhysicalOffset, x.Length, opts.Mode, &written,
+                            &meter);
+      total += written;
+      if (!e.ok()) {
+        if (meter.Stopped()) {
+          if (!meter.Hurry()) (void)os::Sys().Flush(volume.get());
+          return e;
+        }
+        // With bdev.guard_mounted=1 (or a kernel built to refuse it) the
+        // device of a mounted file system opens for writing, and every write
+        // fails with EBUSY.
+        if (e.code() == kErrnoBusy && e.cause() != nullptr) {
+          return Error::Wrap("write " + device + ": the kernel refuses writes to a mounted device: ",
+                             *e.cause());
+        }
+        return e;
+      }
+    }
+    if (meter.SkipFlushAfter(pass)) continue;
+    // fsync of the device: what it reports lost did not reach the medium.
+    if (Error e = os::Sys().Flush(volume.get()); !e.ok()) return os::PathError("sync", device, e);
+  }
+
+  out->BytesWritten = total;
+  out->Verified = verifyWindowsBlocks(volume.get(), extents, opts.Mode);
+  out->VolumePath = device;
+  out->ClusterSize = target.BlockSize;
+  out->ExtentCount = static_cast<std::int64_t>(extents.size());
+  return {};
+}
+
+}  // namespace
+
 Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
                      const WipeHooks* hooks) {
   *out = BlockResult{};
+  if (LinuxForm()) return linuxBlockOverwrite(target, opts, out, hooks);
   const std::string& path = target.AbsPath;
   const std::string volumePath = windowsVolumePath(path);
   if (volumePath.empty()) return Error::Msg("cannot determine volume");

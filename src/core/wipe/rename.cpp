@@ -25,16 +25,29 @@ Error RenameAndDelete(const CheckedTarget& target) {
   os::UniqueHandle file;
   if (Error e = OpenChecked(target, TargetAccess::Delete, "remove", &file); !e.ok()) return e;
 
-  const std::string dir = DirPart(target.AbsPath);
+  const std::string dir = SysDirPart(target.AbsPath);
   std::string current = target.AbsPath;
   for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
     // A full path: a bare name would be taken against the working directory.
-    const std::string next = JoinPath(dir, NeutralName(os::Sys().Now().UnixNanos, attempt));
+    const std::string next = SysJoinPath(dir, NeutralName(os::Sys().Now().UnixNanos, attempt));
     if (os::Sys().RenameOpen(file.get(), current, next).ok()) {
       current = next;
     } else if (attempt == 0) {
       // A directory that refuses the first rename will refuse the others too.
       break;
+    }
+  }
+  // On Linux the handle is the folder, and the renames and the deletion go by
+  // name within it: the name must still be the checked file just before it
+  // is removed (fstatat). On Windows the handle is the file itself, and its
+  // ID may change with a rename on FAT, so there is nothing to ask again.
+  if (LinuxForm()) {
+    os::FileIdentity now;
+    if (Error e = os::Sys().Identify(file.get(), &now); !e.ok()) {
+      return os::PathError("remove", current, e);
+    }
+    if (!os::SameFile(now, target.Identity)) {
+      return Error::Msg("target changed after it was checked: " + current);
     }
   }
   // POSIX semantics take the name away at once, even while another program

@@ -7,6 +7,7 @@
 
 #include "core/base/chacha20.h"
 #include "core/os/os.h"
+#include "core/safe/safe.h"
 #include "core/wipe/wipe.h"
 
 namespace ww {
@@ -46,7 +47,9 @@ namespace {
 Error rangesToWrite(const CheckedTarget& target, os::Handle file, const std::string& path,
                     std::uint64_t size, std::vector<os::ByteRange>* out) {
   out->clear();
-  if (!(target.Identity.Attributes & os::kAttrSparse)) {
+  // Linux has no sparse attribute: every file is asked (SEEK_DATA and
+  // SEEK_HOLE; where the file system cannot tell, the whole file comes back).
+  if (!LinuxForm() && !(target.Identity.Attributes & os::kAttrSparse)) {
     out->push_back({0, size});
     return {};
   }
@@ -61,6 +64,24 @@ Error rangesToWrite(const CheckedTarget& target, os::Handle file, const std::str
   return {};
 }
 
+// Linux: nobody wrote to the file after our last write (its write time is
+// still the one that write left) and nobody opened it while we held the lease.
+Error checkNoOtherWriter(os::Handle file, const std::string& path,
+                         const os::FileIdentity& lastWrite, bool leased) {
+  os::FileIdentity now;
+  if (Error e = os::Sys().Identify(file, &now); !e.ok()) return os::PathError("stat", path, e);
+  if (now.ModifiedNanos != lastWrite.ModifiedNanos) {
+    return Error::Msg("target was written by another program during the overwrite: " + path);
+  }
+  if (!leased) return {};
+  bool held = false;
+  if (Error e = os::Sys().HoldsWriteLease(file, &held); !e.ok()) {
+    return os::PathError("lease", path, e);
+  }
+  if (!held) return Error::Msg("another program opened the target during the overwrite: " + path);
+  return {};
+}
+
 }  // namespace
 
 Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
@@ -70,6 +91,22 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
   os::UniqueHandle file;
   if (Error e = OpenCheckedStream(target, stream, TargetAccess::ReadWrite, "open", &file); !e.ok()) {
     return e;
+  }
+
+  // Linux shares nothing by opening: a write lease makes the kernel tell us
+  // when another program opens the file while we hold it. A file that another
+  // program has open already (which is all the kernel says, readers and
+  // writers alike) is not overwritten, as Windows refuses a file another
+  // program writes to; where the file system has no leases (or will not give
+  // one) the wipe goes on, with the size and write time checked at the end.
+  const bool onLinux = LinuxForm();
+  bool leased = false;
+  if (onLinux) {
+    Error le = os::Sys().TakeWriteLease(file.get());
+    if (le.code() == kErrnoAgain) {
+      return Error::Wrap("open " + p + ": the file is open in another program: ", le);
+    }
+    leased = le.ok();
   }
 
   std::int64_t size = 0;
@@ -97,6 +134,7 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
     if (Error e = FillChunk(buf.get(), most, mode); !e.ok()) return e;
   }
   std::uint64_t total = 0;
+  os::FileIdentity lastWrite;
   OverwriteMeter meter(hooks, passes, passSize);
   for (std::int64_t pass = 0; pass < passes; ++pass) {
     meter.BeginPass(pass);
@@ -135,6 +173,14 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
         meter.Wrote(wrote);
       }
     }
+    // The write time our own last write left, before the flush gives others
+    // the time to write.
+    if (onLinux && pass + 1 == passes) {
+      if (Error e = os::Sys().Identify(file.get(), &lastWrite); !e.ok()) {
+        *written = total;
+        return os::PathError("stat", p, e);
+      }
+    }
     // A stop that cannot wait is taken at the next chunk boundary: a flush of
     // the whole pass could outlast the seconds the process has left.
     if (meter.SkipFlushAfter(pass)) continue;
@@ -156,6 +202,12 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
       return Error::Msg("target size changed during the overwrite: " + p + " (" +
                         std::to_string(size) + " bytes before, " + std::to_string(after) +
                         " after)");
+    }
+    if (onLinux) {
+      if (Error e = checkNoOtherWriter(file.get(), p, lastWrite, leased); !e.ok()) {
+        *written = total;
+        return e;
+      }
     }
   }
   *written = total;

@@ -27,17 +27,35 @@ struct Overwritten {
   BlockResult Block;
 };
 
+const char kNotInPlace[] =
+    "overwrite did not land in place: the file's data moved to other clusters and the ones it "
+    "left still hold it: ";
+
 // The file's own data in the mode asked for, then every named stream through
 // the file system. In stream mode the extent map before and after tells
 // whether the data was overwritten where it lay; where no map can be had
 // (network shares, file systems without one) that proof is not available.
+// `linuxMap` is the Linux map the checks read (the "before"), or null.
 Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks& hooks,
-                Overwritten* out) {
+                const std::vector<Extent>* linuxMap, Overwritten* out) {
   *out = Overwritten{};
   if (opts.BlockMode) {
     if (Error e = BlockOverwrite(target, opts, &out->Block, &hooks); !e.ok()) return e;
     out->BytesWritten = out->Block.BytesWritten;
     out->Verified = out->Block.Verified;
+  } else if (LinuxForm()) {
+    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten, &hooks);
+        !e.ok()) {
+      return e;
+    }
+    // The device bytes the file had before must still be its bytes: a file
+    // system that wrote the new data elsewhere left the old blocks holding it.
+    std::vector<Extent> after;
+    if (linuxMap != nullptr && getLinuxExtents(target, &after).ok() &&
+        !PhysicalKept(*linuxMap, after)) {
+      return Error::Msg(kNotInPlace + target.AbsPath);
+    }
+    out->Verified = VerifyStreamReadable(target, opts.Mode);
   } else {
     std::vector<Extent> extents;
     std::vector<ClusterRun> before, after;
@@ -47,9 +65,7 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
       return e;
     }
     if (mapped && getWindowsExtents(target, &extents, &after).ok() && !ClustersKept(before, after)) {
-      return Error::Msg(
-          "overwrite did not land in place: the file's data moved to other clusters and the ones "
-          "it left still hold it: " + target.AbsPath);
+      return Error::Msg(kNotInPlace + target.AbsPath);
     }
     out->Verified = VerifyStreamReadable(target, opts.Mode);
   }
@@ -90,7 +106,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   std::string abs;
   FileStatus status;
   if (Error e = NormalizeTarget(opts.Target, &abs, &status); !e.ok()) return e;
-  if (Error e = GuardPath(abs, opts.AllowSystem); !e.ok()) return e;
+  if (Error e = GuardTarget(abs, opts.AllowSystem); !e.ok()) return e;
   CheckedTarget target;
   if (Error e = BindTarget(abs, status, opts.AllowSystem, &target); !e.ok()) return e;
   // The other names of the file keep it after this one is removed, and one of
@@ -100,6 +116,16 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
                       " hard links without --allow-system: " + abs);
   }
   if (Error e = CheckStorage(target, opts.AllowSystem); !e.ok()) return e;
+  // Linux: data another file shares (reflinks) stays with that file, so the
+  // wipe cannot reach it. The map is also the "before" of the proof that the
+  // overwrite stayed in place; a file system without one gives neither.
+  const bool onLinux = LinuxForm();
+  std::vector<Extent> linuxMap;
+  const bool mapped = onLinux && getLinuxExtents(target, &linuxMap).ok();
+  const bool shared = mapped && HasSharedExtents(linuxMap);
+  if (shared && !opts.AllowSystem) {
+    return Error::Msg("refuse file with shared extents without --allow-system: " + abs);
+  }
 
   if (opts.Passes <= 0) opts.Passes = 1;
   if (opts.Passes > kMaxPasses) {
@@ -116,6 +142,9 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (opts.BlockMode && opts.Ack != kAckPhrase) {
     return Error::Msg(std::string("block mode requires --ack ") + kAckPhrase);
   }
+  if (opts.BlockMode && onLinux) {
+    if (Error e = CheckBlockDevice(target, opts.Device); !e.ok()) return e;
+  }
 
   WipeReport report;
   report.Status = "running";
@@ -124,7 +153,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   report.TargetPath = opts.Target;
   report.AbsPath = abs;
   report.OriginalSize = status.Size;
-  report.Platform = "windows";
+  report.Platform = onLinux ? "linux" : "windows";
   report.Mode = opts.Mode;
   report.Passes = opts.Passes;
   report.BlockMode = opts.BlockMode;
@@ -135,6 +164,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   }
   if (target.Identity.Links > 1) report.Warnings.push_back(HardLinkWarning(target.Identity.Links));
   for (std::string& w : StorageWarnings(target)) report.Warnings.push_back(std::move(w));
+  if (shared) report.Warnings.push_back(SharedExtentsWarning());
   report.Streams = target.Streams;
 
   // A stop asked for during the checks ends the task here, with nothing done.
@@ -145,7 +175,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   // Only a whole overwrite is recorded: a failure anywhere leaves the counts
   // at zero, as for a failure of the first write.
   Overwritten done;
-  Error overwrite = Overwrite(target, opts, hooks, &done);
+  Error overwrite = Overwrite(target, opts, hooks, mapped ? &linuxMap : nullptr, &done);
   if (overwrite.ok()) {
     report.BytesWritten = done.BytesWritten;
     report.Verified = done.Verified;

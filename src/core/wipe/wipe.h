@@ -21,6 +21,14 @@ namespace ww {
 
 inline constexpr std::size_t kOverwriteChunk = 1048576;
 inline constexpr std::size_t kReadBackSize = 4096;
+// Buffers of the block device, opened for direct I/O on Linux, start on this
+// boundary (a page, and a multiple of every device's logical block).
+inline constexpr std::size_t kDirectAlign = 4096;
+
+// The Linux form passes on errno values the core does not map as
+// 0xE0000000 | errno; these are the two the core tells apart.
+inline constexpr std::uint32_t kErrnoAgain = 0xE0000000u | 11;  // EAGAIN
+inline constexpr std::uint32_t kErrnoBusy = 0xE0000000u | 16;   // EBUSY
 
 // Fills buf[0..n) by the fill rule: random bytes when mode is exactly "random",
 // zeros otherwise.
@@ -93,8 +101,23 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
 // on the volume (0 on NTFS).
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
                          std::string_view mode, std::uint64_t base = 0);
+// Linux: `device` (the --device option) must be a block device whose device
+// number is the one of the file system that holds the target; otherwise the
+// refusal says what is wrong and which device holds the file.
+Error CheckBlockDevice(const CheckedTarget& target, const std::string& device);
 // `hooks` (optional) receives the progress of the pre-pass and of the raw
 // passes and carries the stop flag.
+//
+// Linux (the device from opts.Device): ext2/3/4 and xfs only; the FIEMAP map
+// must hold extents without flags that make their place on the device unsure
+// (fiemapFlagsUnfitForBlock); the device is checked again and opened for
+// direct I/O; before the pre-pass and after it, the first bytes of every
+// extent read through the device must be the file's own bytes read through
+// the file system, and at least one compared sample must hold a byte that is
+// not zero, or nothing is written through the device (this proves the map
+// counts on this device: an xfs realtime file, whose blocks lie on another
+// device, fails it); then the raw passes, an fsync after each, and the
+// read-back.
 Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
                      const WipeHooks* hooks = nullptr);
 
