@@ -89,7 +89,9 @@ Error MakeDirs(const std::string& path) {
     // Something is there (or the name is a drive root): fine if it is a directory.
     EntryStatus st;
     if (Sys().StatFollow(path, &st).ok()) {
-      if (st.Attributes & kAttrDirectory) return {};
+      const bool dir = st.Posix ? (st.PosixMode & kPosixTypeMask) == kPosixDirectory
+                                : (st.Attributes & kAttrDirectory) != 0;
+      if (dir) return {};
       return PathError("mkdir", path, Error::Sys(SystemMessage(kErrDirectory), kErrDirectory));
     }
     return PathError("mkdir", path, e);

@@ -64,6 +64,11 @@ inline constexpr std::uint32_t kFileTypeDisk = 1;
 inline constexpr std::uint32_t kFileTypeChar = 2;
 inline constexpr std::uint32_t kFileTypePipe = 3;
 
+// The file type bits of st_mode (S_IFMT) and the value of a directory
+// (S_IFDIR), the same on every Linux.
+inline constexpr std::uint32_t kPosixTypeMask = 0170000;
+inline constexpr std::uint32_t kPosixDirectory = 0040000;
+
 // What the system reports about one directory entry: Windows attributes, or
 // on Linux the st_mode bits (Posix set).
 struct EntryStatus {
@@ -111,6 +116,29 @@ struct ByteRange {
   std::uint64_t Offset = 0;
   std::uint64_t Length = 0;
 };
+
+// Linux: statfs's f_type of the file systems the core names or tells apart.
+inline constexpr std::uint64_t kFsExt4 = 0xEF53;  // ext2, ext3 and ext4 share it
+inline constexpr std::uint64_t kFsXfs = 0x58465342;
+inline constexpr std::uint64_t kFsBtrfs = 0x9123683E;
+inline constexpr std::uint64_t kFsTmpfs = 0x01021994;
+inline constexpr std::uint64_t kFsZfs = 0x2FC12FC1;
+inline constexpr std::uint64_t kFsBcachefs = 0xCA451A4E;
+inline constexpr std::uint64_t kFsNilfs2 = 0x3434;
+inline constexpr std::uint64_t kFsF2fs = 0xF2F52010;
+inline constexpr std::uint64_t kFsOverlay = 0x794C7630;
+inline constexpr std::uint64_t kFsNfs = 0x6969;
+inline constexpr std::uint64_t kFsFuse = 0x65735546;
+inline constexpr std::uint64_t kFsVfat = 0x4D44;
+inline constexpr std::uint64_t kFsExfat = 0x2011BAB0;
+inline constexpr std::uint64_t kFsNtfs3 = 0x7366746E;
+inline constexpr std::uint64_t kFsSquashfs = 0x73717368;
+inline constexpr std::uint64_t kFsRamfs = 0x858458F6;
+
+// The usual name of the file system with statfs f_type `magic` ("ext4",
+// "xfs", "btrfs", "overlay", ...), "0x" and lower-case hex digits for one not
+// known here. A plain function, so it is tested on every platform.
+std::string LinuxFileSystemName(std::uint64_t magic);
 
 // Linux: what statfs tells of the file system that holds an open file.
 struct FileSystemInfo {
@@ -178,7 +206,8 @@ struct Ops {
   // with readers, writers and deleters.
   Error (*OpenForDelete)(const std::string& path, std::uint32_t flags, Handle* out);
   // Renames the open file to the full path `to`, never replacing an existing
-  // name (FileRenameInfo). `from` is the name it has now.
+  // name (FileRenameInfo; renameat2 with RENAME_NOREPLACE, within the folder
+  // the handle holds). `from` is the name it has now.
   Error (*RenameOpen)(Handle h, const std::string& from, const std::string& to);
   // Marks the open file for deletion. posix: the name goes at once, even while
   // others hold the file open (FileDispositionInfoEx); otherwise when the last
@@ -242,7 +271,7 @@ struct Ops {
 
 // The table in force.
 const Ops& Sys();
-// The platform's own table (Win32 on Windows; elsewhere every call fails).
+// The platform's own table (Win32 on Windows, Linux elsewhere).
 const Ops& DefaultOps();
 
 // Replaces operations for the life of the scope; the previous table comes back
@@ -262,8 +291,11 @@ class OpsOverride {
   Ops saved_;
 };
 
-// The system's message for a last-error code: US English first, then the
-// default language, trailing CR/LF removed, "winapi error #N" when none.
+// The system's message for a last-error code. Windows: US English first,
+// then the default language, trailing CR/LF removed, "winapi error #N" when
+// none. Linux: strerror's text of the errno the code stands for (a Windows
+// code the core uses, or one of the seam's own errno codes), "system error #N"
+// for any other.
 std::string SystemMessage(std::uint32_t code);
 
 #ifdef _WIN32
