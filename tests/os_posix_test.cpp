@@ -82,9 +82,9 @@ TEST(LinuxSeam, ErrnoBecomesTheCodesTheCoreTellsApartWithStrerrorsText) {
   e = sys.MakeDir(t.Join("dir"));
   EXPECT_EQ(e.message(), "File exists");
   EXPECT_EQ(e.code(), os::kErrAlreadyExists);
-  e = sys.MakeDir(t.Join("no/sub"));  // a missing parent, as CreateDirectoryW says it
+  e = sys.MakeDir(t.Join("no/sub"));  // a missing parent
   EXPECT_EQ(e.message(), "No such file or directory");
-  EXPECT_EQ(e.code(), os::kErrPathNotFound);
+  EXPECT_EQ(e.code(), os::kErrFileNotFound);
   e = sys.CreateNew(t.Join("file"), &h);
   EXPECT_EQ(e.message(), "File exists");
   EXPECT_EQ(e.code(), os::kErrFileExists);
@@ -114,7 +114,8 @@ TEST(LinuxSeam, ErrnoBecomesTheCodesTheCoreTellsApartWithStrerrorsText) {
   EXPECT_EQ(os::SystemMessage(0x1234), "system error #4660");
 }
 
-// MakeDirs is shared code; on Linux it must see folders in POSIX statuses.
+// MakeDirs is shared code; on Linux it must see folders in POSIX statuses and
+// take ENOENT for a missing parent.
 TEST(LinuxSeam, MakeDirsOnRealFolders) {
   TempDir t;
   ASSERT_TRUE(os::MakeDirs(t.Join("a/b/c")).ok());

@@ -56,10 +56,24 @@ start() {
   pid=$!
 }
 
-# Waits until the first chunk is on the file (the overwrite has begun).
+# Whether the first chunk is on the file. The Linux program holds a write
+# lease during the overwrite and takes any open of the file by someone else
+# for a writer (the task then fails), so there the count of bytes it has
+# written tells instead of the file.
+overwrite_begun() {
+  if [ "$sep" = / ]; then
+    local wrote
+    wrote=$(sed -n 's/^wchar: //p' "/proc/$pid/io" 2>/dev/null || true)
+    [ "${wrote:-0}" -ge $mib ]
+  else
+    cmp -s -n $mib big.bin /dev/zero
+  fi
+}
+
+# Waits until the overwrite has begun.
 await_overwrite() {
   for _ in $(seq 1200); do
-    if cmp -s -n $mib big.bin /dev/zero; then return; fi
+    if overwrite_begun; then return; fi
     kill -0 "$pid" 2>/dev/null || fail "the wipe ended before it was interrupted: $(cat out.txt err.txt)"
     sleep 0.05
   done

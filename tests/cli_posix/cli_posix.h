@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/safe/safe.h"
 #include "support/run_exe.h"
 
 namespace ww::testing {
@@ -35,6 +36,12 @@ inline const std::string& PendingLinuxCore() {
       GTEST_SKIP() << ::ww::testing::PendingLinuxCore();                           \
     }                                                                              \
   } while (0)
+
+// The tests' folders must lie where the guard lets a user's files be (not
+// under /dev/shm, say, or /var/lib): TMPDIR chooses them.
+#define WW_ASSERT_UNGUARDED(dir)                                                     \
+  ASSERT_TRUE(::ww::GuardLinuxPath((dir) + "/x", false).ok())                        \
+      << "the tests' folder " << (dir) << " lies in a protected place; set TMPDIR elsewhere"
 
 inline std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;

@@ -94,6 +94,7 @@ class InspectCli : public ::testing::Test {
  protected:
   void SetUp() override {
     WW_NEEDS_LINUX_CORE();
+    WW_ASSERT_UNGUARDED(dir_.path());
     dir_.Write("a.txt", "hello");
     ASSERT_EQ(chmod(dir_.Join("a.txt").c_str(), 0640), 0);
   }

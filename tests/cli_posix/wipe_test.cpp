@@ -83,6 +83,7 @@ bool Has(const std::string& json, const std::string& member) {
 TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
   WW_NEEDS_LINUX_CORE();
   TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
   t.Write("Secret Plans.docx", std::string(3000, 'S'));
   const std::string reports = t.Join("reports");
   ExeResult r =
@@ -118,6 +119,7 @@ TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
 TEST(LinuxCliWipe, ZeroPassesKeptFile) {
   WW_NEEDS_LINUX_CORE();
   TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
   t.Write("keep.bin", std::string(2 * 1048576 + 7, 'K'));
   ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", "--passes", "3",
                                "--delete=false", "--report-dir", t.Join("r"), t.Join("keep.bin")});
@@ -139,6 +141,7 @@ TEST(LinuxCliWipe, ZeroPassesKeptFile) {
 TEST(LinuxCliWipe, EmptyFile) {
   WW_NEEDS_LINUX_CORE();
   TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
   t.Write("empty.txt", "");
   ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", t.Join("r"), t.Join("empty.txt")});
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
@@ -153,6 +156,7 @@ TEST(LinuxCliWipe, EmptyFile) {
 TEST(LinuxCliWipe, ReportFolderThatIsAFile) {
   WW_NEEDS_LINUX_CORE();
   TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
   t.Write("a.bin", "abc");
   t.Write("reports", "not a folder");
   ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", t.Join("reports"), t.Join("a.bin")});
@@ -167,6 +171,7 @@ TEST(LinuxCliWipe, ReportFolderThatIsAFile) {
 TEST(LinuxCliWipe, LinksAreRefusedUntouchedWithoutReport) {
   WW_NEEDS_LINUX_CORE();
   TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
   t.Write("data.bin", "precious");
   ASSERT_EQ(symlink("data.bin", t.Join("soft").c_str()), 0);
   ASSERT_EQ(link(t.Join("data.bin").c_str(), t.Join("hard").c_str()), 0);
@@ -196,6 +201,7 @@ TEST(LinuxCliWipe, SystemPathIsRefusedUntouchedWithoutReport) {
   sys.Write("victim.txt", "system-owned bytes");
   const std::string victim = sys.Join("victim.txt");
   TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
   ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", victim}, t.path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err,
@@ -209,6 +215,7 @@ TEST(LinuxCliWipe, SystemPathIsRefusedUntouchedWithoutReport) {
 TEST(LinuxCliWipe, DefaultReportFolderIsInTheWorkingDirectory) {
   WW_NEEDS_LINUX_CORE();
   TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
   t.Write("doc.txt", "hello");
   ExeResult r = RunWipewright({"wipe", "--yes", "doc.txt"}, t.path());
   EXPECT_EQ(r.Err, "");

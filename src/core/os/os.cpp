@@ -89,14 +89,16 @@ Error MakeDirs(const std::string& path) {
     // Something is there (or the name is a drive root): fine if it is a directory.
     EntryStatus st;
     if (Sys().StatFollow(path, &st).ok()) {
-      const bool dir = st.Posix ? (st.PosixMode & kPosixTypeMask) == kPosixDirectory
+      // On Linux the status carries st_mode instead of attributes.
+      const bool dir = st.Posix ? (st.PosixMode & 0170000) == 0040000
                                 : (st.Attributes & kAttrDirectory) != 0;
       if (dir) return {};
       return PathError("mkdir", path, Error::Sys(SystemMessage(kErrDirectory), kErrDirectory));
     }
     return PathError("mkdir", path, e);
   }
-  if (e.code() == kErrPathNotFound) {
+  // A missing parent: Windows says path not found, Linux (ENOENT) file not found.
+  if (e.code() == kErrPathNotFound || e.code() == kErrFileNotFound) {
     // Create the parent first, then this one.
     std::size_t cut = path.find_last_of("\\/");
     while (cut != std::string::npos && cut > 0 && (path[cut - 1] == '\\' || path[cut - 1] == '/')) --cut;

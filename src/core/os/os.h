@@ -64,11 +64,6 @@ inline constexpr std::uint32_t kFileTypeDisk = 1;
 inline constexpr std::uint32_t kFileTypeChar = 2;
 inline constexpr std::uint32_t kFileTypePipe = 3;
 
-// The file type bits of st_mode (S_IFMT) and the value of a directory
-// (S_IFDIR), the same on every Linux.
-inline constexpr std::uint32_t kPosixTypeMask = 0170000;
-inline constexpr std::uint32_t kPosixDirectory = 0040000;
-
 // What the system reports about one directory entry: Windows attributes, or
 // on Linux the st_mode bits (Posix set).
 struct EntryStatus {

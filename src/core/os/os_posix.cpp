@@ -465,14 +465,9 @@ Error Remove(const std::string& path) {
   return {};
 }
 
-// The codes MakeDirs works with, as CreateDirectoryW gives them: the name
-// exists (kErrAlreadyExists), or a folder above it is missing (ENOENT here,
-// which for mkdir can only be a parent: kErrPathNotFound).
+// The name exists: kErrAlreadyExists, as CreateDirectoryW says it.
 Error MakeDir(const std::string& path) {
-  if (mkdir(path.c_str(), 0750) != 0) {
-    const int err = errno;
-    return err == ENOENT ? Errno(err, kErrPathNotFound) : Errno(err);
-  }
+  if (mkdir(path.c_str(), 0750) != 0) return LastErrno();
   return {};
 }
 
