@@ -255,6 +255,9 @@ struct Ops {
   Error (*UserAttributes)(Handle h, std::vector<std::string>* out);
   // A write lease on a file open for writing (F_SETLEASE F_WRLCK): while it is
   // held no other program opens the file without the kernel telling this one.
+  // Refused (EAGAIN) while any other descriptor has the file open, and broken
+  // by any later open of it, this process's own included; OpenEntry's O_PATH
+  // descriptors count for neither. EINVAL: the file system grants none.
   Error (*TakeWriteLease)(Handle h);
   // Whether the lease is still held (F_GETLEASE); a broken lease means another
   // program opened the file.
