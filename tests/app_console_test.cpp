@@ -313,6 +313,16 @@ TEST(StopSignal, InterruptAsksAndReturnsAtOnce) {
   EXPECT_EQ(s.Flag()->load(), kStopRequested);
 }
 
+// A lost terminal comes as a signal: the hurried stop, and no waiting in the
+// handler, whether or not the task is over.
+TEST(StopSignal, HangupHurriesAndReturnsAtOnce) {
+  StopSignal s;
+  s.Handle(StopSignal::Event::Hangup);
+  EXPECT_EQ(s.Flag()->load(), kStopNow);
+  s.Handle(StopSignal::Event::Interrupt);  // never softened
+  EXPECT_EQ(s.Flag()->load(), kStopNow);
+}
+
 TEST(StopSignal, CloseHoldsTheHandlerUntilTheTaskIsOver) {
   StopSignal s;
   std::atomic<bool> returned{false};

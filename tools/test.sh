@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both presets and runs every test:
-# the native sanitizer build, then the Windows build under Wine, then the
-# fuzz smoke run. Exits non-zero when anything fails.
+# Installs what is missing, builds the presets and runs every test: the
+# native sanitizer build, the Linux program (release), then the Windows build
+# under Wine, then the fuzz smoke run. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,10 @@ step() {
 step cmake --preset native
 step cmake --build --preset native --parallel 2
 step ctest --preset native
+
+step cmake --preset linux
+step cmake --build --preset linux --parallel 2
+step ctest --preset linux
 
 step cmake --preset windows
 step cmake --build --preset windows --parallel 2

@@ -9,6 +9,10 @@ void StopSignal::Handle(Event e) {
     flag_.compare_exchange_strong(expected, kStopRequested);
     return;
   }
+  if (e == Event::Hangup) {
+    flag_.store(kStopNow);
+    return;
+  }
   flag_.store(kStopNow);
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [this] { return over_; });

@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# The wipe as a console user sees it: wipewright.exe under Wine inside tmux,
-# where standard error is a real console. While it runs the screen shows the
-# progress line, clipped to the console's width; when it ends the screen holds
-# exactly the lines a wipe prints anyway. Ctrl+C (tmux send-keys) stops it with
-# the failure lines on an otherwise clean screen.
+# The wipe as a console user sees it: the program inside tmux, where standard
+# error is a real console (wipewright.exe under Wine) or terminal (the Linux
+# build). While it runs the screen shows the progress line, clipped to the
+# console's width; when it ends the screen holds exactly the lines a wipe
+# prints anyway. Ctrl+C (tmux send-keys) stops it with the failure lines on an
+# otherwise clean screen. On Linux, closing the terminal (tmux kill-session:
+# SIGHUP) stops it too, with a saved report.
 #   console_test.sh path/to/wipewright.exe
+#   console_test.sh path/to/wipewright
 set -euo pipefail
 if ! command -v tmux >/dev/null; then
   echo "SKIP: tmux is not installed (tools/setup.sh test installs it)"
   exit 77
 fi
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-run=$(cd "$(dirname "$0")/../../tools" && pwd)/wine-run.sh
+case "$exe" in
+  *.exe) run="'$(cd "$(dirname "$0")/../../tools" && pwd)/wine-run.sh' '$exe'"; sep='\' ;;
+  *) run="'$exe'"; sep=/ ;;
+esac
+if [ "$sep" = / ]; then
+  probe=$("$exe" inspect /ww-probe-missing/x 2>&1 >/dev/null || true)
+  case "$probe" in
+    'inspect failed: lstat \ww-probe-missing\x:'*)
+      echo "SKIP: needs the core's Linux logic (issue 15, part B), not in this build yet: $probe"
+      exit 77 ;;
+  esac
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ww-console.XXXXXX")
 # A tmux server of this test's own, its socket inside the test's folder.
 tm() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
@@ -38,7 +52,7 @@ screen() { tm capture-pane -p -t "$1" | sed -e 's/ *$//' -e :a -e '/^\n*$/{$d;N;
 start() {
   local name=$1 width=$2 passes=$3
   tm new-session -d -s "$name" -x "$width" -y 40 \
-    "stty -echoctl; cd '$work' && '$run' '$exe' wipe --yes --mode zero --passes $passes \
+    "stty -echoctl; cd '$work' && $run wipe --yes --mode zero --passes $passes \
      --delete=false --report-dir r big.bin; echo \"exit=\$?\"; sleep 600"
 }
 
@@ -77,7 +91,7 @@ task: $name
 bytes_written: $((2 * size))
 verified: true
 deleted: false
-report: r\\$name.json
+report: r$sep$name.json
 report_sha256: $(sha256sum "${reports[0]}" | cut -d' ' -f1)
 exit=0"
 got=$(screen wide)
@@ -110,7 +124,7 @@ grep -qx '  "status": "failed",' "${reports[0]}" || fail "report: $(cat "${repor
 message=$(sed -n 's/^    "\(interrupted in pass .*\)"$/\1/p' "${reports[0]}")
 [[ "$message" =~ ^interrupted\ in\ pass\ [1-7]\ of\ 7\ after\ [0-9]+\ bytes$ ]] ||
   fail "report error: $(cat "${reports[0]}")"
-want=$(printf 'wipe failed: %s\npartial report: r\\%s\nexit=1\n' "$message" \
+want=$(printf 'wipe failed: %s\npartial report: r%s%s\nexit=1\n' "$message" "$sep" \
   "$(basename "${reports[0]}")" | fold -w 40 | sed 's/ *$//')
 got=$(screen narrow)
 [ "$got" = "$want" ] || fail "final screen of the narrow console:
@@ -119,3 +133,33 @@ $got
 $want"
 [ -f "$work/big.bin" ] || fail "the file is gone"
 echo "narrow console: stopped with '$message', clean failure lines"
+
+# 3. Linux: the terminal goes away (the session is killed, as when a terminal
+# window is closed). The hang-up hurries the stop: the report is saved first
+# and the file stays where it was.
+if [ "$sep" = / ]; then
+  rm -rf "$work/r"
+  make_target
+  start gone 100 7
+  for _ in $(seq 600); do
+    if screen gone | grep -q '^pass '; then break; fi
+    sleep 0.1
+  done
+  screen gone | grep -q '^pass ' || fail "no progress line before the hang-up: $(screen gone)"
+  shell=$(tm list-panes -t gone -F '#{pane_pid}')
+  wipe=$(pgrep -P "$shell" -x wipewright || true)
+  [ -n "$wipe" ] || fail "the wipe's process is not to be found under the pane's shell $shell"
+  tm kill-session -t gone
+  for _ in $(seq 600); do
+    kill -0 "$wipe" 2>/dev/null || break
+    sleep 0.1
+  done
+  ! kill -0 "$wipe" 2>/dev/null || fail "the wipe is still running after the hang-up"
+  reports=("$work"/r/*.json)
+  [ ${#reports[@]} -eq 1 ] && [ -f "${reports[0]}" ] || fail "reports after the hang-up: ${reports[*]}"
+  grep -qx '  "status": "failed",' "${reports[0]}" || fail "report: $(cat "${reports[0]}")"
+  grep -Eqx '    "interrupted in pass [1-7] of 7 after [0-9]+ bytes"' "${reports[0]}" ||
+    fail "report error: $(cat "${reports[0]}")"
+  [ "$(stat -c %s "$work/big.bin")" -eq $size ] || fail "the file changed size or is gone"
+  echo "terminal closed: stopped with a saved report"
+fi

@@ -1,7 +1,7 @@
-// Starts the real wipewright.exe the way a user's shell would, for command-line
-// tests: arguments are UTF-8, quoted by the Windows command-line rules, and
+// Starts the real program the way a user's shell would, for command-line
+// tests: arguments are UTF-8 (on Windows quoted by the command-line rules), and
 // standard output and standard error come back separately, byte for byte.
-// Windows only; elsewhere there is no program to start.
+// Windows: wipewright.exe; Linux: the native wipewright.
 #pragma once
 
 #include <string>
@@ -40,6 +40,26 @@ ExeResult RunProgram(const std::string& exePath, const std::vector<std::string>&
 std::wstring BuildCommandLine(const std::vector<std::wstring>& args);
 
 // Full path of wipewright.exe as RunWipewright finds it (empty if missing).
+std::string WipewrightPath();
+
+#else
+
+// The native program, from beside the running test executable (or its parent
+// folder), started by fork and exec with `args` after the program name, in
+// `cwd` (empty: the test's own working directory), standard input /dev/null.
+// A program that has not ended after two minutes is killed and fails the
+// test. Status is the exit status, or 128 + the signal that ended it.
+ExeResult RunWipewright(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The same with changes to the inherited environment (e.g. {"TZ", "UTC"}).
+ExeResult RunWipewrightWithEnv(const std::vector<std::string>& args,
+                               const std::vector<EnvVar>& env, const std::string& cwd = "");
+
+// Any program, by full path.
+ExeResult RunProgram(const std::string& exePath, const std::vector<std::string>& args,
+                     const std::vector<EnvVar>& env = {}, const std::string& cwd = "");
+
+// Full path of the program as RunWipewright finds it (empty if missing).
 std::string WipewrightPath();
 
 #endif  // _WIN32

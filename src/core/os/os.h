@@ -112,6 +112,29 @@ struct ByteRange {
   std::uint64_t Length = 0;
 };
 
+// Linux: statfs's f_type of the file systems the core names or tells apart.
+inline constexpr std::uint64_t kFsExt4 = 0xEF53;  // ext2, ext3 and ext4 share it
+inline constexpr std::uint64_t kFsXfs = 0x58465342;
+inline constexpr std::uint64_t kFsBtrfs = 0x9123683E;
+inline constexpr std::uint64_t kFsTmpfs = 0x01021994;
+inline constexpr std::uint64_t kFsZfs = 0x2FC12FC1;
+inline constexpr std::uint64_t kFsBcachefs = 0xCA451A4E;
+inline constexpr std::uint64_t kFsNilfs2 = 0x3434;
+inline constexpr std::uint64_t kFsF2fs = 0xF2F52010;
+inline constexpr std::uint64_t kFsOverlay = 0x794C7630;
+inline constexpr std::uint64_t kFsNfs = 0x6969;
+inline constexpr std::uint64_t kFsFuse = 0x65735546;
+inline constexpr std::uint64_t kFsVfat = 0x4D44;
+inline constexpr std::uint64_t kFsExfat = 0x2011BAB0;
+inline constexpr std::uint64_t kFsNtfs3 = 0x7366746E;
+inline constexpr std::uint64_t kFsSquashfs = 0x73717368;
+inline constexpr std::uint64_t kFsRamfs = 0x858458F6;
+
+// The usual name of the file system with statfs f_type `magic` ("ext4",
+// "xfs", "btrfs", "overlay", ...), "0x" and lower-case hex digits for one not
+// known here. A plain function, so it is tested on every platform.
+std::string LinuxFileSystemName(std::uint64_t magic);
+
 // Linux: what statfs tells of the file system that holds an open file.
 struct FileSystemInfo {
   std::uint64_t Magic = 0;      // f_type
@@ -178,7 +201,8 @@ struct Ops {
   // with readers, writers and deleters.
   Error (*OpenForDelete)(const std::string& path, std::uint32_t flags, Handle* out);
   // Renames the open file to the full path `to`, never replacing an existing
-  // name (FileRenameInfo). `from` is the name it has now.
+  // name (FileRenameInfo; renameat2 with RENAME_NOREPLACE, within the folder
+  // the handle holds). `from` is the name it has now.
   Error (*RenameOpen)(Handle h, const std::string& from, const std::string& to);
   // Marks the open file for deletion. posix: the name goes at once, even while
   // others hold the file open (FileDispositionInfoEx); otherwise when the last
@@ -231,6 +255,9 @@ struct Ops {
   Error (*UserAttributes)(Handle h, std::vector<std::string>* out);
   // A write lease on a file open for writing (F_SETLEASE F_WRLCK): while it is
   // held no other program opens the file without the kernel telling this one.
+  // Refused (EAGAIN) while any other descriptor has the file open, and broken
+  // by any later open of it, this process's own included; OpenEntry's O_PATH
+  // descriptors count for neither. EINVAL: the file system grants none.
   Error (*TakeWriteLease)(Handle h);
   // Whether the lease is still held (F_GETLEASE); a broken lease means another
   // program opened the file.
@@ -242,7 +269,7 @@ struct Ops {
 
 // The table in force.
 const Ops& Sys();
-// The platform's own table (Win32 on Windows; elsewhere every call fails).
+// The platform's own table (Win32 on Windows, Linux elsewhere).
 const Ops& DefaultOps();
 
 // Replaces operations for the life of the scope; the previous table comes back
@@ -262,8 +289,11 @@ class OpsOverride {
   Ops saved_;
 };
 
-// The system's message for a last-error code: US English first, then the
-// default language, trailing CR/LF removed, "winapi error #N" when none.
+// The system's message for a last-error code. Windows: US English first,
+// then the default language, trailing CR/LF removed, "winapi error #N" when
+// none. Linux: strerror's text of the errno the code stands for (a Windows
+// code the core uses, or one of the seam's own errno codes), "system error #N"
+// for any other.
 std::string SystemMessage(std::uint32_t code);
 
 #ifdef _WIN32

@@ -1,29 +1,625 @@
-// Off Windows the core builds for its tests only: the file and volume
-// operations fail until a test replaces them through OpsOverride. The
-// environment (clock, random source, SHA-256) is real, so code that only needs
-// those runs unchanged.
+// The Linux form of the OS seam: one system call per operation, paths as the
+// UTF-8 bytes they are, errno captured before anything else can overwrite it.
+// The core tells some failures apart by the Windows codes in os.h; errno
+// values that mean the same are mapped onto them, the text stays strerror's,
+// and every other errno keeps a code of its own (kErrnoBase | errno) that no
+// Windows code shares.
+#if !defined(__linux__)
+#error "os_posix.cpp is the Linux form of the OS seam; this system has none"
+#endif
+
 #include "core/os/os.h"
 
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#if defined(__linux__)
-#include <sys/random.h>
-#else
-#include <unistd.h>  // getentropy
-#endif
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/base/sha256.h"
 
 namespace ww::os {
 namespace {
 
-Error Unsupported() { return Error::Sys(SystemMessage(kErrNotSupported), kErrNotSupported); }
+// Codes of errno values with no Windows counterpart: above every Win32
+// last-error code and apart from the program's own (bit 29 codes).
+constexpr std::uint32_t kErrnoBase = 0xE0000000u;
 
-Error Errno(int err) {
-  return Error::Sys(std::strerror(err), static_cast<std::uint32_t>(err));
+std::uint32_t CodeOf(int err) {
+  switch (err) {
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+      return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+      return kErrAccessDenied;
+    case EEXIST:
+      return kErrAlreadyExists;
+    case EINVAL:
+      return kErrInvalidParameter;
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case ENOTTY:
+    case ENOSYS:
+      return kErrNotSupported;
+    default:
+      return kErrnoBase | static_cast<std::uint32_t>(err);
+  }
 }
+
+Error Errno(int err) { return Error::Sys(std::strerror(err), CodeOf(err)); }
+Error Errno(int err, std::uint32_t code) { return Error::Sys(std::strerror(err), code); }
+Error LastErrno() { return Errno(errno); }
+
+// --- Handles. An ordinary descriptor is its own handle. A deletion handle is
+// the parent folder's descriptor and the entry's name in it, kept in a table
+// and told apart by the top bit, which no descriptor has.
+
+constexpr Handle kEntryTag = Handle{1} << (sizeof(Handle) * 8 - 1);
+
+struct EntryRef {
+  int DirFd = -1;
+  std::string Dir;   // the folder as the caller spelled it
+  std::string Name;  // the entry's current name in it
+};
+
+std::mutex g_entriesMu;
+std::vector<std::unique_ptr<EntryRef>>& Entries() {
+  static auto* table = new std::vector<std::unique_ptr<EntryRef>>;
+  return *table;
+}
+
+bool IsEntry(Handle h) { return (h & kEntryTag) != 0; }
+
+// The descriptor of an ordinary handle; -1 (so the call fails with EBADF) for
+// a deletion handle, which holds no descriptor of the file itself.
+int Fd(Handle h) { return IsEntry(h) ? -1 : static_cast<int>(h); }
+
+Handle AddEntry(EntryRef e) {
+  std::lock_guard<std::mutex> lock(g_entriesMu);
+  auto& table = Entries();
+  std::size_t slot = 0;
+  while (slot < table.size() && table[slot] != nullptr) ++slot;
+  if (slot == table.size()) table.emplace_back();
+  table[slot] = std::make_unique<EntryRef>(std::move(e));
+  return kEntryTag | static_cast<Handle>(slot);
+}
+
+// A copy of the entry behind a deletion handle; false for any other handle.
+bool GetEntry(Handle h, EntryRef* out) {
+  if (!IsEntry(h)) return false;
+  std::lock_guard<std::mutex> lock(g_entriesMu);
+  const std::size_t slot = static_cast<std::size_t>(h & ~kEntryTag);
+  auto& table = Entries();
+  if (slot >= table.size() || table[slot] == nullptr) return false;
+  *out = *table[slot];
+  return true;
+}
+
+void RenameEntry(Handle h, const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_entriesMu);
+  const std::size_t slot = static_cast<std::size_t>(h & ~kEntryTag);
+  auto& table = Entries();
+  if (slot < table.size() && table[slot] != nullptr) table[slot]->Name = name;
+}
+
+int RemoveEntry(Handle h) {
+  std::lock_guard<std::mutex> lock(g_entriesMu);
+  const std::size_t slot = static_cast<std::size_t>(h & ~kEntryTag);
+  auto& table = Entries();
+  if (slot >= table.size() || table[slot] == nullptr) return -1;
+  const int fd = table[slot]->DirFd;
+  table[slot].reset();
+  return fd;
+}
+
+// "dir/name" split at the last slash: "/a/b" is "/a" and "b", "/b" is "/" and
+// "b", a bare "b" is "." and "b".
+void SplitPath(const std::string& path, std::string* dir, std::string* name) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *name = path;
+    return;
+  }
+  *dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+}
+
+bool IsPlainName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+std::string FdLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+Error ReadLink(const std::string& link, std::string* out) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return LastErrno();
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      *out = std::move(buf);
+      return {};
+    }
+    buf.resize(buf.size() * 2);  // perhaps cut short: ask again with more room
+  }
+}
+
+// --- Paths.
+
+Error FullPath(const std::string& path, std::string* out) {
+  const std::string p = path.empty() ? std::string(".") : path;
+  if (p[0] == '/') {
+    *out = p;
+    return {};
+  }
+  std::string cwd(256, '\0');
+  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return LastErrno();
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  *out = cwd == "/" ? "/" + p : cwd + "/" + p;
+  return {};
+}
+
+EntryStatus FromStat(const struct stat& st) {
+  EntryStatus s;
+  s.Posix = true;
+  s.PosixMode = st.st_mode;
+  s.Size = st.st_size;
+  return s;
+}
+
+// Only the two status queries name their call: they are where a missing or
+// unreachable target shows first ("lstat PATH: reason").
+Error StatNoFollow(const std::string& path, EntryStatus* out) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return PathError("lstat", path, LastErrno());
+  *out = FromStat(st);
+  return {};
+}
+
+Error StatFollow(const std::string& path, EntryStatus* out) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return PathError("stat", path, LastErrno());
+  *out = FromStat(st);
+  return {};
+}
+
+Error OpenFd(const std::string& path, int flags, mode_t mode, Handle* out) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return LastErrno();
+  *out = static_cast<Handle>(fd);
+  return {};
+}
+
+int NoFollow(std::uint32_t flags) { return (flags & kOpenNoFollow) ? O_NOFOLLOW : 0; }
+
+Error OpenEntry(const std::string& path, bool follow, Handle* out) {
+  return OpenFd(path, O_PATH | (follow ? 0 : O_NOFOLLOW), 0, out);
+}
+
+FileIdentity FromStatIdentity(const struct stat& st) {
+  FileIdentity id;
+  id.From = FileIdentity::kPosixStat;
+  id.VolumeSerial = static_cast<std::uint64_t>(st.st_dev);
+  const auto ino = static_cast<std::uint64_t>(st.st_ino);
+  std::memcpy(id.FileId, &ino, sizeof ino);
+  id.Links = static_cast<std::uint32_t>(st.st_nlink);
+  id.PosixMode = st.st_mode;
+  id.ModifiedNanos =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// A deletion handle answers for the entry that carries its name now, as
+// itself: that is what a rename or unlink through it would reach.
+Error Identify(Handle h, FileIdentity* out) {
+  struct stat st {};
+  EntryRef e;
+  if (GetEntry(h, &e)) {
+    if (fstatat(e.DirFd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrno();
+  } else if (fstat(Fd(h), &st) != 0) {
+    return LastErrno();
+  }
+  *out = FromStatIdentity(st);
+  return {};
+}
+
+Error FinalPath(Handle h, std::string* out) {
+  EntryRef e;
+  if (GetEntry(h, &e)) {
+    std::string dir;
+    if (Error err = ReadLink(FdLink(e.DirFd), &dir); !err.ok()) return err;
+    *out = (dir == "/" ? "" : dir) + "/" + e.Name;
+    return {};
+  }
+  if (Fd(h) < 0) return Errno(EBADF);
+  return ReadLink(FdLink(Fd(h)), out);
+}
+
+Error Streams(Handle, std::vector<StreamInfo>* out) {
+  out->clear();
+  return Errno(ENOTSUP);  // Linux files have no named data streams
+}
+
+int StatFsFd(Handle h) {
+  EntryRef e;
+  return GetEntry(h, &e) ? e.DirFd : Fd(h);
+}
+
+Error FileSystem(Handle h, FileSystemInfo* out) {
+  struct statfs sf {};
+  if (fstatfs(StatFsFd(h), &sf) != 0) return LastErrno();
+  // f_type is a signed word; the magic numbers are unsigned 32-bit values.
+  out->Magic = static_cast<std::uint64_t>(static_cast<unsigned long>(sf.f_type));
+  out->BlockSize = static_cast<std::uint64_t>(sf.f_bsize);
+  return {};
+}
+
+Error FileSystemName(Handle h, std::string* out) {
+  FileSystemInfo info;
+  if (Error e = FileSystem(h, &info); !e.ok()) return e;
+  *out = LinuxFileSystemName(info.Magic);
+  return {};
+}
+
+// No Windows folder here: the Linux guard has its own roots.
+Error SystemFolders(std::string* windows, std::vector<std::string>* others) {
+  windows->clear();
+  others->clear();
+  return {};
+}
+
+// --- Files.
+
+Error OpenRead(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenFd(path, O_RDONLY | NoFollow(flags), 0, out);
+}
+
+Error OpenReadWrite(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenFd(path, O_RDWR | NoFollow(flags), 0, out);
+}
+
+Error CreateNew(const std::string& path, Handle* out) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    // The code the report writer looks for to take the next free name.
+    return err == EEXIST ? Errno(err, kErrFileExists) : Errno(err);
+  }
+  *out = static_cast<Handle>(fd);
+  return {};
+}
+
+Error FileSize(Handle h, std::int64_t* out) {
+  struct stat st {};
+  if (fstat(Fd(h), &st) != 0) return LastErrno();
+  *out = st.st_size;
+  return {};
+}
+
+Error Seek(Handle h, std::int64_t offset) {
+  if (lseek(Fd(h), static_cast<off_t>(offset), SEEK_SET) < 0) return LastErrno();
+  return {};
+}
+
+Error Read(Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
+  *got = 0;
+  ssize_t r;
+  do {
+    r = read(Fd(h), buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return LastErrno();
+  *got = static_cast<std::uint32_t>(r);
+  return {};
+}
+
+Error Write(Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote) {
+  *wrote = 0;
+  ssize_t r;
+  do {
+    r = write(Fd(h), buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return LastErrno();
+  *wrote = static_cast<std::uint32_t>(r);
+  return {};
+}
+
+// The data of a file (and the size, where it changed) is what a pass needs on
+// the medium; a block device has no metadata of its own to leave out.
+Error Flush(Handle h) {
+  const int fd = Fd(h);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return LastErrno();
+  int r;
+  do {
+    r = S_ISBLK(st.st_mode) ? fsync(fd) : fdatasync(fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return LastErrno();
+  return {};
+}
+
+void Close(Handle h) {
+  if (IsEntry(h)) {
+    const int fd = RemoveEntry(h);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  // Never retried on EINTR: on Linux the descriptor is gone either way.
+  close(Fd(h));
+}
+
+// The data ranges by SEEK_DATA and SEEK_HOLE. The file position is put back,
+// as the Windows query leaves it alone.
+Error AllocatedRanges(Handle h, std::uint64_t size, std::vector<ByteRange>* out) {
+  out->clear();
+  const int fd = Fd(h);
+  const off_t saved = lseek(fd, 0, SEEK_CUR);
+  if (saved < 0) return LastErrno();
+  const auto end = static_cast<off_t>(size);
+  Error result;
+  off_t at = 0;
+  while (at < end) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) {
+      const int err = errno;
+      if (err == ENXIO) break;  // no data from here on
+      if (err == EINVAL && at == 0) {
+        // A file system without SEEK_DATA: all of it counts as data.
+        out->push_back({0, size});
+        break;
+      }
+      out->clear();
+      result = Errno(err);
+      break;
+    }
+    if (data >= end) break;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+      out->clear();
+      result = LastErrno();
+      break;
+    }
+    if (hole > end) hole = end;
+    out->push_back({static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole - data)});
+    at = hole;
+  }
+  (void)lseek(fd, saved, SEEK_SET);
+  return result;
+}
+
+// The parent folder opened for reading (renameat and unlinkat need more than
+// O_PATH on some kernels), with the entry's name; the entry must exist. A
+// link at the name is the entry itself, whatever `flags` say: renaming and
+// unlinking never follow it.
+Error OpenForDelete(const std::string& path, std::uint32_t, Handle* out) {
+  EntryRef e;
+  SplitPath(path, &e.Dir, &e.Name);
+  if (!IsPlainName(e.Name)) return Errno(EINVAL);
+  e.DirFd = open(e.Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (e.DirFd < 0) return LastErrno();
+  struct stat st {};
+  if (fstatat(e.DirFd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    close(e.DirFd);
+    return Errno(err);
+  }
+  *out = AddEntry(std::move(e));
+  return {};
+}
+
+// Same folder only: the new name goes into the folder the handle holds, so a
+// `to` elsewhere is refused rather than quietly put there.
+Error RenameOpen(Handle h, const std::string&, const std::string& to) {
+  EntryRef e;
+  if (!GetEntry(h, &e)) return Errno(EBADF);
+  std::string toDir, toName;
+  SplitPath(to, &toDir, &toName);
+  if (!IsPlainName(toName)) return Errno(EINVAL);
+  if (toDir != e.Dir) {
+    struct stat a {}, b {};
+    if (stat(toDir.c_str(), &a) != 0) return LastErrno();
+    if (fstat(e.DirFd, &b) != 0) return LastErrno();
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return Errno(EXDEV);
+  }
+  // Never replacing: a rename must not destroy a file that carries the new
+  // name. File systems without RENAME_NOREPLACE (NFS, some FUSE) answer
+  // EINVAL, and the rename fails.
+  if (renameat2(e.DirFd, e.Name.c_str(), e.DirFd, toName.c_str(), RENAME_NOREPLACE) != 0) {
+    return LastErrno();
+  }
+  RenameEntry(h, toName);
+  return {};
+}
+
+// The name goes at once, as with POSIX semantics on Windows, so `posix` has
+// nothing to choose.
+Error DeleteOpen(Handle h, const std::string&, bool) {
+  EntryRef e;
+  if (!GetEntry(h, &e)) return Errno(EBADF);
+  if (unlinkat(e.DirFd, e.Name.c_str(), 0) != 0) return LastErrno();
+  return {};
+}
+
+Error Remove(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return LastErrno();
+  return {};
+}
+
+// The name exists: kErrAlreadyExists, as CreateDirectoryW says it.
+Error MakeDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0750) != 0) return LastErrno();
+  return {};
+}
+
+// --- Volume layer.
+
+Error OpenForExtents(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenFd(path, O_RDONLY | NoFollow(flags), 0, out);
+}
+
+// Not cached, not exclusive: O_EXCL on a block device fails while it is
+// mounted, and block mode overwrites files of a mounted file system (where the
+// kernel lets it; one booted with bdev.guard_mounted=1 refuses the open).
+Error OpenRawVolume(const std::string& path, Handle* out) {
+  return OpenFd(path, O_RDWR | O_DIRECT, 0, out);
+}
+
+Error ReadAt(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got) {
+  *got = 0;
+  ssize_t r;
+  do {
+    r = pread(Fd(h), buf, n, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return LastErrno();
+  *got = static_cast<std::uint32_t>(r);
+  return {};
+}
+
+Error WriteAt(Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
+              std::uint32_t* wrote) {
+  *wrote = 0;
+  ssize_t r;
+  do {
+    r = pwrite(Fd(h), buf, n, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return LastErrno();
+  *wrote = static_cast<std::uint32_t>(r);
+  return {};
+}
+
+Error Fiemap(Handle h, std::uint64_t start, std::uint32_t maxExtents,
+             std::vector<unsigned char>* out) {
+  out->clear();
+  static_assert(sizeof(struct fiemap) == 32 && sizeof(struct fiemap_extent) == 56);
+  // struct fiemap ends in a flexible array: the request is built in storage
+  // aligned for it.
+  const std::size_t bytes = sizeof(struct fiemap) + std::size_t{maxExtents} * sizeof(struct fiemap_extent);
+  std::vector<std::uint64_t> storage((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+  auto* req = reinterpret_cast<struct fiemap*>(storage.data());
+  req->fm_start = start;
+  req->fm_length = FIEMAP_MAX_OFFSET - start;
+  req->fm_flags = FIEMAP_FLAG_SYNC;
+  req->fm_extent_count = maxExtents;
+  if (ioctl(Fd(h), FS_IOC_FIEMAP, req) != 0) return LastErrno();
+  // With room for none the kernel only counts; nothing past the header was written.
+  const std::uint32_t mapped = req->fm_mapped_extents < maxExtents ? req->fm_mapped_extents : maxExtents;
+  const auto* p = reinterpret_cast<const unsigned char*>(storage.data());
+  out->assign(p, p + sizeof(struct fiemap) + std::size_t{mapped} * sizeof(struct fiemap_extent));
+  return {};
+}
+
+Error DeviceName(std::uint64_t dev, std::string* out) {
+  const std::string path = "/sys/dev/block/" + std::to_string(major(dev)) + ":" +
+                           std::to_string(minor(dev)) + "/uevent";
+  std::FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return LastErrno();
+  std::string text;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (text.compare(at, 8, "DEVNAME=") == 0 && nl > at + 8) {
+      *out = text.substr(at + 8, nl - at - 8);
+      return {};
+    }
+    at = nl + 1;
+  }
+  return Errno(ENOENT);  // a device without a name is as good as none
+}
+
+Error Device(const std::string& path, DeviceInfo* out) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return LastErrno();
+  out->Block = S_ISBLK(st.st_mode);
+  out->Rdev = static_cast<std::uint64_t>(st.st_rdev);
+  return {};
+}
+
+// flistxattr refuses O_PATH descriptors; the descriptor's /proc link reaches
+// the same file through any of them.
+Error UserAttributes(Handle h, std::vector<std::string>* out) {
+  out->clear();
+  const int fd = Fd(h);
+  if (fd < 0) return Errno(EBADF);
+  const std::string link = FdLink(fd);
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t need = listxattr(link.c_str(), nullptr, 0);
+    if (need < 0) return LastErrno();
+    names.resize(static_cast<std::size_t>(need));
+    if (need == 0) break;
+    const ssize_t got = listxattr(link.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return LastErrno();  // ERANGE: the list grew; ask again
+  }
+  std::size_t at = 0;
+  while (at < names.size()) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name.compare(0, 5, "user.") == 0) out->push_back(name);
+  }
+  return {};
+}
+
+// When another program opens a file under a lease the kernel signals the
+// holder, with SIGIO unless told otherwise, and SIGIO ends a process by
+// default. The program learns of a broken lease by asking (HoldsWriteLease),
+// so the signal is ignored, unless someone already chose what it does.
+void KeepLeaseBreaksHarmless() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction now {};
+    if (sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
+        (now.sa_flags & SA_SIGINFO) == 0) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      (void)sigaction(SIGIO, &ignore, nullptr);
+    }
+  });
+}
+
+Error TakeWriteLease(Handle h) {
+  KeepLeaseBreaksHarmless();
+  if (fcntl(Fd(h), F_SETLEASE, F_WRLCK) != 0) return LastErrno();
+  return {};
+}
+
+Error HoldsWriteLease(Handle h, bool* held) {
+  const int r = fcntl(Fd(h), F_GETLEASE);
+  if (r < 0) return LastErrno();
+  *held = r == F_WRLCK;
+  return {};
+}
+
+// --- Environment.
 
 Instant PosixNow() {
   timespec ts{};
@@ -41,21 +637,14 @@ Instant PosixNow() {
 Error PosixRandom(void* buf, std::size_t n) {
   auto* p = static_cast<unsigned char*>(buf);
   while (n > 0) {
-#if defined(__linux__)
     // Large requests may come back short, and a signal may interrupt one.
     const ssize_t got = getrandom(p, n, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Errno(errno);
+      return LastErrno();
     }
     p += got;
     n -= static_cast<std::size_t>(got);
-#else
-    const std::size_t chunk = n < 256 ? n : 256;  // getentropy's limit
-    if (getentropy(p, chunk) != 0) return Errno(errno);
-    p += chunk;
-    n -= chunk;
-#endif
   }
   return Error();
 }
@@ -65,59 +654,77 @@ Error PosixSha256(const void* data, std::size_t n, std::uint8_t out[32]) {
   return Error();
 }
 
+Error NotSupported() { return Errno(ENOTSUP); }
+
 }  // namespace
 
+// The codes the core makes up itself carry the text of the errno they stand for.
 std::string SystemMessage(std::uint32_t code) {
-  return "winapi error #" + std::to_string(code);
+  if ((code & 0xF0000000u) == kErrnoBase) return std::strerror(static_cast<int>(code & 0x0FFFFFFFu));
+  int err = 0;
+  switch (code) {
+    case kErrInvalidFunction: err = ENOSYS; break;
+    case kErrFileNotFound: err = ENOENT; break;
+    case kErrPathNotFound: err = ENOENT; break;
+    case kErrAccessDenied: err = EACCES; break;
+    case kErrWriteFault: err = EIO; break;
+    case kErrSharingViolation: err = EBUSY; break;
+    case kErrNotSupported: err = ENOTSUP; break;
+    case kErrFileExists: err = EEXIST; break;
+    case kErrInvalidParameter: err = EINVAL; break;
+    case 112: err = ENOSPC; break;  // ERROR_DISK_FULL
+    case kErrAlreadyExists: err = EEXIST; break;
+    case kErrDirectory: err = ENOTDIR; break;
+    default: return "system error #" + std::to_string(code);
+  }
+  return std::strerror(err);
 }
 
 const Ops& DefaultOps() {
   static const Ops ops = {
-      .FullPath = [](const std::string&, std::string*) { return Unsupported(); },
-      .StatNoFollow = [](const std::string&, EntryStatus*) { return Unsupported(); },
-      .StatFollow = [](const std::string&, EntryStatus*) { return Unsupported(); },
-      .OpenEntry = [](const std::string&, bool, Handle*) { return Unsupported(); },
-      .Identify = [](Handle, FileIdentity*) { return Unsupported(); },
-      .FinalPath = [](Handle, std::string*) { return Unsupported(); },
-      .Streams = [](Handle, std::vector<StreamInfo>*) { return Unsupported(); },
-      .FileSystemName = [](Handle, std::string*) { return Unsupported(); },
-      .SystemFolders = [](std::string*, std::vector<std::string>*) { return Unsupported(); },
-      .OpenRead = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
-      .OpenReadWrite = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
-      .CreateNew = [](const std::string&, Handle*) { return Unsupported(); },
-      .FileSize = [](Handle, std::int64_t*) { return Unsupported(); },
-      .Seek = [](Handle, std::int64_t) { return Unsupported(); },
-      .Read = [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      .Write = [](Handle, const void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      .Flush = [](Handle) { return Unsupported(); },
-      .Close = [](Handle) {},
-      .AllocatedRanges = [](Handle, std::uint64_t, std::vector<ByteRange>*) { return Unsupported(); },
-      .OpenForDelete = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
-      .RenameOpen = [](Handle, const std::string&, const std::string&) { return Unsupported(); },
-      .DeleteOpen = [](Handle, const std::string&, bool) { return Unsupported(); },
-      .Remove = [](const std::string&) { return Unsupported(); },
-      .MakeDir = [](const std::string&) { return Unsupported(); },
-      .OpenForExtents = [](const std::string&, std::uint32_t, Handle*) { return Unsupported(); },
-      .RetrievalPointers = [](Handle, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      .DiskFreeSpace = [](const std::string&, std::uint32_t*, std::uint32_t*) { return Unsupported(); },
-      .OpenRawVolume = [](const std::string&, Handle*) { return Unsupported(); },
-      .RetrievalPointerBase = [](Handle, std::uint64_t*) { return Unsupported(); },
-      .ReadAt = [](Handle, std::uint64_t, void*, std::uint32_t, std::uint32_t*) { return Unsupported(); },
-      .WriteAt = [](Handle, std::uint64_t, const void*, std::uint32_t, std::uint32_t*) {
-        return Unsupported();
+      .FullPath = &FullPath,
+      .StatNoFollow = &StatNoFollow,
+      .StatFollow = &StatFollow,
+      .OpenEntry = &OpenEntry,
+      .Identify = &Identify,
+      .FinalPath = &FinalPath,
+      .Streams = &Streams,
+      .FileSystemName = &FileSystemName,
+      .SystemFolders = &SystemFolders,
+      .OpenRead = &OpenRead,
+      .OpenReadWrite = &OpenReadWrite,
+      .CreateNew = &CreateNew,
+      .FileSize = &FileSize,
+      .Seek = &Seek,
+      .Read = &Read,
+      .Write = &Write,
+      .Flush = &Flush,
+      .Close = &Close,
+      .AllocatedRanges = &AllocatedRanges,
+      .OpenForDelete = &OpenForDelete,
+      .RenameOpen = &RenameOpen,
+      .DeleteOpen = &DeleteOpen,
+      .Remove = &Remove,
+      .MakeDir = &MakeDir,
+      .OpenForExtents = &OpenForExtents,
+      .RetrievalPointers = [](Handle, void*, std::uint32_t, std::uint32_t*) { return NotSupported(); },
+      .DiskFreeSpace = [](const std::string&, std::uint32_t*, std::uint32_t*) {
+        return NotSupported();
       },
+      .OpenRawVolume = &OpenRawVolume,
+      .RetrievalPointerBase = [](Handle, std::uint64_t*) { return NotSupported(); },
+      .ReadAt = &ReadAt,
+      .WriteAt = &WriteAt,
       .Now = &PosixNow,
       .Random = &PosixRandom,
       .Sha256 = &PosixSha256,
-      .Fiemap = [](Handle, std::uint64_t, std::uint32_t, std::vector<unsigned char>*) {
-        return Unsupported();
-      },
-      .FileSystem = [](Handle, FileSystemInfo*) { return Unsupported(); },
-      .DeviceName = [](std::uint64_t, std::string*) { return Unsupported(); },
-      .Device = [](const std::string&, DeviceInfo*) { return Unsupported(); },
-      .UserAttributes = [](Handle, std::vector<std::string>*) { return Unsupported(); },
-      .TakeWriteLease = [](Handle) { return Unsupported(); },
-      .HoldsWriteLease = [](Handle, bool*) { return Unsupported(); },
+      .Fiemap = &Fiemap,
+      .FileSystem = &FileSystem,
+      .DeviceName = &DeviceName,
+      .Device = &Device,
+      .UserAttributes = &UserAttributes,
+      .TakeWriteLease = &TakeWriteLease,
+      .HoldsWriteLease = &HoldsWriteLease,
       .Flavor = Platform::Linux,
   };
   return ops;

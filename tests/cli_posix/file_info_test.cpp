@@ -1,0 +1,237 @@
+// The inspect command of the Linux program on real files, output compared
+// byte for byte. What belongs to this machine (the device that holds the
+// temporary folder, its block size, where the file's blocks lie) is asked of
+// the kernel by the test itself: /sys, statfs and its own FIEMAP request.
+#include <gtest/gtest.h>
+
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_posix/cli_posix.h"
+#include "core/volume/fiemap.h"
+#include "support/run_exe.h"
+#include "support/temp_dir.h"
+
+namespace ww::testing {
+namespace {
+
+const std::string kWarn1 =
+    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, journal "
+    "entries, backups, or prior versions.";
+const std::string kWarn2 =
+    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due to "
+    "wear leveling.";
+
+std::string JsonEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// "/dev/NAME" of the block device that holds `path`, from its uevent file;
+// empty where there is none (major 0: btrfs, tmpfs, overlay).
+std::string DeviceOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  if (major(st.st_dev) == 0) return {};
+  std::ifstream f("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                  std::to_string(minor(st.st_dev)) + "/uevent");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
+  }
+  return {};
+}
+
+std::uint64_t BlockSizeOf(const std::string& path) {
+  struct statfs sf {};
+  EXPECT_EQ(statfs(path.c_str(), &sf), 0);
+  return static_cast<std::uint64_t>(sf.f_bsize);
+}
+
+struct Mapped {
+  bool Supported = false;
+  std::vector<fiemap_extent> Extents;
+};
+
+// The file's extents as the kernel gives them to a request of the test's own.
+Mapped ExtentsOf(const std::string& path) {
+  Mapped m;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  constexpr unsigned kRoom = 64;
+  std::vector<std::uint64_t> buf((sizeof(fiemap) + kRoom * sizeof(fiemap_extent)) / 8 + 1, 0);
+  auto* req = reinterpret_cast<fiemap*>(buf.data());
+  req->fm_length = FIEMAP_MAX_OFFSET;
+  req->fm_flags = FIEMAP_FLAG_SYNC;
+  req->fm_extent_count = kRoom;
+  if (ioctl(fd, FS_IOC_FIEMAP, req) == 0) {
+    m.Supported = true;
+    m.Extents.assign(req->fm_extents, req->fm_extents + req->fm_mapped_extents);
+  }
+  close(fd);
+  return m;
+}
+
+class InspectCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WW_NEEDS_LINUX_CORE();
+    WW_ASSERT_UNGUARDED(dir_.path());
+    dir_.Write("a.txt", "hello");
+    ASSERT_EQ(chmod(dir_.Join("a.txt").c_str(), 0640), 0);
+  }
+  TempDir dir_;
+};
+
+TEST_F(InspectCli, TextListing) {
+  const std::string abs = dir_.Join("a.txt");
+  const Mapped map = ExtentsOf(abs);
+  ExeResult r = RunWipewright({"inspect", abs});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  std::string want = "Target: " + abs + "\nPlatform: linux\nSize: 5 bytes\n";
+  if (const std::string dev = DeviceOf(abs); !dev.empty()) want += "Volume/Device: " + dev + "\n";
+  want += "Cluster size: " + std::to_string(BlockSizeOf(abs)) + " bytes\n";
+  want += "Extents: " + std::to_string(map.Extents.size()) + "\n";
+  for (std::size_t i = 0; i < map.Extents.size(); ++i) {
+    const fiemap_extent& x = map.Extents[i];
+    std::ostringstream line;
+    line << "  #" << i + 1 << " logical=" << x.fe_logical << " physical=" << x.fe_physical
+         << " length=" << x.fe_length << " flags=0x" << std::hex << x.fe_flags << " "
+         << fiemapFlagText(x.fe_flags) << "\n";
+    want += line.str();
+  }
+  want += "Warning: " + kWarn1 + "\nWarning: " + kWarn2 + "\n";
+  if (map.Supported) {
+    EXPECT_EQ(r.Out, want);
+    ASSERT_FALSE(map.Extents.empty());
+    EXPECT_TRUE(map.Extents.back().fe_flags & FIEMAP_EXTENT_LAST);
+  } else {
+    // No extent map here (tmpfs): the listing so far, then the warning that says so.
+    EXPECT_EQ(r.Out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
+  }
+}
+
+TEST_F(InspectCli, JsonOfARelativePath) {
+  const std::string abs = dir_.Join("a.txt");
+  const Mapped map = ExtentsOf(abs);
+  ExeResult r = RunWipewright({"inspect", "--json", "a.txt"}, dir_.path());
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  std::string want = "{\n  \"target_path\": \"a.txt\",\n  \"abs_path\": \"" + JsonEscaped(abs) +
+                     "\",\n  \"size\": 5,\n  \"mode\": \"-rw-r-----\",\n"
+                     "  \"platform\": \"linux\",\n";
+  if (const std::string dev = DeviceOf(abs); !dev.empty()) {
+    want += "  \"volume_or_device\": \"" + dev + "\",\n";
+  }
+  want += "  \"cluster_size\": " + std::to_string(BlockSizeOf(abs)) + ",\n";
+  want += "  \"extent_count\": " + std::to_string(map.Extents.size()) + ",\n";
+  if (!map.Extents.empty()) {
+    want += "  \"extents\": [\n";
+    for (std::size_t i = 0; i < map.Extents.size(); ++i) {
+      const fiemap_extent& x = map.Extents[i];
+      want += "    {\n      \"logical_offset\": " + std::to_string(x.fe_logical) +
+              ",\n      \"physical_offset\": " + std::to_string(x.fe_physical) +
+              ",\n      \"length\": " + std::to_string(x.fe_length) +
+              ",\n      \"flags\": " + std::to_string(x.fe_flags) + ",\n      \"flag_text\": \"" +
+              fiemapFlagText(x.fe_flags) + "\"\n    }" +
+              (i + 1 < map.Extents.size() ? ",\n" : "\n");
+    }
+    want += "  ],\n";
+  }
+  want += "  \"warnings\": [\n    \"" + kWarn1 + "\",\n    \"" + kWarn2 + "\"";
+  if (map.Supported) {
+    EXPECT_EQ(r.Out, want + "\n  ]\n}\n");
+  } else {
+    EXPECT_EQ(r.Out.rfind(want + ",\n    \"extent inspection failed: ", 0), 0u) << r.Out;
+  }
+}
+
+TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
+  dir_.MakeDir("sub");
+  ASSERT_EQ(chmod(dir_.Join("sub").c_str(), 0750), 0);
+  ASSERT_EQ(symlink("a.txt", dir_.Join("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.Join("fifo").c_str(), 0600), 0);
+  dir_.MakeDir("home/.config");
+  dir_.Write("home/.config/x.txt", "x");
+  const struct {
+    std::string path;
+    std::string err;
+  } cases[] = {
+      {dir_.Join("missing.bin"),
+       "inspect failed: lstat " + dir_.Join("missing.bin") + ": No such file or directory\n"},
+      {dir_.Join("sub"), "inspect failed: target is not a regular file: drwxr-x---\n"},
+      // Never opened: an open would wait for a writer.
+      {dir_.Join("fifo"), "inspect failed: target is not a regular file: prw-------\n"},
+      {dir_.Join("link"), "inspect failed: refuse to operate on symlink/reparse point\n"},
+      {dir_.Join("home/.config/x.txt"),
+       "inspect failed: refuse AppData path without --allow-system: " +
+           dir_.Join("home/.config/x.txt") + "\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {"inspect"};
+      if (json) args.push_back("--json");
+      args.push_back(c.path);
+      ExeResult r = RunWipewright(args);
+      EXPECT_EQ(r.Out, "") << c.path;
+      EXPECT_EQ(r.Status, 1) << c.path;
+      EXPECT_EQ(r.Err, c.err) << c.path;
+    }
+  }
+  ExeResult r = RunWipewright({"inspect", "--allow-system", dir_.Join("home/.config/x.txt")});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("Target: " + dir_.Join("home/.config/x.txt") +
+                            "\nPlatform: linux\nSize: 1 bytes\n",
+                        0),
+            0u)
+      << r.Out;
+  EXPECT_EQ(r.Status, 0);
+}
+
+// A file of the test's own in a folder it made inside /opt, never a real
+// system file.
+TEST(InspectCliSystem, FileInAProtectedRootIsRefusedUnlessAllowed) {
+  WW_NEEDS_LINUX_CORE();
+  TempDir sys("/opt");
+  if (sys.path().empty()) GTEST_SKIP() << "needs a folder in /opt: " << sys.error();
+  sys.Write("victim.txt", "v");
+  const std::string victim = sys.Join("victim.txt");
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"inspect"};
+    if (json) args.push_back("--json");
+    args.push_back(victim);
+    ExeResult r = RunWipewright(args);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err,
+              "inspect failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
+    EXPECT_EQ(r.Status, 1);
+  }
+  ExeResult r = RunWipewright({"inspect", "--allow-system", victim});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("Target: " + victim + "\nPlatform: linux\nSize: 1 bytes\n", 0), 0u)
+      << r.Out;
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(sys.Read("victim.txt"), "v");
+}
+
+}  // namespace
+}  // namespace ww::testing
