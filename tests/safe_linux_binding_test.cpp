@@ -221,14 +221,5 @@ TEST(BindTarget, LinuxEntryThatChangedOrCannotBeReadIsRefused) {
   }
 }
 
-TEST(LinuxFileSystemName, KnownAndUnknownMagic) {
-  EXPECT_EQ(LinuxFileSystemName(0xEF53), "ext4");
-  EXPECT_EQ(LinuxFileSystemName(0x58465342), "xfs");
-  EXPECT_EQ(LinuxFileSystemName(0x9123683E), "btrfs");
-  EXPECT_EQ(LinuxFileSystemName(0x794C7630), "overlay");
-  EXPECT_EQ(LinuxFileSystemName(0x12AB), "0x12ab");
-  EXPECT_EQ(LinuxFileSystemName(0), "0x0");
-}
-
 }  // namespace
 }  // namespace ww

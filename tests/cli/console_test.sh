@@ -18,14 +18,6 @@ case "$exe" in
   *.exe) run="'$(cd "$(dirname "$0")/../../tools" && pwd)/wine-run.sh' '$exe'"; sep='\' ;;
   *) run="'$exe'"; sep=/ ;;
 esac
-if [ "$sep" = / ]; then
-  probe=$("$exe" inspect /ww-probe-missing/x 2>&1 >/dev/null || true)
-  case "$probe" in
-    'inspect failed: lstat \ww-probe-missing\x:'*)
-      echo "SKIP: needs the core's Linux logic (issue 15, part B), not in this build yet: $probe"
-      exit 77 ;;
-  esac
-fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ww-console.XXXXXX")
 # A tmux server of this test's own, its socket inside the test's folder.
 tm() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }

@@ -25,14 +25,6 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-if [ "$sep" = / ]; then
-  probe=$("$exe" inspect /ww-probe-missing/x 2>&1 >/dev/null || true)
-  case "$probe" in
-    'inspect failed: lstat \ww-probe-missing\x:'*)
-      echo "SKIP: needs the core's Linux logic (issue 15, part B), not in this build yet: $probe"
-      exit 77 ;;
-  esac
-fi
 
 mib=1048576
 size=$((1024 * mib))  # seven passes over 1 GiB take many seconds unless stopped

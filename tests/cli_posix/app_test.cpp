@@ -109,7 +109,6 @@ TEST(LinuxExe, AClosedOutputPipeIsNotTheEndOfTheProcess) {
 }
 
 TEST(LinuxExe, InspectOfAMissingFileFails) {
-  WW_NEEDS_LINUX_CORE();
   TempDir dir;
   for (const Args& in : {Args{"inspect", "gone.bin"}, Args{"inspect", "--json", "gone.bin"}}) {
     ExeResult r = RunWipewright(in, dir.path());

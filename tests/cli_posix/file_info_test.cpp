@@ -93,7 +93,6 @@ Mapped ExtentsOf(const std::string& path) {
 class InspectCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    WW_NEEDS_LINUX_CORE();
     WW_ASSERT_UNGUARDED(dir_.path());
     dir_.Write("a.txt", "hello");
     ASSERT_EQ(chmod(dir_.Join("a.txt").c_str(), 0640), 0);
@@ -210,7 +209,6 @@ TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
 // A file of the test's own in a folder it made inside /opt, never a real
 // system file.
 TEST(InspectCliSystem, FileInAProtectedRootIsRefusedUnlessAllowed) {
-  WW_NEEDS_LINUX_CORE();
   TempDir sys("/opt");
   if (sys.path().empty()) GTEST_SKIP() << "needs a folder in /opt: " << sys.error();
   sys.Write("victim.txt", "v");

@@ -81,7 +81,6 @@ bool Has(const std::string& json, const std::string& member) {
 }
 
 TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
-  WW_NEEDS_LINUX_CORE();
   TempDir t;
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("Secret Plans.docx", std::string(3000, 'S'));
@@ -117,7 +116,6 @@ TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
 }
 
 TEST(LinuxCliWipe, ZeroPassesKeptFile) {
-  WW_NEEDS_LINUX_CORE();
   TempDir t;
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("keep.bin", std::string(2 * 1048576 + 7, 'K'));
@@ -139,7 +137,6 @@ TEST(LinuxCliWipe, ZeroPassesKeptFile) {
 }
 
 TEST(LinuxCliWipe, EmptyFile) {
-  WW_NEEDS_LINUX_CORE();
   TempDir t;
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("empty.txt", "");
@@ -154,7 +151,6 @@ TEST(LinuxCliWipe, EmptyFile) {
 }
 
 TEST(LinuxCliWipe, ReportFolderThatIsAFile) {
-  WW_NEEDS_LINUX_CORE();
   TempDir t;
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("a.bin", "abc");
@@ -169,7 +165,6 @@ TEST(LinuxCliWipe, ReportFolderThatIsAFile) {
 }
 
 TEST(LinuxCliWipe, LinksAreRefusedUntouchedWithoutReport) {
-  WW_NEEDS_LINUX_CORE();
   TempDir t;
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("data.bin", "precious");
@@ -195,7 +190,6 @@ TEST(LinuxCliWipe, LinksAreRefusedUntouchedWithoutReport) {
 // The victim is a file of the test's own in a folder it made inside /opt,
 // never a real system file: a fault in the guard costs only it.
 TEST(LinuxCliWipe, SystemPathIsRefusedUntouchedWithoutReport) {
-  WW_NEEDS_LINUX_CORE();
   TempDir sys("/opt");
   if (sys.path().empty()) GTEST_SKIP() << "needs a folder in /opt: " << sys.error();
   sys.Write("victim.txt", "system-owned bytes");
@@ -213,7 +207,6 @@ TEST(LinuxCliWipe, SystemPathIsRefusedUntouchedWithoutReport) {
 }
 
 TEST(LinuxCliWipe, DefaultReportFolderIsInTheWorkingDirectory) {
-  WW_NEEDS_LINUX_CORE();
   TempDir t;
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("doc.txt", "hello");

@@ -1455,7 +1455,7 @@ CheckedTarget FakeOs::Target(const std::string& path) {
       const MountInfo& m = MountOf(Resolve(path));
       t.FileSystemMagic = m.magic;
       t.BlockSize = m.blockSize;
-      t.FileSystem = LinuxFileSystemName(m.magic);
+      t.FileSystem = os::LinuxFileSystemName(m.magic);
       t.UserAttributes = e->xattrs;
     }
     return t;

@@ -44,6 +44,9 @@ std::string LinuxFileSystemName(std::uint64_t magic) {
       {0x958458F6, "hugetlbfs"},
       {0x9FA0, "proc"},
       {0x62656572, "sysfs"},
+      {0x482B, "hfsplus"},
+      {0x47504653, "gpfs"},
+      {0x0BD00BD0, "lustre"},
   };
   for (const auto& n : kNames) {
     if (n.Magic == magic) return n.Name;

@@ -112,7 +112,7 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
     if (os::Sys().FileSystem(entry.get(), &fs).ok()) {
       t.FileSystemMagic = fs.Magic;
       t.BlockSize = fs.BlockSize;
-      t.FileSystem = LinuxFileSystemName(fs.Magic);
+      t.FileSystem = os::LinuxFileSystemName(fs.Magic);
     }
     *out = std::move(t);
     return {};

@@ -24,24 +24,6 @@ struct Place {
   bool users = false;  // a users' place below a protected root
 };
 
-struct FsName {
-  std::uint64_t magic;
-  const char* name;
-};
-
-// statfs magic numbers (linux/magic.h and the file systems' own headers).
-constexpr FsName kFileSystems[] = {
-    {kMagicExt4, "ext4"},         {kMagicXfs, "xfs"},          {kMagicBtrfs, "btrfs"},
-    {kMagicTmpfs, "tmpfs"},       {kMagicZfs, "zfs"},          {kMagicBcachefs, "bcachefs"},
-    {kMagicNilfs, "nilfs2"},      {kMagicF2fs, "f2fs"},        {kMagicOverlay, "overlay"},
-    {0x6969, "nfs"},              {0xFF534D42, "cifs"},        {0xFE534D42, "smb2"},
-    {0x65735546, "fuse"},         {0x4D44, "vfat"},            {0x2011BAB0, "exfat"},
-    {0x7366746E, "ntfs3"},        {0x858458F6, "ramfs"},       {0x73717368, "squashfs"},
-    {0xE0F5E1E2, "erofs"},        {0x52654973, "reiserfs"},    {0x3153464A, "jfs"},
-    {0xF15F, "ecryptfs"},         {0x9660, "iso9660"},         {0x15013346, "udf"},
-    {0x482B, "hfsplus"},          {0x9FA0, "proc"},            {0x62656572, "sysfs"},
-    {0x7461636F, "ocfs2"},        {0x47504653, "gpfs"},        {0x0BD00BD0, "lustre"},
-};
 
 }  // namespace
 
@@ -81,17 +63,5 @@ Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath) 
   }
 }
 
-std::string LinuxFileSystemName(std::uint64_t magic) {
-  for (const FsName& f : kFileSystems) {
-    if (f.magic == magic) return f.name;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[magic & 0xF]);
-    magic >>= 4;
-  } while (magic != 0);
-  return "0x" + digits;
-}
 
 }  // namespace ww

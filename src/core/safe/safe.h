@@ -106,19 +106,15 @@ Error GuardTarget(std::string_view path, bool allowSystem);
 // A folder whose identity cannot be had refuses: "cannot determine where the
 // target is: PATH" with `shownPath`.
 Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath);
-// The name of a Linux file system from its statfs magic number ("ext4" for
-// ext2, ext3 and ext4 alike, "xfs", "btrfs", "tmpfs", ...), or "0x" and the
-// number in lower-case hex when it is not one we know.
-std::string LinuxFileSystemName(std::uint64_t magic);
-inline constexpr std::uint64_t kMagicExt4 = 0xEF53;
-inline constexpr std::uint64_t kMagicXfs = 0x58465342;
-inline constexpr std::uint64_t kMagicBtrfs = 0x9123683E;
-inline constexpr std::uint64_t kMagicTmpfs = 0x01021994;
-inline constexpr std::uint64_t kMagicZfs = 0x2FC12FC1;
-inline constexpr std::uint64_t kMagicBcachefs = 0xCA451A4E;
-inline constexpr std::uint64_t kMagicNilfs = 0x3434;
-inline constexpr std::uint64_t kMagicF2fs = 0xF2F52010;
-inline constexpr std::uint64_t kMagicOverlay = 0x794C7630;
+inline constexpr std::uint64_t kMagicExt4 = os::kFsExt4;
+inline constexpr std::uint64_t kMagicXfs = os::kFsXfs;
+inline constexpr std::uint64_t kMagicBtrfs = os::kFsBtrfs;
+inline constexpr std::uint64_t kMagicTmpfs = os::kFsTmpfs;
+inline constexpr std::uint64_t kMagicZfs = os::kFsZfs;
+inline constexpr std::uint64_t kMagicBcachefs = os::kFsBcachefs;
+inline constexpr std::uint64_t kMagicNilfs = os::kFsNilfs2;
+inline constexpr std::uint64_t kMagicF2fs = os::kFsF2fs;
+inline constexpr std::uint64_t kMagicOverlay = os::kFsOverlay;
 
 // The guard's rule against a given list of roots (any letter case, cleaned
 // here; a drive root such as "W:\" covers its whole drive): the first root the
