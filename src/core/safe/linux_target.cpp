@@ -1,5 +1,5 @@
-// The Linux rules of a checked target that need the system: the guard by
-// identity, and the names of file systems.
+// The Linux guard by identity: the folders above a file compared, by device
+// and inode, with the protected folders and the users' places.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,7 +23,6 @@ struct Place {
   os::FileIdentity id;
   bool users = false;  // a users' place below a protected root
 };
-
 
 }  // namespace
 
@@ -62,6 +61,5 @@ Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath) 
     dir = PosixDirPart(dir);
   }
 }
-
 
 }  // namespace ww
