@@ -144,6 +144,14 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
 // on the volume (0 on NTFS).
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
                          std::string_view mode, std::uint64_t base = 0);
+// Linux: the raw passes of block mode. Every extent is overwritten through
+// the block device `device`, open for direct I/O as `volume`, pass by pass in
+// chunks of at most 1 MiB, with an fsync after each pass; `meter` is told of
+// every chunk and carries the stop. A kernel that refuses writes to a mounted
+// device (EBUSY) is named in the error. `*written` counts the bytes written.
+Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
+                               const std::vector<Extent>& extents, std::string_view mode,
+                               std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written);
 // Linux: `device` (the --device option) must be a block device whose device
 // number is the one of the file system that holds the target; otherwise the
 // refusal says what is wrong and which device holds the file.
