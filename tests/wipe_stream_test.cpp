@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/base/chacha20.h"
 #include "core/wipe/wipe.h"
 #include "support/fake_os.h"
 #include "support/progress_log.h"
@@ -98,20 +101,44 @@ Error RecordingWrite(os::Handle h, const void* buf, std::uint32_t n, std::uint32
   return g_below.Write(h, buf, n, wrote);
 }
 
+// Records every key the system source gives.
+std::vector<std::string> g_keys;
+Error RecordingRandom(void* buf, std::size_t n) {
+  Error e = g_below.Random(buf, n);
+  if (e.ok()) g_keys.emplace_back(static_cast<const char*>(buf), n);
+  return e;
+}
+
+// What the fill rule makes of a key: its ChaCha20 keystream from block 0.
+std::string Keystream(const std::string& key, std::size_t n) {
+  std::string out(n, '\0');
+  const std::uint8_t nonce[crypto::kChaCha20NonceSize] = {};
+  EXPECT_TRUE(crypto::ChaCha20Keystream(reinterpret_cast<const std::uint8_t*>(key.data()), nonce,
+                                        0, out.data(), n));
+  return out;
+}
+
 TEST(StreamOverwrite, RandomModeGivesFreshBytesPerChunkAndPass) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(kMiB + 100, '\0'));
   g_chunks.clear();
+  g_keys.clear();
   g_below = os::Sys();
   os::OpsOverride o;
   o->Write = &RecordingWrite;
+  o->Random = &RecordingRandom;
 
   std::uint64_t written = 0;
   ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written).ok());
   EXPECT_EQ(written, 2 * (kMiB + 100));
-  // One key from the system source per chunk.
+  // One key from the system source per chunk, and each chunk is that key's
+  // keystream, whichever thread made it.
   EXPECT_EQ(fs.Calls(Op::Random), 4);
   ASSERT_EQ(g_chunks.size(), 4u);
+  ASSERT_EQ(g_keys.size(), 4u);
+  for (std::size_t i = 0; i < g_chunks.size(); ++i) {
+    EXPECT_TRUE(g_chunks[i] == Keystream(g_keys[i], g_chunks[i].size())) << "chunk " << i;
+  }
   const std::string zeros(kMiB, '\0');
   for (const std::string& chunk : g_chunks) EXPECT_NE(chunk, zeros.substr(0, chunk.size()));
   EXPECT_NE(g_chunks[0], g_chunks[2]);                  // first chunk, pass 1 vs pass 2
@@ -120,6 +147,99 @@ TEST(StreamOverwrite, RandomModeGivesFreshBytesPerChunkAndPass) {
   // What was written last is what the file holds.
   EXPECT_EQ(fs.Contents(kPath), g_chunks[2] + g_chunks[3]);
   EXPECT_TRUE(VerifyStreamReadable(fs.Target(kPath), "random"));
+}
+
+// A sparse file in random mode: the chunks made ahead follow the ranges and
+// the passes exactly, so no key is drawn for a chunk that is never written.
+TEST(StreamOverwrite, RandomChunksFollowTheRangesAndPasses) {
+  FakeOs fs;
+  fs.AddFile(kPath, std::string(3 * kMiB, 'H'), os::kAttrSparse);
+  fs.SetAllocatedRanges(kPath, {{4096, 4096}, {2 * kMiB, kMiB + 5000}});  // the last ends at EOF
+  g_chunks.clear();
+  g_keys.clear();
+  g_below = os::Sys();
+  os::OpsOverride o;
+  o->Write = &RecordingWrite;
+  o->Random = &RecordingRandom;
+  std::uint64_t written = 0;
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written).ok());
+  EXPECT_EQ(written, 2 * (4096 + kMiB));
+  std::vector<std::size_t> sizes;
+  for (const std::string& c : g_chunks) sizes.push_back(c.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, kMiB, 4096, kMiB}));
+  ASSERT_EQ(g_keys.size(), g_chunks.size());
+  EXPECT_EQ(std::set<std::string>(g_keys.begin(), g_keys.end()).size(), g_keys.size());
+  for (std::size_t i = 0; i < g_chunks.size(); ++i) {
+    EXPECT_TRUE(g_chunks[i] == Keystream(g_keys[i], g_chunks[i].size())) << "chunk " << i;
+  }
+}
+
+// The chunks asked for against those planned: each one is the keystream of
+// the key drawn for it, in order, whether it was made ahead, made on demand,
+// or asked larger or smaller than planned (a short write shifts the chunks
+// after it).
+TEST(RandomChunks, EveryChunkIsTheKeystreamOfItsOwnKey) {
+  const std::uint32_t mib = static_cast<std::uint32_t>(kMiB);
+  struct Case {
+    const char* name;
+    bool planned;
+    std::vector<std::uint32_t> plan;
+    std::vector<std::uint32_t> asked;
+  };
+  const Case cases[] = {
+      {"made ahead, as planned", true,
+       {mib, mib, 100, mib, 5000, mib, mib, 1}, {mib, mib, 100, mib, 5000, mib, mib, 1}},
+      {"made when asked", false, {}, {mib, 100, mib}},
+      {"larger than planned", true, {mib, 100, mib}, {mib, 5000, mib}},
+      {"smaller than planned", true, {mib, mib}, {mib, 10}},
+      {"more than planned", true, {mib}, {mib, mib, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    g_keys.clear();
+    g_below = os::Sys();
+    os::OpsOverride o;
+    o->Random = &RecordingRandom;
+    std::size_t at = 0;
+    std::vector<std::uint32_t> plan = c.plan;
+    std::unique_ptr<RandomChunks> chunks =
+        c.planned ? std::make_unique<RandomChunks>([plan, at]() mutable -> std::uint32_t {
+          return at < plan.size() ? plan[at++] : 0;
+        })
+                  : std::make_unique<RandomChunks>();
+    std::vector<std::string> got;
+    for (std::uint32_t n : c.asked) {
+      const unsigned char* p = nullptr;
+      ASSERT_TRUE(chunks->Next(n, &p).ok());
+      got.emplace_back(reinterpret_cast<const char*>(p), n);
+    }
+    ASSERT_EQ(g_keys.size(), c.asked.size());
+    EXPECT_EQ(std::set<std::string>(g_keys.begin(), g_keys.end()).size(), g_keys.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i] == Keystream(g_keys[i], got[i].size())) << "chunk " << i;
+    }
+  }
+}
+
+// Keys are drawn ahead, but a failing source ends the overwrite where it
+// did before: at the chunk whose key could not be had, with none drawn after.
+TEST(RandomChunks, ASourceFailureAheadComesWithItsChunk) {
+  FakeOs fs;
+  fs.Fail(Op::Random, 3, SysError(os::kErrAccessDenied));
+  int planned = 0;
+  RandomChunks chunks([&planned]() -> std::uint32_t {
+    return planned++ < 6 ? static_cast<std::uint32_t>(kMiB) : 0;
+  });
+  const unsigned char* p = nullptr;
+  EXPECT_TRUE(chunks.Next(static_cast<std::uint32_t>(kMiB), &p).ok());
+  EXPECT_TRUE(chunks.Next(static_cast<std::uint32_t>(kMiB), &p).ok());
+  for (int i = 0; i < 2; ++i) {
+    Error e = chunks.Next(static_cast<std::uint32_t>(kMiB), &p);
+    EXPECT_EQ(e.code(), os::kErrAccessDenied);
+    EXPECT_EQ(p, nullptr);
+  }
+  EXPECT_EQ(fs.Calls(Op::Random), 3);
 }
 
 TEST(FillRule, ZeroForAnyModeButRandom) {
@@ -169,6 +289,54 @@ TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
     EXPECT_EQ(e.code(), os::kErrAccessDenied);
     EXPECT_EQ(written, c.written);
     ExpectClosedOnce(fs, c.op == Op::OpenReadWrite ? 0 : 1);
+  }
+}
+
+// The write-back of what a pass wrote starts every kWritebackStep bytes; what
+// is left is the flush's. A hint that fails changes nothing: the flush still
+// waits for every byte and reports what went wrong.
+TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoes) {
+  const std::uint64_t step = kWritebackStep;
+  auto hint = [](std::uint64_t at, std::uint64_t n) {
+    return "StartWriteback " + kPath + " " + std::to_string(at) + " " + std::to_string(n);
+  };
+  const std::string flush = "Flush " + kPath;
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::vector<os::ByteRange> ranges;  // sparse when not empty
+    bool failHint;
+    std::vector<std::string> log;  // StartWriteback and Flush lines
+  };
+  const Case cases[] = {
+      {"two steps and a tail, two passes", 2 * step + 3 * kMiB + 7, {}, false,
+       {hint(0, step), hint(step, step), flush, hint(0, step), hint(step, step), flush}},
+      {"less than a step", step - 1, {}, false, {flush}},
+      // A step and a chunk, a hole of a chunk, then a step: the second hint
+      // spans the hole, and the last chunk is the flush's.
+      {"across a hole", 2 * step + 2 * kMiB, {{0, step + kMiB}, {step + 2 * kMiB, step}}, false,
+       {hint(0, step), hint(step, step + kMiB), flush}},
+      {"a failing hint", step + 1, {}, true, {"StartWriteback failed (call 1)", flush}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.AddFile(kPath, std::string(c.size, 'A'), c.ranges.empty() ? 0 : os::kAttrSparse);
+    if (!c.ranges.empty()) fs.SetAllocatedRanges(kPath, c.ranges);
+    if (c.failHint) fs.Fail(Op::StartWriteback, 1, SysError(os::kErrAccessDenied));
+    const std::int64_t passes = c.log.size() > 3 ? 2 : 1;
+    std::uint64_t written = 0;
+    ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", passes, &written).ok());
+    std::vector<std::string> log;
+    for (const std::string& line : fs.Log()) {
+      if (line.rfind("StartWriteback ", 0) == 0 || line.rfind("Flush ", 0) == 0) log.push_back(line);
+    }
+    EXPECT_EQ(log, c.log);
+    if (c.ranges.empty()) {
+      EXPECT_EQ(written, static_cast<std::uint64_t>(passes) * c.size);
+      EXPECT_TRUE(fs.Contents(kPath) == std::string(c.size, '\0'));
+    }
+    ExpectClosedOnce(fs, 1);
   }
 }
 

@@ -5,19 +5,27 @@ Runs each command several times on one file of one size, interleaved (the order
 rotates every round), and reports medians:
   dd if=/dev/zero ... bs=1M conv=notrunc,fsync          the disk's limit for this job
   shred -n1 -x                                          the common tool for the same job
-  wipewright wipe --mode zero / random --delete=false   under Wine, start-up included
-  wipewright version                                    Wine's start-up alone
-then the ratios against their targets and the peak memory of a wipe of a 16 MiB
-file and of the large file. Exits 1 when a target is missed.
+  wipewright wipe --mode zero / random --delete=false   for each form measured:
+    native   the Linux program, build/linux/wipewright
+    wine     the Windows program under Wine, start-up included
+  wipewright version                                    each form's start-up alone
+then the ratios against each form's targets and the peak memory of a wipe of a
+16 MiB file and of the large file. Exits 1 when a target is missed.
 
-wipewright runs as a user runs it, `wine64 wipewright.exe ...`, in a prefix of
-its own with one wineserver kept alive for the whole benchmark (as a desktop
-session keeps one); the project's shell wrapper for tests is left out of the
-timings. Before every timed command the file is read whole (so each starts with
-it in the page cache, whatever ran before) and the page cache is synced (so no
-command pays for another's dirty data).
+Targets. The Linux program: zero within 5% of dd, random within 5% of zero and
+faster than shred. The Windows program under Wine keeps its own (10%), which
+Wine's start-up and its single writing thread bound.
 
-  tools/bench.py [--size BYTES] [--runs N] [--dir FOLDER] [--exe PATH] [--prefix DIR]
+wipewright runs as a user runs it: the Linux program directly, and the Windows
+one as `wine64 wipewright.exe ...` in a prefix of its own with one wineserver
+kept alive for the whole benchmark (as a desktop session keeps one); the
+project's shell wrapper for tests is left out of the timings. Before every
+timed command the file is read whole (so each starts with it in the page
+cache, whatever ran before) and the page cache is synced (so no command pays
+for another's dirty data).
+
+  tools/bench.py [--size BYTES] [--runs N] [--dir FOLDER] [--forms native,wine]
+                 [--native PATH] [--exe PATH] [--prefix DIR]
 """
 import argparse
 import datetime
@@ -33,14 +41,24 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREFIX_TOOL = os.path.join(ROOT, "tools", "wine-prefix.sh")
 WINE = "/usr/lib/wine/wine64"
+GNU_TIME = "/usr/bin/time"
 SMALL = 16 << 20
 MEMORY_SLACK_KIB = 2048
 
-TARGETS = (
-    ("wipewright-zero / dd", 1.10),
-    ("wipewright-random / wipewright-zero", 1.10),
-    ("wipewright-random / shred", 1.10),
-)
+# Per form: (ratio, limit). A ratio is the median of its first command over
+# the median of its second.
+TARGETS = {
+    "native": (
+        (("native-zero", "dd"), 1.05),
+        (("native-random", "native-zero"), 1.05),
+        (("native-random", "shred"), 1.00),
+    ),
+    "wine": (
+        (("wine-zero", "dd"), 1.10),
+        (("wine-random", "wine-zero"), 1.10),
+        (("wine-random", "shred"), 1.10),
+    ),
+}
 
 
 def prime(path):
@@ -56,16 +74,14 @@ def prime(path):
 
 
 def run(cmd, env=None):
-    """Runs a command; returns (seconds, peak resident KiB, stdout)."""
+    """Runs a command; returns (seconds, stdout)."""
     os.sync()
     # Output goes to files, not pipes: nothing can stall on a full pipe while
     # this process waits for the child.
     with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
         start = time.perf_counter()
         proc = subprocess.Popen(cmd, stdout=out_f, stderr=err_f, env=env)
-        # wait4 gives this child's own resource use. wine64 execs its preloader
-        # and runs the program in that same process, so this is the program's peak.
-        _, status, usage = os.wait4(proc.pid, 0)
+        _, status, _ = os.wait4(proc.pid, 0)
         elapsed = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         out_f.seek(0)
@@ -75,7 +91,23 @@ def run(cmd, env=None):
     code = proc.returncode
     if code != 0:
         sys.exit(f"command failed ({code}): {' '.join(cmd)}\n{out}{err}")
-    return elapsed, usage.ru_maxrss, out
+    return elapsed, out
+
+
+def peak_kib(cmd, env):
+    """The peak resident memory of a command, in KiB, or None without GNU time.
+
+    Not from wait4 here: a child forked from this Python process starts with
+    its resident set, and the kernel keeps that high-water mark across exec,
+    so every command would seem to need what Python does. GNU time is a small
+    process of its own. wine64 execs its preloader and runs the program in
+    that same process, so for Wine too this is the program's peak.
+    """
+    if not os.path.exists(GNU_TIME):
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as f:
+        run([GNU_TIME, "-f", "%M", "-o", f.name] + cmd, env)
+        return int(f.read().split()[-1])
 
 
 def make_file(path, size):
@@ -140,20 +172,33 @@ def main():
     ap.add_argument("--runs", type=int, default=5, help="runs per command (default 5)")
     ap.add_argument("--dir", default=os.path.join(ROOT, "build", "bench"),
                     help="folder for the test files (on the disk to measure)")
-    ap.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "wipewright.exe"))
+    ap.add_argument("--forms", default="native,wine",
+                    help="which programs to time: native, wine or both (default both)")
+    ap.add_argument("--native", default=os.path.join(ROOT, "build", "linux", "wipewright"),
+                    help="the Linux program")
+    ap.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "wipewright.exe"),
+                    help="the Windows program")
     ap.add_argument("--prefix", default=os.path.join(ROOT, "build", "bench", "wineprefix"),
                     help="Wine prefix of the benchmark's own (its wineserver is stopped at the end)")
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
+    args.native = os.path.abspath(args.native)
+    forms = [f for f in args.forms.split(",") if f]
 
     if args.size < 1 << 20 or args.size % (1 << 20):
         sys.exit("--size must be a whole number of MiB (dd writes 1 MiB blocks)")
     if args.runs < 1:
         sys.exit("--runs must be at least 1")
-    if not os.path.exists(args.exe):
+    if not forms or any(f not in TARGETS for f in forms):
+        sys.exit("--forms takes native, wine or both, comma-separated")
+    if "native" in forms and not os.path.exists(args.native):
+        sys.exit(f"{args.native} is missing: build it first "
+                 "(cmake --preset linux && cmake --build --preset linux)")
+    if "wine" in forms and not os.path.exists(args.exe):
         sys.exit(f"{args.exe} is missing: build it first "
                  "(cmake --preset windows && cmake --build --preset windows)")
-    for tool in ("dd", "shred", WINE):
+    tools = ["dd", "shred"] + ([WINE] if "wine" in forms else [])
+    for tool in tools:
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing")
 
@@ -163,7 +208,8 @@ def main():
     env.update(WINEPREFIX=os.path.abspath(args.prefix), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8")
     env.pop("LC_ALL", None)
-    subprocess.run([PREFIX_TOOL, "start"], env=env, check=True)
+    if "wine" in forms:
+        subprocess.run([PREFIX_TOOL, "start"], env=env, check=True)
     load_before = os.getloadavg()
     try:
         big = os.path.join(work, "big.bin")
@@ -172,90 +218,96 @@ def main():
         make_file(small, SMALL)
         mib = args.size / 2**20
         runs_done = [0]
+        program = {"native": [args.native], "wine": [WINE, args.exe]}
 
-        def wipe(path, mode):
+        def wipe(form, path, mode):
             # A report folder per run: task names are per second, and a
             # second run within it must not meet the first one's report.
             runs_done[0] += 1
             reports = os.path.join(work, f"reports-{runs_done[0]}")
-            return [WINE, args.exe, "wipe", "--yes", "--delete=false", "--mode", mode,
-                    "--report-dir", reports, path]
+            return program[form] + ["wipe", "--yes", "--delete=false", "--mode", mode,
+                                    "--report-dir", reports, path]
 
         commands = {
             "dd": lambda: ["dd", "if=/dev/zero", f"of={big}", "bs=1M",
                            f"count={args.size >> 20}", "conv=notrunc,fsync", "status=none"],
             "shred": lambda: ["shred", "-n1", "-x", big],
-            "wipewright-zero": lambda: wipe(big, "zero"),
-            "wipewright-random": lambda: wipe(big, "random"),
-            "wipewright-version": lambda: [WINE, args.exe, "version"],
         }
+        wipes = []
+        for form in forms:
+            for mode in ("zero", "random"):
+                commands[f"{form}-{mode}"] = lambda form=form, mode=mode: wipe(form, big, mode)
+                wipes.append(f"{form}-{mode}")
+            commands[f"{form}-version"] = lambda form=form: program[form] + ["version"]
         names = list(commands)
         # Warm up Wine and the page cache once, outside the measurements.
-        run(commands["wipewright-version"](), env)
-        run(commands["wipewright-zero"](), env)
+        for form in forms:
+            run(commands[f"{form}-version"](), env)
+            run(commands[f"{form}-zero"](), env)
         times = {name: [] for name in names}
-        peak = {"wipewright-zero": 0, "wipewright-random": 0}
         for r in range(args.runs):
             # Interleaved, so a slow phase of the disk hits all commands alike,
             # and rotated, so none always follows the same neighbour.
             for name in names[r % len(names):] + names[:r % len(names)]:
                 prime(big)
-                secs, rss, out = run(commands[name](), env)
-                if name.startswith("wipewright-") and name != "wipewright-version":
+                secs, out = run(commands[name](), env)
+                if name in wipes:
                     if "status: completed" not in out or f"bytes_written: {args.size}" not in out:
                         sys.exit(f"{name} did not complete:\n{out}")
                 times[name].append(secs)
-                if name in peak:
-                    peak[name] = max(peak[name], rss)
-        small_peak = 0
-        for mode in ("random", "zero") * 2:
-            prime(small)
-            small_peak = max(small_peak, run(wipe(small, mode), env)[1])
         load_after = os.getloadavg()
+        # Memory apart from the timings: the small file and the large one,
+        # each mode, each form.
+        peak = {}
+        for form in forms:
+            for mode in ("zero", "random"):
+                for label, path in (("small", small), ("large", big)):
+                    prime(path)
+                    peak[form, mode, label] = peak_kib(wipe(form, path, mode), env)
         med = {name: statistics.median(v) for name, v in times.items()}
-        startup = med["wipewright-version"]
 
         print(f"date: {datetime.date.today().isoformat()}")
         print(f"machine: {machine(args.dir)}")
-        print(f"wine: {wine_version()}")
+        if "wine" in forms:
+            print(f"wine: {wine_version()}")
         print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}")
         print(f"file: {args.size} bytes ({mib:.0f} MiB) in {args.dir}; "
               f"{args.runs} runs each; median (min-max)")
         for name in names:
-            rate = "" if name == "wipewright-version" else f"  {mib / med[name]:6.0f} MiB/s"
+            rate = "" if name.endswith("-version") else f"  {mib / med[name]:6.0f} MiB/s"
             print(f"  {name:<20} {med[name]:7.3f} s ({min(times[name]):.3f}-{max(times[name]):.3f})"
                   f"{rate}")
         print("all runs (s): " + "; ".join(
             f"{name} " + " ".join(f"{t:.3f}" for t in times[name]) for name in names))
-        ratios = {
-            "wipewright-zero / dd": med["wipewright-zero"] / med["dd"],
-            "wipewright-random / wipewright-zero": med["wipewright-random"] / med["wipewright-zero"],
-            "wipewright-random / shred": med["wipewright-random"] / med["shred"],
-        }
-        net = {
-            "wipewright-zero / dd": (med["wipewright-zero"] - startup) / med["dd"],
-            "wipewright-random / wipewright-zero":
-                (med["wipewright-random"] - startup) / (med["wipewright-zero"] - startup),
-            "wipewright-random / shred": (med["wipewright-random"] - startup) / med["shred"],
-        }
         ok = True
-        print("ratios (of medians; the last column takes Wine's start-up, the median of "
-              "`version`, off wipewright's times):")
-        for name, limit in TARGETS:
-            good = ratios[name] <= limit
-            ok &= good
-            print(f"  {name:<37} {ratios[name]:5.2f}  (target <= {limit:.2f}) "
-                  f"{'ok    ' if good else 'MISSED'}  net of start-up {net[name]:5.2f}")
-        large_peak = max(peak.values())
-        diff = large_peak - small_peak
-        good = diff <= MEMORY_SLACK_KIB
-        ok &= good
-        print("peak memory (resident, KiB):")
-        print(f"  wipe of 16 MiB: {small_peak}; wipe of {mib:.0f} MiB: {large_peak}; "
-              f"difference {diff} (target <= {MEMORY_SLACK_KIB}) {'ok' if good else 'MISSED'}")
+        print("ratios (of medians; the last column takes the form's start-up, the median of "
+              "its `version`, off wipewright's times):")
+        for form in forms:
+            startup = med[f"{form}-version"]
+            for (a, b), limit in TARGETS[form]:
+                ratio = med[a] / med[b]
+                net = (med[a] - startup) / (med[b] - (startup if b.startswith(form) else 0))
+                good = ratio <= limit
+                ok &= good
+                print(f"  {a + ' / ' + b:<30} {ratio:5.2f}  (target <= {limit:.2f}) "
+                      f"{'ok    ' if good else 'MISSED'}  net of start-up {net:5.2f}")
+        print("peak memory (resident, KiB; the large wipe may use at most "
+              f"{MEMORY_SLACK_KIB} KiB more than the 16 MiB one):")
+        for form in forms:
+            for mode in ("zero", "random"):
+                small_kib, large_kib = peak[form, mode, "small"], peak[form, mode, "large"]
+                if small_kib is None or large_kib is None:
+                    print(f"  {form}-{mode}: not measured ({GNU_TIME} is missing)")
+                    continue
+                diff = large_kib - small_kib
+                good = diff <= MEMORY_SLACK_KIB
+                ok &= good
+                print(f"  {form}-{mode:<7} 16 MiB: {small_kib}; {mib:.0f} MiB: {large_kib}; "
+                      f"difference {diff} {'ok' if good else 'MISSED'}")
         return 0 if ok else 1
     finally:
-        subprocess.run([PREFIX_TOOL, "stop"], env=env)
+        if "wine" in forms:
+            subprocess.run([PREFIX_TOOL, "stop"], env=env)
         shutil.rmtree(work, ignore_errors=True)
 
 

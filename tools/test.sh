@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the presets and runs every test: the
-# native sanitizer build, the Linux program (release), then the Windows build
+# native sanitizer build, the Linux program (release; as root with loop
+# devices this includes the ground truth on images it mounts), then the Windows build
 # under Wine, then the fuzz smoke run. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -472,6 +472,16 @@ Error Flush(os::Handle h) {
   return {};
 }
 
+// Logged only: what reaches the device is what Flush writes back.
+Error StartWriteback(os::Handle h, std::uint64_t offset, std::uint64_t length) {
+  ENTER(Op::StartWriteback);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (!of) return SysError(6);
+  F().Note("StartWriteback " + (of->volume ? of->path : FileOf(of) ? NameOf(FileOf(of), of) : of->path) +
+           " " + std::to_string(offset) + " " + std::to_string(length));
+  return {};
+}
+
 void Close(os::Handle h) {
   Error ignored;
   F().Enter(Op::Close, &ignored);
@@ -1034,6 +1044,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.Read = &Read;
   ops.Write = &Write;
   ops.Flush = &Flush;
+  ops.StartWriteback = &StartWriteback;
   ops.Close = &Close;
   ops.AllocatedRanges = &AllocatedRanges;
   ops.OpenForDelete = &OpenForDelete;
@@ -1078,7 +1089,7 @@ const char* OpName(Op op) {
       "RenameOpen", "DeleteOpen", "Remove", "MakeDir", "OpenForExtents", "RetrievalPointers",
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
-      "TakeWriteLease", "HoldsWriteLease"};
+      "TakeWriteLease", "HoldsWriteLease", "StartWriteback"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }

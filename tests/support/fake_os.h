@@ -39,6 +39,7 @@ enum class Op {
   WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
+  StartWriteback,
   kCount
 };
 const char* OpName(Op op);

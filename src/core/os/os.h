@@ -193,6 +193,13 @@ struct Ops {
   // One write at the current position.
   Error (*Write)(Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote);
   Error (*Flush)(Handle h);
+  // Starts writing `length` bytes of the open file's cached data from
+  // `offset` to its device, without waiting for them (sync_file_range with
+  // SYNC_FILE_RANGE_WRITE): the device works while later chunks are made and
+  // copied, and the pass's Flush has less left to wait for. A hint only: the
+  // Flush still waits for every byte and reports what failed. The Win32 form
+  // does nothing (Windows has no call that starts write-back without waiting).
+  Error (*StartWriteback)(Handle h, std::uint64_t offset, std::uint64_t length);
   void (*Close)(Handle h);
   // The ranges of an open sparse file that hold data, within [0, size):
   // FSCTL_QUERY_ALLOCATED_RANGES, asked again until the whole answer is in.

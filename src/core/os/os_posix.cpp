@@ -358,6 +358,16 @@ Error Flush(Handle h) {
   return {};
 }
 
+Error StartWriteback(Handle h, std::uint64_t offset, std::uint64_t length) {
+  int r;
+  do {
+    r = sync_file_range(Fd(h), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return LastErrno();
+  return {};
+}
+
 void Close(Handle h) {
   if (IsEntry(h)) {
     const int fd = RemoveEntry(h);
@@ -699,6 +709,7 @@ const Ops& DefaultOps() {
       .Read = &Read,
       .Write = &Write,
       .Flush = &Flush,
+      .StartWriteback = &StartWriteback,
       .Close = &Close,
       .AllocatedRanges = &AllocatedRanges,
       .OpenForDelete = &OpenForDelete,

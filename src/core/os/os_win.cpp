@@ -771,6 +771,7 @@ const Ops& DefaultOps() {
       .Read = &Read,
       .Write = &Write,
       .Flush = &Flush,
+      .StartWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
       .Close = &Close,
       .AllocatedRanges = &AllocatedRanges,
       .OpenForDelete = &OpenForDelete,

@@ -173,6 +173,38 @@ Error CheckBlockDevice(const CheckedTarget& target, const std::string& device) {
   return {};
 }
 
+Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
+                               const std::vector<Extent>& extents, std::string_view mode,
+                               std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written) {
+  *written = 0;
+  for (std::int64_t pass = 0; pass < passes; ++pass) {
+    meter.BeginPass(pass);
+    for (const Extent& x : extents) {
+      std::uint64_t n = 0;
+      Error e = overwriteAt(volume, device, x.PhysicalOffset, x.Length, mode, &n, &meter);
+      *written += n;
+      if (!e.ok()) {
+        if (meter.Stopped()) {
+          if (!meter.Hurry()) (void)os::Sys().Flush(volume);
+          return e;
+        }
+        // With bdev.guard_mounted=1 (or a kernel built to refuse it) the
+        // device of a mounted file system opens for writing, and every write
+        // fails with EBUSY.
+        if (e.code() == kErrnoBusy && e.cause() != nullptr) {
+          return Error::Wrap("write " + device + ": the kernel refuses writes to a mounted device: ",
+                             *e.cause());
+        }
+        return e;
+      }
+    }
+    if (meter.SkipFlushAfter(pass)) continue;
+    // fsync of the device: what it reports lost did not reach the medium.
+    if (Error e = os::Sys().Flush(volume); !e.ok()) return os::PathError("sync", device, e);
+  }
+  return {};
+}
+
 namespace {
 
 // FIEMAP's physical offsets are offsets on the file system's own device, and
@@ -320,31 +352,10 @@ Error linuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, 
   }
 
   std::uint64_t total = 0;
-  for (std::int64_t pass = 0; pass < opts.Passes; ++pass) {
-    meter.BeginPass(pass);
-    for (const Extent& x : extents) {
-      std::uint64_t written = 0;
-      Error e = overwriteAt(volume.get(), device, x.PhysicalOffset, x.Length, opts.Mode, &written,
-                            &meter);
-      total += written;
-      if (!e.ok()) {
-        if (meter.Stopped()) {
-          if (!meter.Hurry()) (void)os::Sys().Flush(volume.get());
-          return e;
-        }
-        // With bdev.guard_mounted=1 (or a kernel built to refuse it) the
-        // device of a mounted file system opens for writing, and every write
-        // fails with EBUSY.
-        if (e.code() == kErrnoBusy && e.cause() != nullptr) {
-          return Error::Wrap("write " + device + ": the kernel refuses writes to a mounted device: ",
-                             *e.cause());
-        }
-        return e;
-      }
-    }
-    if (meter.SkipFlushAfter(pass)) continue;
-    // fsync of the device: what it reports lost did not reach the medium.
-    if (Error e = os::Sys().Flush(volume.get()); !e.ok()) return os::PathError("sync", device, e);
+  if (Error e = OverwriteExtentsOnDevice(volume.get(), device, extents, opts.Mode, opts.Passes,
+                                         meter, &total);
+      !e.ok()) {
+    return e;
   }
 
   out->BytesWritten = total;

@@ -82,6 +82,40 @@ Error checkNoOtherWriter(os::Handle file, const std::string& path,
   return {};
 }
 
+// The sizes of the chunks a stream overwrite writes, in order, were every
+// write whole: each pass, each range, 1 MiB at a time.
+class ChunkPlan {
+ public:
+  ChunkPlan(const std::vector<os::ByteRange>& ranges, std::int64_t passes)
+      : ranges_(&ranges), passes_(passes) {}
+  std::uint32_t operator()() {
+    while (pass_ < passes_) {
+      if (range_ == ranges_->size()) {
+        ++pass_;
+        range_ = 0;
+        continue;
+      }
+      const std::uint64_t left = (*ranges_)[range_].Length - done_;
+      if (left == 0) {
+        ++range_;
+        done_ = 0;
+        continue;
+      }
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kOverwriteChunk));
+      done_ += n;
+      return n;
+    }
+    return 0;
+  }
+
+ private:
+  const std::vector<os::ByteRange>* ranges_;
+  std::int64_t passes_;
+  std::int64_t pass_ = 0;
+  std::size_t range_ = 0;
+  std::uint64_t done_ = 0;
+};
+
 }  // namespace
 
 Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
@@ -122,23 +156,36 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
   std::uint64_t passSize = 0;
   for (const os::ByteRange& r : ranges) passSize += r.Length;
 
-  // One buffer for the whole call, whatever the file's size.
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[kOverwriteChunk]);
-  // Random bytes are new for every chunk; zeros are filled in once, as far as
-  // the largest chunk reaches, since writing never changes the buffer
-  // (refilling every chunk cost about 10 ms per GiB, over 1% of a zero wipe).
+  // Random bytes are new for every chunk, made ahead while the chunk before
+  // is written (two buffers). Zeros take one buffer, filled in once as far as
+  // the largest chunk reaches, since writing never changes it (refilling
+  // every chunk cost about 10 ms per GiB, over 1% of a zero wipe).
   const bool freshPerChunk = mode == "random";
-  if (!freshPerChunk) {
+  std::unique_ptr<unsigned char[]> zeros;
+  std::unique_ptr<RandomChunks> randoms;
+  if (freshPerChunk) {
+    // Up to a chunk's worth in all, there is nothing to make ahead of.
+    const bool ahead =
+        passes > 0 && passSize > kOverwriteChunk / static_cast<std::uint64_t>(passes);
+    randoms = ahead ? std::make_unique<RandomChunks>(ChunkPlan(ranges, passes))
+                    : std::make_unique<RandomChunks>();
+  } else {
+    zeros.reset(new unsigned char[kOverwriteChunk]);
     const auto most = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(size), kOverwriteChunk));
-    if (Error e = FillChunk(buf.get(), most, mode); !e.ok()) return e;
+    if (Error e = FillChunk(zeros.get(), most, mode); !e.ok()) return e;
   }
   std::uint64_t total = 0;
   os::FileIdentity lastWrite;
   OverwriteMeter meter(hooks, passes, passSize);
   for (std::int64_t pass = 0; pass < passes; ++pass) {
     meter.BeginPass(pass);
-    for (const os::ByteRange& range : ranges) {
+    // The device writes back what the pass wrote while the pass goes on,
+    // kWritebackStep at a time, instead of all of it in the flush at the end.
+    std::uint64_t unhinted = 0;
+    std::uint64_t hintFrom = 0;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      const os::ByteRange& range = ranges[r];
       if (Error e = os::Sys().Seek(file.get(), static_cast<std::int64_t>(range.Offset)); !e.ok()) {
         *written = total;
         return os::PathError("seek", p, e);
@@ -155,14 +202,16 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
         }
         const auto n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(remaining, kOverwriteChunk));
+        const unsigned char* data = zeros.get();
         if (freshPerChunk) {
-          if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
+          if (Error e = randoms->Next(n, &data); !e.ok()) {
             *written = total;
             return e;
           }
         }
+        const std::uint64_t at = range.Offset + (range.Length - remaining);
         std::uint32_t wrote = 0;
-        Error e = os::Sys().Write(file.get(), buf.get(), n, &wrote);
+        Error e = os::Sys().Write(file.get(), data, n, &wrote);
         e = os::CheckedWrite(e, n, wrote);
         if (!e.ok()) {
           *written = total;
@@ -171,6 +220,13 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
         remaining -= wrote;
         total += wrote;
         meter.Wrote(wrote);
+        if (unhinted == 0) hintFrom = at;
+        unhinted += wrote;
+        if (unhinted >= kWritebackStep) {
+          // A hint: whatever goes wrong in the write-back, the flush reports.
+          (void)os::Sys().StartWriteback(file.get(), hintFrom, at + wrote - hintFrom);
+          unhinted = 0;
+        }
       }
     }
     // The write time our own last write left, before the flush gives others

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,13 @@ namespace ww {
 
 inline constexpr std::size_t kOverwriteChunk = 1048576;
 inline constexpr std::size_t kReadBackSize = 4096;
+// A stream pass starts the write-back of what it wrote every so many bytes
+// (sync_file_range on Linux), so the device works while the pass goes on
+// instead of all at once in the flush at its end. Measured on a 2-core
+// virtual machine (1 GiB, zero mode): 0.50-0.73 s without, 0.31-0.46 s with
+// (the disk's speed varies from hour to hour); 2 and 4 MiB alike, 8 to 32 MiB
+// a little slower, one hint per 1 MiB chunk slower again.
+inline constexpr std::uint64_t kWritebackStep = 4u << 20;
 // Buffers of the block device, opened for direct I/O on Linux, start on this
 // boundary (a page, and a multiple of every device's logical block).
 inline constexpr std::size_t kDirectAlign = 4096;
@@ -35,6 +44,40 @@ inline constexpr std::uint32_t kErrnoBusy = 0xE0000000u | 16;   // EBUSY
 Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode);
 // True when mode is "zero" and a byte of buf[0..n) is not zero.
 bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mode);
+
+// The random chunks of one overwrite, made ahead while earlier ones are
+// written. Every chunk is the ChaCha20 keystream (zero nonce, counter 0) of
+// its own key, drawn from the system source on the caller's thread in chunk
+// order, as FillChunk makes it. A helper thread makes the keystream of the
+// next kRandomAhead chunks in slices while the caller writes; when the caller
+// needs a chunk, it takes the slices not yet begun itself and waits only for
+// one in progress, so a helper that gets no processor costs no more than
+// filling alone.
+// Memory: kRandomAhead chunk buffers (4 MiB) and the helper's stack; with
+// nothing to make ahead (no plan, or no thread to be had) one buffer and no
+// thread.
+inline constexpr int kRandomAhead = 4;
+class RandomChunks {
+ public:
+  // `plan` gives the sizes of the chunks to come, first one first, and 0 once
+  // there are none; left empty, every chunk is made when it is asked for.
+  explicit RandomChunks(std::function<std::uint32_t()> plan = {});
+  ~RandomChunks();
+  RandomChunks(const RandomChunks&) = delete;
+  RandomChunks& operator=(const RandomChunks&) = delete;
+
+  // The next chunk, `n` bytes (at most kOverwriteChunk), valid until the
+  // following call. Keys of planned chunks are drawn ahead; should the source
+  // fail for one, that error comes from the call that asks for its chunk, so
+  // the chunks written before it are the same as without making ahead. A
+  // chunk larger than planned (a short write moved the ones after it) is made
+  // again in full from its own key.
+  Error Next(std::uint32_t n, const unsigned char** out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Where one overwrite stands, for its chunk loops: tells the hooks about every
 // chunk written and, at every chunk boundary, turns a stop request into the
@@ -101,6 +144,14 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
 // on the volume (0 on NTFS).
 bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
                          std::string_view mode, std::uint64_t base = 0);
+// Linux: the raw passes of block mode. Every extent is overwritten through
+// the block device `device`, open for direct I/O as `volume`, pass by pass in
+// chunks of at most 1 MiB, with an fsync after each pass; `meter` is told of
+// every chunk and carries the stop. A kernel that refuses writes to a mounted
+// device (EBUSY) is named in the error. `*written` counts the bytes written.
+Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
+                               const std::vector<Extent>& extents, std::string_view mode,
+                               std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written);
 // Linux: `device` (the --device option) must be a block device whose device
 // number is the one of the file system that holds the target; otherwise the
 // refusal says what is wrong and which device holds the file.
