@@ -8,20 +8,16 @@
 #include "core/inspect/inspect.h"
 #include "core/volume/fiemap.h"
 #include "support/fake_os.h"
+#include "support/expected_output.h"
 
 namespace ww {
 namespace {
 
 using testing::FakeOs;
+using testing::kWarn1;
+using testing::kWarn2;
 using testing::Op;
 using testing::SysError;
-
-const char kWarn1[] =
-    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, journal "
-    "entries, backups, or prior versions.";
-const char kWarn2[] =
-    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due to "
-    "wear leveling.";
 
 Extent X(std::uint64_t logical, std::uint64_t physical, std::uint64_t length,
          std::uint32_t flags = 0, std::string text = "OK") {

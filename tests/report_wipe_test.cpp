@@ -7,20 +7,17 @@
 #include "core/base/text.h"
 #include "core/report/report.h"
 #include "support/fake_os.h"
+#include "support/expected_output.h"
 
 namespace ww {
 namespace {
 
 using testing::FakeOs;
+using testing::kWarn1;
+using testing::kWarn2;
 using testing::Op;
 using testing::SysError;
 
-const std::string kWarn1 =
-    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, "
-    "journal entries, backups, or prior versions.";
-const std::string kWarn2 =
-    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due "
-    "to wear leveling.";
 
 WipeReport StreamReport() {
   WipeReport r;
@@ -67,7 +64,7 @@ TEST(ReportJson, StreamReportLeavesOutVolumeClusterAndErrors) {
   "deleted": true,
   "status": "completed",
   "warnings": [
-    ")json" + kWarn1 + R"json(",
+    ")json" + std::string(kWarn1) + R"json(",
     ")json" + kWarn2 + R"json("
   ]
 })json";

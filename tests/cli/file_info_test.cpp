@@ -16,16 +16,10 @@
 #include "support/real_windows.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
+#include "support/expected_output.h"
 
 namespace ww::testing {
 namespace {
-
-const std::string kWarn1 =
-    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, journal "
-    "entries, backups, or prior versions.";
-const std::string kWarn2 =
-    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due to "
-    "wear leveling.";
 
 // The third warning for a small file: Wine's stub answer, or the system's own
 // text for the end of file that NTFS reports for a file without clusters.

@@ -22,6 +22,7 @@
 #include "support/real_windows.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
+#include "support/expected_output.h"
 
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
@@ -31,13 +32,6 @@ namespace ww::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const char kWarn1[] =
-    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, journal "
-    "entries, backups, or prior versions.";
-const char kWarn2[] =
-    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due to "
-    "wear leveling.";
 
 std::wstring W(const std::string& s) { return text::Widen(s); }
 

@@ -25,16 +25,10 @@
 #include "core/volume/fiemap.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
+#include "support/expected_output.h"
 
 namespace ww::testing {
 namespace {
-
-const std::string kWarn1 =
-    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, journal "
-    "entries, backups, or prior versions.";
-const std::string kWarn2 =
-    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due to "
-    "wear leveling.";
 
 std::string JsonEscaped(const std::string& s) {
   std::string out;
@@ -118,7 +112,7 @@ TEST_F(InspectCli, TextListing) {
          << fiemapFlagText(x.fe_flags) << "\n";
     want += line.str();
   }
-  want += "Warning: " + kWarn1 + "\nWarning: " + kWarn2 + "\n";
+  want += "Warning: " + std::string(kWarn1) + "\nWarning: " + kWarn2 + "\n";
   if (map.Supported) {
     EXPECT_EQ(r.Out, want);
     ASSERT_FALSE(map.Extents.empty());
@@ -156,7 +150,7 @@ TEST_F(InspectCli, JsonOfARelativePath) {
     }
     want += "  ],\n";
   }
-  want += "  \"warnings\": [\n    \"" + kWarn1 + "\",\n    \"" + kWarn2 + "\"";
+  want += "  \"warnings\": [\n    \"" + std::string(kWarn1) + "\",\n    \"" + kWarn2 + "\"";
   if (map.Supported) {
     EXPECT_EQ(r.Out, want + "\n  ]\n}\n");
   } else {

@@ -13,72 +13,12 @@
 #include "cli_posix/cli_posix.h"
 #include "core/base/text.h"
 #include "core/os/os.h"
+#include "support/cli_output.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 
 namespace ww::testing {
 namespace {
-
-std::string Sha256Hex(const std::string& bytes) {
-  std::uint8_t d[32];
-  EXPECT_TRUE(os::Sys().Sha256(bytes.data(), bytes.size(), d).ok());
-  return text::Hex(d, sizeof d);
-}
-
-bool IsTaskId(const std::string& s) {
-  if (s.size() != 18 || s.rfind("WW-", 0) != 0 || s[11] != '-') return false;
-  for (std::size_t i = 3; i < s.size(); ++i) {
-    if (i != 11 && (s[i] < '0' || s[i] > '9')) return false;
-  }
-  return true;
-}
-
-// The eight summary lines, checked for shape; the values by label.
-struct Summary {
-  std::string status, task, bytes, verified, deleted, report, sha;
-};
-
-Summary ParseSummary(const std::string& out) {
-  const std::vector<std::string> lines = Lines(out);
-  const char* labels[] = {"product: ", "status: ", "task: ", "bytes_written: ",
-                          "verified: ", "deleted: ", "report: ", "report_sha256: "};
-  Summary s;
-  std::string* values[] = {nullptr, &s.status, &s.task, &s.bytes,
-                           &s.verified, &s.deleted, &s.report, &s.sha};
-  EXPECT_EQ(lines.size(), 8u) << out;
-  for (std::size_t i = 0; i < 8 && i < lines.size(); ++i) {
-    const std::string label = labels[i];
-    EXPECT_EQ(lines[i].rfind(label, 0), 0u) << lines[i];
-    if (values[i]) *values[i] = lines[i].substr(std::min(label.size(), lines[i].size()));
-  }
-  if (!lines.empty()) {
-    EXPECT_EQ(lines[0], "product: Wipewright By Tallowick");
-  }
-  EXPECT_TRUE(IsTaskId(s.task)) << s.task;
-  EXPECT_EQ(s.sha.size(), 64u);
-  EXPECT_EQ(s.sha.find_first_not_of("0123456789abcdef"), std::string::npos) << s.sha;
-  return s;
-}
-
-// The report file at `path` (absolute, or relative to `dir`), checked against
-// the printed digest and returned.
-std::string CheckedReport(const TempDir& dir, const std::string& path, const std::string& sha) {
-  const std::string prefix = dir.path() + "/";
-  const std::string rel = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
-  EXPECT_TRUE(dir.Exists(rel)) << path;
-  const std::string bytes = dir.Read(rel);
-  EXPECT_EQ(Sha256Hex(bytes), sha);
-  EXPECT_FALSE(bytes.empty());
-  if (!bytes.empty()) {
-    EXPECT_EQ(bytes.front(), '{');
-    EXPECT_EQ(bytes.back(), '}');
-  }
-  return bytes;
-}
-
-bool Has(const std::string& json, const std::string& member) {
-  return json.find("\n  " + member) != std::string::npos;
-}
 
 TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
   TempDir t;

@@ -22,6 +22,14 @@ inline constexpr const char* kWipeUsage =
     "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
     "  -yes\n    \trequired confirmation flag\n";
 
+// The two standing warnings, in their order.
+inline constexpr const char* kWarn1 =
+    "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, journal "
+    "entries, backups, or prior versions.";
+inline constexpr const char* kWarn2 =
+    "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due to "
+    "wear leveling.";
+
 inline constexpr const char* kBlockWarning =
     "BLOCK MODE WARNING: only current file extents are overwritten. It does not cover backups, "
     "old copies, snapshots, journals, cloud sync, or SSD wear-leveling remnants.\n";

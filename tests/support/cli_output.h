@@ -1,0 +1,37 @@
+// Reading what the real program printed and saved, for the command-line
+// tests of both forms: its lines, the eight summary lines, the report file
+// against the printed digest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace ww::testing {
+
+// The lines of `s`; an unterminated last line shows up followed by "<no newline>".
+std::vector<std::string> Lines(const std::string& s);
+
+std::string Sha256Hex(const std::string& bytes);
+
+// "WW-" + YYYYMMDD + "-" + hhmmss.
+bool IsTaskId(const std::string& s);
+
+// The eight summary lines of a wipe, checked for shape; the values by label.
+struct Summary {
+  std::string status, task, bytes, verified, deleted, report, sha;
+};
+Summary ParseSummary(const std::string& out);
+
+// The report file at `path` (absolute, or relative to `dir`), checked against
+// the printed digest and returned.
+std::string CheckedReport(const TempDir& dir, const std::string& path, const std::string& sha);
+
+// Whether the JSON text has `member` as a top-level member line.
+bool Has(const std::string& json, const std::string& member);
+
+// Backslashes doubled, as JSON writes a path.
+std::string JsonPath(const std::string& p);
+
+}  // namespace ww::testing
