@@ -207,6 +207,31 @@ Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
 
 namespace {
 
+// The stream pre-pass of block mode. It reports as such, with the raw passes
+// still to come, and both watch the same stop flag: `rawHooks` receives the
+// hooks for the raw passes.
+Error prePass(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks* hooks,
+              std::uint64_t extentBytes, WipeHooks* rawHooks) {
+  WipeHooks preHooks;
+  if (hooks != nullptr) {
+    preHooks = *hooks;
+    preHooks.Stage = WipeStage::PrePass;
+    preHooks.Later = extentBytes * static_cast<std::uint64_t>(opts.Passes);
+    *rawHooks = *hooks;
+    rawHooks->Stage = WipeStage::BlockPass;
+    rawHooks->Later = 0;
+  }
+  std::uint64_t streamBytes = 0;
+  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes,
+                                hooks != nullptr ? &preHooks : nullptr);
+      !e.ok()) {
+    // Stopped before its first chunk, nothing has changed; that is all to say.
+    if (e.code() == kErrInterruptedUnchanged) return e;
+    return Error::Wrap("pre block stream overwrite failed: ", e);
+  }
+  return {};
+}
+
 // FIEMAP's physical offsets are offsets on the file system's own device, and
 // a file's blocks are overwritten where they lie, on these.
 bool BlockFileSystem(std::uint64_t magic) { return magic == kMagicExt4 || magic == kMagicXfs; }
@@ -310,23 +335,8 @@ Error linuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, 
 
   std::uint64_t extentBytes = 0;
   for (const Extent& x : before) extentBytes += x.Length;
-  WipeHooks preHooks, rawHooks;
-  if (hooks != nullptr) {
-    preHooks = *hooks;
-    preHooks.Stage = WipeStage::PrePass;
-    preHooks.Later = extentBytes * static_cast<std::uint64_t>(opts.Passes);
-    rawHooks = *hooks;
-    rawHooks.Stage = WipeStage::BlockPass;
-    rawHooks.Later = 0;
-  }
-
-  std::uint64_t streamBytes = 0;
-  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes,
-                                hooks != nullptr ? &preHooks : nullptr);
-      !e.ok()) {
-    if (e.code() == kErrInterruptedUnchanged) return e;
-    return Error::Wrap("pre block stream overwrite failed: ", e);
-  }
+  WipeHooks rawHooks;
+  if (Error e = prePass(target, opts, hooks, extentBytes, &rawHooks); !e.ok()) return e;
   // A stop that came during the pre-pass is taken here: the map asked next
   // syncs the file, which a closing console has no time for.
   OverwriteMeter meter(hooks != nullptr ? &rawHooks : nullptr, opts.Passes, extentBytes);
@@ -409,26 +419,8 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
 
   std::uint64_t extentBytes = 0;
   for (const Extent& x : before) extentBytes += x.Length;
-  // The pre-pass reports as such, with the raw passes still to come; both
-  // watch the same stop flag.
-  WipeHooks preHooks, rawHooks;
-  if (hooks != nullptr) {
-    preHooks = *hooks;
-    preHooks.Stage = WipeStage::PrePass;
-    preHooks.Later = extentBytes * static_cast<std::uint64_t>(opts.Passes);
-    rawHooks = *hooks;
-    rawHooks.Stage = WipeStage::BlockPass;
-    rawHooks.Later = 0;
-  }
-
-  std::uint64_t streamBytes = 0;
-  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes,
-                                hooks != nullptr ? &preHooks : nullptr);
-      !e.ok()) {
-    // Stopped before its first chunk, nothing has changed; that is all to say.
-    if (e.code() == kErrInterruptedUnchanged) return e;
-    return Error::Wrap("pre block stream overwrite failed: ", e);
-  }
+  WipeHooks rawHooks;
+  if (Error e = prePass(target, opts, hooks, extentBytes, &rawHooks); !e.ok()) return e;
 
   // The raw passes go where the file is now. If the pre-pass moved it, the
   // clusters it had are someone else's or free: nothing is written raw.
