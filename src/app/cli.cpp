@@ -5,7 +5,7 @@
 #include "app/flags.h"
 #include "app/progress.h"
 #include "core/base/text.h"
-#include "core/inspect/inspect.h"
+#include "core/fileinfo/fileinfo.h"
 #include "core/report/report.h"
 
 namespace ww::app {

@@ -10,7 +10,7 @@
 #include "app/flags.h"
 #include "core/base/error.h"
 #include "core/base/wipe_options.h"
-#include "core/inspect/inspect.h"
+#include "core/fileinfo/fileinfo.h"
 #include "core/wipe/wipe.h"
 
 namespace ww::app {

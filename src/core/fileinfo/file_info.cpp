@@ -5,7 +5,7 @@
 
 #include "core/base/json.h"
 #include "core/safe/safe.h"
-#include "core/inspect/inspect.h"
+#include "core/fileinfo/fileinfo.h"
 #include "core/report/report.h"
 #include "core/volume/volume.h"
 

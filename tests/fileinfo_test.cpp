@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/inspect/inspect.h"
+#include "core/fileinfo/fileinfo.h"
 #include "core/volume/fiemap.h"
 #include "support/fake_os.h"
 #include "support/expected_output.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/base/text.h"
-#include "core/inspect/inspect.h"
+#include "core/fileinfo/fileinfo.h"
 
 namespace ww {
 std::string FormatInspect(const InspectResult& r) {
