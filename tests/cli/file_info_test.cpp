@@ -14,6 +14,7 @@
 
 #include "core/os/os.h"
 #include "support/real_windows.h"
+#include "support/cli_output.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 #include "support/expected_output.h"
@@ -149,24 +150,7 @@ TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
 TEST(InspectCliSystem, FileInTheWindowsFolderIsRefusedUnlessAllowed) {
   TempDir sys(WindowsFolder());
   if (sys.path().empty()) GTEST_SKIP() << "needs a folder in the Windows folder: " << sys.error();
-  sys.Write("victim.txt", "v");
-  const std::string victim = sys.Join("victim.txt");
-  for (bool json : {false, true}) {
-    std::vector<std::string> args = {"inspect"};
-    if (json) args.push_back("--json");
-    args.push_back(victim);
-    ExeResult r = RunWipewright(args);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err,
-              "inspect failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
-    EXPECT_EQ(r.Status, 1);
-  }
-  ExeResult r = RunWipewright({"inspect", "--allow-system", victim});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + victim + "\nPlatform: windows\nSize: 1 bytes\n", 0), 0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(sys.Read("victim.txt"), "v");
+  ExpectInspectRefusedUnlessAllowed(sys, "windows");
 }
 
 TEST_F(InspectCli, AllowSystemInspectsAnAppDataFile) {

@@ -23,6 +23,7 @@
 
 #include "cli_posix/cli_posix.h"
 #include "core/volume/fiemap.h"
+#include "support/cli_output.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 #include "support/expected_output.h"
@@ -205,24 +206,7 @@ TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
 TEST(InspectCliSystem, FileInAProtectedRootIsRefusedUnlessAllowed) {
   TempDir sys("/opt");
   if (sys.path().empty()) GTEST_SKIP() << "needs a folder in /opt: " << sys.error();
-  sys.Write("victim.txt", "v");
-  const std::string victim = sys.Join("victim.txt");
-  for (bool json : {false, true}) {
-    std::vector<std::string> args = {"inspect"};
-    if (json) args.push_back("--json");
-    args.push_back(victim);
-    ExeResult r = RunWipewright(args);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err,
-              "inspect failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
-    EXPECT_EQ(r.Status, 1);
-  }
-  ExeResult r = RunWipewright({"inspect", "--allow-system", victim});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + victim + "\nPlatform: linux\nSize: 1 bytes\n", 0), 0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(sys.Read("victim.txt"), "v");
+  ExpectInspectRefusedUnlessAllowed(sys, "linux");
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ std::string CheckedReport(const TempDir& dir, const std::string& path, const std
 // Whether the JSON text has `member` as a top-level member line.
 bool Has(const std::string& json, const std::string& member);
 
+// A file planted in a protected folder: inspect refuses it, as text and as
+// JSON, and with --allow-system lists it (its listing naming `platform`), and
+// the file is left as it was (one byte, "v").
+void ExpectInspectRefusedUnlessAllowed(const TempDir& dir, const std::string& platform);
+
 // Backslashes doubled, as JSON writes a path.
 std::string JsonPath(const std::string& p);
 

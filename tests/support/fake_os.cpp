@@ -1209,13 +1209,14 @@ bool FakeOs::ParentExists(const std::string& path) const {
   return it != entries.end() && it->second.kind == Entry::kDir;
 }
 
-std::string FakeOs::Resolve(const std::string& path) const {
+std::string FakeOs::Follow(const std::string& path, bool throughBinds) const {
   std::string key = Key(path);
   // Junctions can lead into other junctions; a loop gives up after a few turns.
   for (int turn = 0; turn < 16; ++turn) {
     const std::string* best = nullptr;
     const std::string* target = nullptr;
     for (const auto& [from, to] : junctions) {
+      if (!throughBinds && binds.count(from)) continue;
       if ((key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 &&
                            key[from.size()] == Sep())) &&
           (!best || from.size() > best->size())) {
@@ -1229,25 +1230,9 @@ std::string FakeOs::Resolve(const std::string& path) const {
   return key;
 }
 
-std::string FakeOs::Visible(const std::string& path) const {
-  std::string key = Key(path);
-  for (int turn = 0; turn < 16; ++turn) {
-    const std::string* best = nullptr;
-    const std::string* target = nullptr;
-    for (const auto& [from, to] : junctions) {
-      if (binds.count(from)) continue;
-      if ((key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 &&
-                           key[from.size()] == Sep())) &&
-          (!best || from.size() > best->size())) {
-        best = &from;
-        target = &to;
-      }
-    }
-    if (!best) break;
-    key = *target + key.substr(best->size());
-  }
-  return key;
-}
+std::string FakeOs::Resolve(const std::string& path) const { return Follow(path, true); }
+
+std::string FakeOs::Visible(const std::string& path) const { return Follow(path, false); }
 
 Error FakeOs::NotFound(const std::string& path) const {
   if (!linux_) return SysError(ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);

@@ -275,6 +275,8 @@ class FakeOs {
   bool ParentExists(const std::string& path) const;
   // The key a path reaches once junctions are followed.
   std::string Resolve(const std::string& path) const;
+  // Resolve and Visible: junctions followed, bind mounts with them or not.
+  std::string Follow(const std::string& path, bool throughBinds) const;
   Entry* Find(const std::string& path);
   Entry* FindId(std::uint64_t id);
   std::string KeyOfId(std::uint64_t id) const;
