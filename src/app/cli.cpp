@@ -30,6 +30,7 @@ constexpr std::string_view kHelp =
     "  --device /dev/xxx       Linux block mode only, explicit block device\n"
     "  --allow-system          disable system path guardrails\n"
     "  --report-dir reports    report output directory\n"
+    "  --note TEXT             note stored in the report, e.g. a ticket number\n"
     "\n"
     "Examples:\n"
     "  wipewright inspect secret.docx\n"
@@ -56,6 +57,27 @@ FlagSpec Text(std::string name, std::string def, std::string help) {
   FlagSpec f{std::move(name), FlagKind::Text, {}, std::move(help)};
   f.Default.Text = std::move(def);
   return f;
+}
+
+// A note goes into the report as one JSON text: control characters (which
+// would let it pose as more lines of a listing or a log) and bytes that are
+// not UTF-8 (which JSON would store as U+FFFD, not as typed) are refused.
+bool CheckNote(std::string_view value, std::string* reason) {
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t cp = 0;
+    bool invalid = false;
+    const std::size_t n = text::DecodeUtf8(value, i, &cp, &invalid);
+    if (invalid) {
+      *reason = "not UTF-8";
+      return false;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      *reason = "control character";
+      return false;
+    }
+    i += n;
+  }
+  return true;
 }
 
 FlagSpec Int(std::string name, std::int64_t def, std::string help) {
@@ -102,6 +124,12 @@ Error RealWipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   return WipeFile(std::move(opts), out, hooks);
 }
 
+FlagSpec Note() {
+  FlagSpec f = Text("note", "", "note stored in the report, e.g. a ticket number");
+  f.Check = &CheckNote;
+  return f;
+}
+
 }  // namespace
 
 std::string_view HelpText() { return kHelp; }
@@ -129,6 +157,7 @@ const FlagSet& WipeFlags() {
           Bool("allow-system", false, "allow sensitive/system paths"),
           Text("report-dir", "reports", "directory for JSON reports"),
           Text("device", "", "Linux block mode only: explicit detected block device, e.g. /dev/sdb1"),
+          Note(),
       }};
   return set;
 }
@@ -186,6 +215,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   opts.AllowSystem = p.Bool("allow-system");
   opts.ReportDir = p.Text("report-dir");
   opts.Device = p.Text("device");
+  opts.Note = p.Text("note");
 
   // Ctrl+C from here on stops the task where it can still report; the progress
   // line shows only on a console.

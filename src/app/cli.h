@@ -9,6 +9,7 @@
 
 #include "app/flags.h"
 #include "core/base/error.h"
+#include "core/base/product.h"
 #include "core/base/wipe_options.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/wipe/wipe.h"
@@ -45,9 +46,9 @@ struct Streams {
   const Interactive* Session = nullptr;
 };
 
-inline constexpr std::string_view kProductName = "Wipewright";
-inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kCredit = "By Tallowick";
+using ::ww::kCredit;
+using ::ww::kProductName;
+using ::ww::kVersion;
 
 // The help text, written exactly as stored.
 std::string_view HelpText();

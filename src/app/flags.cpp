@@ -248,6 +248,10 @@ ParseOutcome ParseFlags(const FlagSet& set, const std::vector<std::string>& args
     }
     if (!hasValue) return fail("flag needs an argument: -" + name);
     if (it->Kind == FlagKind::Text) {
+      if (std::string reason; it->Check != nullptr && !it->Check(value, &reason)) {
+        return fail("invalid value " + text::Quote(value) + " for flag -" + name + ": " +
+                    reason);
+      }
       target.Text = value;
     } else {
       std::string reason;

@@ -28,6 +28,9 @@ struct FlagSpec {
   FlagKind Kind = FlagKind::Bool;
   FlagValue Default;
   std::string Help;
+  // A text option's rule for its value: false refuses the value with
+  // "invalid value %q for flag -NAME: REASON", as for a bad integer.
+  bool (*Check)(std::string_view value, std::string* reason) = nullptr;
 };
 
 // A command's options, in the order the command builds them.

@@ -976,6 +976,83 @@ Error Device(const std::string& path, os::DeviceInfo* out) {
   if (!e) return f.NotFound(path);
   out->Block = e->blockDevice;
   out->Rdev = e->blockDevice ? e->rdev : 0;
+  out->Dev = f.MountOf(f.Resolve(path)).dev;
+  return {};
+}
+
+Error ReadSmallFile(const std::string& path, std::string* out) {
+  ENTER(Op::ReadSmallFile);
+  FakeOs& f = F();
+  f.Note("ReadSmallFile " + path);
+  if (!Lx()) return SysError(os::kErrNotSupported);
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return f.NotFound(path);
+  if (e->kind != FakeOs::Entry::kFile) return LinuxError(lx::kEINVAL);
+  *out = e->data;
+  return {};
+}
+
+Error RealPath(const std::string& path, std::string* out) {
+  ENTER(Op::RealPath);
+  FakeOs& f = F();
+  f.Note("RealPath " + path);
+  if (!Lx()) return SysError(os::kErrNotSupported);
+  if (!f.Find(path)) return f.NotFound(path);
+  *out = f.Resolve(path);
+  return {};
+}
+
+Error ListNames(const std::string& path, std::vector<std::string>* out) {
+  ENTER(Op::ListNames);
+  FakeOs& f = F();
+  f.Note("ListNames " + path);
+  if (!Lx()) return SysError(os::kErrNotSupported);
+  FakeOs::Entry* e = f.Find(path);
+  if (!e) return f.NotFound(path);
+  if (e->kind != FakeOs::Entry::kDir) return LinuxError(lx::kENOTDIR);
+  *out = f.Names(path);
+  return {};
+}
+
+bool IsDriveVolume(const std::string& p) {
+  return p.size() == 6 && p.compare(0, 4, "\\\\.\\") == 0 && p[5] == ':' &&
+         ((p[4] >= 'A' && p[4] <= 'Z') || (p[4] >= 'a' && p[4] <= 'z'));
+}
+
+Error OpenVolumeForQuery(const std::string& volumePath, os::Handle* out) {
+  ENTER(Op::OpenVolumeForQuery);
+  FakeOs& f = F();
+  f.Note("OpenVolumeForQuery " + volumePath);
+  if (Lx()) return LinuxError(lx::kEOPNOTSUPP);
+  if (!IsDriveVolume(volumePath)) return SysError(os::kErrFileNotFound);
+  FakeOs::OpenFile of = OpenOf(FakeOs::Key(volumePath), 0, false, false);
+  of.query = true;
+  *out = f.NewHandle(of);
+  return {};
+}
+
+Error StorageProperty(os::Handle h, std::uint32_t property, std::vector<unsigned char>* out) {
+  ENTER(Op::StorageProperty);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || !of->query) return SysError(6);
+  f.Note("StorageProperty " + of->path + " " + std::to_string(property));
+  auto vol = f.storage.find(of->path);
+  if (vol == f.storage.end()) return SysError(os::kErrInvalidFunction);
+  auto it = vol->second.find(property);
+  if (it == vol->second.end()) return SysError(os::kErrInvalidFunction);
+  *out = it->second;
+  return {};
+}
+
+Error ProgramFile(std::string* out) {
+  ENTER(Op::ProgramFile);
+  FakeOs& f = F();
+  f.Note("ProgramFile");
+  if (f.programFile.empty()) {
+    return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+  }
+  *out = f.programFile;
   return {};
 }
 
@@ -1062,6 +1139,12 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.Now = &Now;
   ops.Random = &Random;
   ops.Sha256 = &Sha256;
+  ops.ReadSmallFile = &ReadSmallFile;
+  ops.RealPath = &RealPath;
+  ops.ListNames = &ListNames;
+  ops.OpenVolumeForQuery = &OpenVolumeForQuery;
+  ops.StorageProperty = &StorageProperty;
+  ops.ProgramFile = &ProgramFile;
   // A Windows-like machine, whatever the host, unless made as a Linux one.
   ops.Flavor = os::Platform::Windows;
   if (flavor == os::Platform::Linux) {
@@ -1089,7 +1172,8 @@ const char* OpName(Op op) {
       "RenameOpen", "DeleteOpen", "Remove", "MakeDir", "OpenForExtents", "RetrievalPointers",
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
-      "TakeWriteLease", "HoldsWriteLease", "StartWriteback"};
+      "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "ReadSmallFile", "RealPath",
+      "ListNames", "OpenVolumeForQuery", "StorageProperty", "ProgramFile"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
@@ -1622,6 +1706,62 @@ std::vector<std::string> FakeOs::Names(const std::string& dir) const {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+void FakeOs::AddSysBlock(const std::string& sysPath, std::uint64_t dev,
+                         const std::map<std::string, std::string>& attributes) {
+  AddDir(sysPath);
+  const std::string majMin = std::to_string(linuxMajor(dev)) + ":" + std::to_string(linuxMinor(dev));
+  AddFile(sysPath + "/dev", majMin + "\n");
+  for (const auto& [rel, text] : attributes) {
+    const std::string path = sysPath + "/" + rel;
+    if (!Find(Parent(path))) AddDir(Parent(path));
+    AddFile(path, text);
+  }
+  if (!Find("/sys/dev/block")) AddDir("/sys/dev/block");
+  AddJunction("/sys/dev/block/" + majMin, sysPath);
+  const std::string node = "/dev/" + sysPath.substr(sysPath.find_last_of('/') + 1);
+  if (!Find(node)) AddBlockDevice(node, dev);
+}
+
+void FakeOs::SetStorageProperty(const std::string& volumePath, std::uint32_t property,
+                                std::vector<unsigned char> bytes) {
+  storage[Key(volumePath)][property] = std::move(bytes);
+}
+
+namespace {
+void PutDword(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+}  // namespace
+
+std::vector<unsigned char> FakeOs::StorageDeviceDescriptor(const std::string& vendor,
+                                                          const std::string& product,
+                                                          const std::string& revision,
+                                                          const std::string& serial,
+                                                          std::uint32_t busType, bool removable) {
+  std::vector<unsigned char> b(40, 0);
+  PutDword(b, 0, 1);  // version
+  b[8] = 0;           // a direct-access device
+  b[10] = removable ? 1 : 0;
+  const std::string* strings[] = {&vendor, &product, &revision, &serial};
+  for (int i = 0; i < 4; ++i) {
+    if (strings[i]->empty()) continue;
+    PutDword(b, 12 + 4 * i, static_cast<std::uint32_t>(b.size()));
+    b.insert(b.end(), strings[i]->begin(), strings[i]->end());
+    b.push_back(0);
+  }
+  PutDword(b, 28, busType);
+  PutDword(b, 4, static_cast<std::uint32_t>(b.size()));
+  return b;
+}
+
+std::vector<unsigned char> FakeOs::DescriptorFlag(bool flag) {
+  std::vector<unsigned char> b(12, 0);
+  PutDword(b, 0, 1);
+  PutDword(b, 4, 12);
+  b[8] = flag ? 1 : 0;
+  return b;
 }
 
 void FakeOs::AddVolume(const std::string& volumePath, std::size_t size) {

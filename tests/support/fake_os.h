@@ -39,7 +39,8 @@ enum class Op {
   WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
-  StartWriteback,
+  StartWriteback, ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
+  ProgramFile,
   kCount
 };
 const char* OpName(Op op);
@@ -167,6 +168,32 @@ class FakeOs {
   void Touch(const std::string& path);
   std::int64_t ModifiedNanos(const std::string& path);
 
+  // The kernel's view of a block device: the folder `sysPath` (under
+  // /sys/devices) with `attributes` (relative path -> contents, "queue/rotational"
+  // -> "0\n"), its "dev" file, the link /sys/dev/block/MAJ:MIN to it, and the
+  // node /dev/NAME (NAME the folder's last element). A partition is a folder
+  // inside its disk's with a "partition" attribute.
+  void AddSysBlock(const std::string& sysPath, std::uint64_t dev,
+                   const std::map<std::string, std::string>& attributes);
+
+  // --- Windows storage queries. What IOCTL_STORAGE_QUERY_PROPERTY answers
+  // for `property` on the volume (\\.\C:); without an answer the query
+  // fails with ERROR_INVALID_FUNCTION, as for a device that does not know it.
+  void SetStorageProperty(const std::string& volumePath, std::uint32_t property,
+                          std::vector<unsigned char> bytes);
+  // A STORAGE_DEVICE_DESCRIPTOR with these strings (empty: offset 0).
+  static std::vector<unsigned char> StorageDeviceDescriptor(const std::string& vendor,
+                                                           const std::string& product,
+                                                           const std::string& revision,
+                                                           const std::string& serial,
+                                                           std::uint32_t busType, bool removable);
+  // A DEVICE_SEEK_PENALTY_DESCRIPTOR or DEVICE_TRIM_DESCRIPTOR with `flag`.
+  static std::vector<unsigned char> DescriptorFlag(bool flag);
+
+  // The file of the running program (ProgramFile); without one the query
+  // fails, file not found.
+  void SetProgramFile(std::string path) { programFile = std::move(path); }
+
   // --- Volume layer.
   // A raw volume image that OpenRawVolume(volumePath) reaches, zero-filled.
   void AddVolume(const std::string& volumePath, std::size_t size);
@@ -251,6 +278,7 @@ class FakeOs {
     std::string name;
     bool leased = false, leaseBroken = false;
     std::string visible;  // Linux: the path through bind mounts, for FinalPath
+    bool query = false;   // a volume opened for storage queries only
   };
   bool Enter(Op op, Error* injected);
   void Note(std::string line) { log_.push_back(std::move(line)); }
@@ -297,6 +325,8 @@ class FakeOs {
                                             "C:\\ProgramData", "C:\\Users\\Public",
                                             "C:\\Users\\Default"};
   bool posixDelete = true;
+  std::map<std::string, std::map<std::uint32_t, std::vector<unsigned char>>> storage;  // volume key
+  std::string programFile;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts
   std::int64_t mtimeClock = 1765800000000000000LL;

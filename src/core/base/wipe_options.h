@@ -17,6 +17,7 @@ struct WipeOptions {
   bool AllowSystem = false;
   std::string ReportDir;
   std::string Device;      // Linux block mode: the block device that holds the file
+  std::string Note;        // free text for the report (a ticket number); never printed
 };
 
 inline constexpr const char* kAckPhrase = "JKFJM-TOSG-MDN";

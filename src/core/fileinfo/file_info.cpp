@@ -32,6 +32,8 @@ Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   if (target.Identity.Links > 1) warnings.push_back(HardLinkWarning(target.Identity.Links));
   for (std::string& w : StorageWarnings(target)) warnings.push_back(std::move(w));
   if (onLinux && HasSharedExtents(extents)) warnings.push_back(SharedExtentsWarning());
+  Medium medium = DescribeMedium(target);
+  if (std::string w = MediumWarning(medium); !w.empty()) warnings.push_back(std::move(w));
 
   std::uint64_t clusterSize = 0;
   std::string device;
@@ -57,6 +59,7 @@ Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   r.Extents = std::move(extents);
   r.Streams = std::move(target.Streams);
   r.Warnings = std::move(warnings);
+  r.Medium = std::move(medium);
   *out = std::move(r);
   return {};
 }
@@ -85,6 +88,8 @@ std::string InspectJson(const InspectResult& r) {
   json::AddList(o, "extents", std::move(extents));
   json::AddList(o, "streams", StreamsJson(r.Streams));
   json::AddTextList(o, "warnings", r.Warnings);
+  o.emplace_back("medium", json::Value{MediumJson(r.Medium)});
+  json::AddInt(o, "schema_version", kSchemaVersion);
   return json::Render(json::Value{std::move(o)});
 }
 

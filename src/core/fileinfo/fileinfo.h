@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/volume/medium.h"
 #include "core/volume/volume.h"
 
 namespace ww {
@@ -24,6 +25,7 @@ struct InspectResult {
   std::vector<Extent> Extents;
   std::vector<os::StreamInfo> Streams;
   std::vector<std::string> Warnings;
+  ww::Medium Medium;
 };
 
 Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out);
@@ -31,5 +33,8 @@ Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out);
 std::string InspectJson(const InspectResult& r);
 // The text listing of an inspection.
 std::string FormatInspect(const InspectResult& r);
+// The medium's lines of the listing: "Medium: DEVICE" (or "unknown"), then
+// one indented line for each layer and each known field.
+std::string MediumListing(const Medium& m);
 
 }  // namespace ww

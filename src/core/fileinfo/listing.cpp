@@ -6,6 +6,27 @@
 #include "core/fileinfo/fileinfo.h"
 
 namespace ww {
+namespace {
+
+const char* YesNo(bool b) { return b ? "yes" : "no"; }
+
+}  // namespace
+
+std::string MediumListing(const Medium& m) {
+  std::string s = "Medium: " + (m.Device.empty() ? std::string("unknown") : m.Device) + "\n";
+  for (const std::string& v : m.Via) s += "  via: " + v + "\n";
+  if (!m.Unknown.empty()) s += "  unknown: " + m.Unknown + "\n";
+  if (!m.Model.empty()) s += "  model: " + m.Model + "\n";
+  if (!m.Serial.empty()) s += "  serial: " + m.Serial + "\n";
+  if (!m.Firmware.empty()) s += "  firmware: " + m.Firmware + "\n";
+  if (!m.Bus.empty()) s += "  bus: " + m.Bus + "\n";
+  if (m.Rotational) s += std::string("  kind: ") + (*m.Rotational ? "rotational" : "solid state") + "\n";
+  if (m.Trim) s += std::string("  trim: ") + YesNo(*m.Trim) + "\n";
+  if (m.Removable) s += std::string("  removable: ") + YesNo(*m.Removable) + "\n";
+  if (!m.FileSystem.empty()) s += "  file system: " + m.FileSystem + "\n";
+  return s;
+}
+
 std::string FormatInspect(const InspectResult& r) {
   std::string s;
   s += "Target: " + r.AbsPath + "\n";
@@ -28,6 +49,7 @@ std::string FormatInspect(const InspectResult& r) {
       s += "  " + st.Name + " " + std::to_string(st.Size) + " bytes\n";
     }
   }
+  s += MediumListing(r.Medium);
   for (const std::string& w : r.Warnings) s += "Warning: " + w + "\n";
   return s;
 }

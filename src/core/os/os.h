@@ -145,7 +145,14 @@ struct FileSystemInfo {
 struct DeviceInfo {
   bool Block = false;       // S_ISBLK
   std::uint64_t Rdev = 0;   // st_rdev, the device it is
+  std::uint64_t Dev = 0;    // st_dev, the device that holds it
 };
+
+// Windows: the properties IOCTL_STORAGE_QUERY_PROPERTY is asked for
+// (STORAGE_PROPERTY_ID values).
+inline constexpr std::uint32_t kStorageDeviceProperty = 0;
+inline constexpr std::uint32_t kStorageDeviceSeekPenaltyProperty = 7;
+inline constexpr std::uint32_t kStorageDeviceTrimProperty = 8;
 
 // Flags for the opens of an existing file.
 // The last element is opened as itself when it is a link or reparse point
@@ -269,6 +276,28 @@ struct Ops {
   // Whether the lease is still held (F_GETLEASE); a broken lease means another
   // program opened the file.
   Error (*HoldsWriteLease)(Handle h, bool* held);
+  // A small file read whole, for the kernel's own texts (/sys, /proc, the
+  // udev database): open, read to the end, close.
+  Error (*ReadSmallFile)(const std::string& path, std::string* out);
+  // realpath(3): where a path leads once every link is followed.
+  Error (*RealPath)(const std::string& path, std::string* out);
+  // The names in a folder, "." and ".." left out, in the order the system
+  // lists them.
+  Error (*ListNames)(const std::string& path, std::vector<std::string>* out);
+
+  // Windows only (the Linux form answers kErrNotSupported).
+  // A volume (\\.\C:) opened with no access at all, which needs no
+  // administrator: enough for storage queries, never for reading or writing.
+  Error (*OpenVolumeForQuery)(const std::string& volumePath, Handle* out);
+  // One IOCTL_STORAGE_QUERY_PROPERTY standard query for `property` (one of
+  // the kStorage... IDs): `out` receives the answer's bytes, asked again with
+  // the size the descriptor's header says it needs.
+  Error (*StorageProperty)(Handle volume, std::uint32_t property, std::vector<unsigned char>* out);
+
+  // The file of the running program, as a path the system opens:
+  // /proc/self/exe on Linux (the very file that was started, even if its name
+  // has since been replaced), GetModuleFileNameW on Windows.
+  Error (*ProgramFile)(std::string* out);
 
   // The form of the system behind this table.
   Platform Flavor = Platform::Windows;

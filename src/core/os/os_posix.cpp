@@ -10,6 +10,7 @@
 
 #include "core/os/os.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -566,6 +568,76 @@ Error Device(const std::string& path, DeviceInfo* out) {
   if (stat(path.c_str(), &st) != 0) return LastErrno();
   out->Block = S_ISBLK(st.st_mode);
   out->Rdev = static_cast<std::uint64_t>(st.st_rdev);
+  out->Dev = static_cast<std::uint64_t>(st.st_dev);
+  return {};
+}
+
+// The kernel's texts are small, and /proc files report no size: read until
+// the end. A bound keeps a wrong path (a device, a FIFO) from running away.
+Error ReadSmallFile(const std::string& path, std::string* out) {
+  constexpr std::size_t kMaxSmallFile = 4u << 20;
+  out->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return LastErrno();
+  struct stat st {};
+  const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err != 0) {
+    close(fd);
+    return Errno(err);
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      return Errno(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSmallFile) {
+      close(fd);
+      return Errno(EFBIG);
+    }
+  }
+  close(fd);
+  *out = std::move(text);
+  return {};
+}
+
+Error RealPath(const std::string& path, std::string* out) {
+  char* p = realpath(path.c_str(), nullptr);
+  if (p == nullptr) return LastErrno();
+  *out = p;
+  std::free(p);
+  return {};
+}
+
+Error ListNames(const std::string& path, std::vector<std::string>* out) {
+  out->clear();
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return LastErrno();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) break;
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int err = errno;
+  closedir(d);
+  if (err != 0) return Errno(err);
+  *out = std::move(names);
+  return {};
+}
+
+// The link names the file the kernel runs for this process; opened by this
+// name it is that file, whatever has become of its path.
+Error ProgramFile(std::string* out) {
+  *out = "/proc/self/exe";
   return {};
 }
 
@@ -736,6 +808,14 @@ const Ops& DefaultOps() {
       .UserAttributes = &UserAttributes,
       .TakeWriteLease = &TakeWriteLease,
       .HoldsWriteLease = &HoldsWriteLease,
+      .ReadSmallFile = &ReadSmallFile,
+      .RealPath = &RealPath,
+      .ListNames = &ListNames,
+      .OpenVolumeForQuery = [](const std::string&, Handle*) { return NotSupported(); },
+      .StorageProperty = [](Handle, std::uint32_t, std::vector<unsigned char>*) {
+        return NotSupported();
+      },
+      .ProgramFile = &ProgramFile,
       .Flavor = Platform::Linux,
   };
   return ops;

@@ -619,6 +619,54 @@ Error WriteAt(Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
   return {};
 }
 
+// Access 0: the handle can be asked about the device, not read or written,
+// and the open needs no administrator.
+Error OpenVolumeForQuery(const std::string& volumePath, Handle* out) {
+  return OpenWith(volumePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, out);
+}
+
+Error StorageProperty(Handle volume, std::uint32_t property, std::vector<unsigned char>* out) {
+  out->clear();
+  STORAGE_PROPERTY_QUERY query;
+  std::memset(&query, 0, sizeof query);
+  query.PropertyId = static_cast<STORAGE_PROPERTY_ID>(property);
+  query.QueryType = PropertyStandardQuery;
+  // Every answer starts with its version and the size it needs in all.
+  std::vector<unsigned char> buf(1024);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD got = 0;
+    if (!DeviceIoControl(ToWin(volume), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                         buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      return LastError();
+    }
+    const auto* header = reinterpret_cast<const STORAGE_DESCRIPTOR_HEADER*>(buf.data());
+    if (got < sizeof *header || header->Size <= buf.size() || header->Size > (64u << 10)) {
+      buf.resize(got);
+      *out = std::move(buf);
+      return {};
+    }
+    buf.assign(header->Size, 0);
+  }
+  return SysError(ERROR_MORE_DATA);
+}
+
+Error ProgramFile(std::string* out) {
+  std::wstring w;
+  if (Error e = PathIntoBuffer(
+          [](wchar_t* buf, DWORD size) {
+            // A path cut short comes back as `size` characters and tells
+            // nothing of the size it needs: ask again with twice the room.
+            const DWORD n = GetModuleFileNameW(nullptr, buf, size);
+            return n >= size ? size * 2 : n;
+          },
+          &w);
+      !e.ok()) {
+    return e;
+  }
+  *out = text::Narrow(w);
+  return {};
+}
+
 std::int64_t Ticks(const FILETIME& ft) {
   ULARGE_INTEGER u;
   u.LowPart = ft.dwLowDateTime;
@@ -798,6 +846,14 @@ const Ops& DefaultOps() {
       .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
       .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
       .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .ReadSmallFile = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .RealPath = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .ListNames = [](const std::string&, std::vector<std::string>*) {
+        return SysError(ERROR_NOT_SUPPORTED);
+      },
+      .OpenVolumeForQuery = &OpenVolumeForQuery,
+      .StorageProperty = &StorageProperty,
+      .ProgramFile = &ProgramFile,
       .Flavor = Platform::Windows,
   };
   return ops;

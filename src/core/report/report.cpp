@@ -4,6 +4,8 @@
 
 #include "core/base/json.h"
 #include "core/base/local_time.h"
+#include "core/base/product.h"
+#include "core/base/sha256.h"
 #include "core/base/text.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
@@ -34,6 +36,63 @@ json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {
   return out;
 }
 
+json::Object MediumJson(const ww::Medium& m) {
+  json::Object o;
+  json::AddText(o, "device", m.Device, /*omitEmpty=*/true);
+  json::AddTextList(o, "via", m.Via);
+  json::AddText(o, "unknown", m.Unknown, /*omitEmpty=*/true);
+  json::AddText(o, "model", m.Model, /*omitEmpty=*/true);
+  json::AddText(o, "serial", m.Serial, /*omitEmpty=*/true);
+  json::AddText(o, "firmware", m.Firmware, /*omitEmpty=*/true);
+  json::AddText(o, "bus", m.Bus, /*omitEmpty=*/true);
+  if (m.Rotational) json::AddBool(o, "rotational", *m.Rotational);
+  if (m.Trim) json::AddBool(o, "trim", *m.Trim);
+  if (m.Removable) json::AddBool(o, "removable", *m.Removable);
+  json::AddText(o, "file_system", m.FileSystem, /*omitEmpty=*/true);
+  return o;
+}
+
+ToolInfo ThisTool(std::string platform) {
+  ToolInfo t;
+  t.Name = std::string(kProductName);
+  t.Version = std::string(kVersion);
+  t.Platform = std::move(platform);
+  std::string exe;
+  if (!os::Sys().ProgramFile(&exe).ok()) return t;
+  os::Handle h = 0;
+  if (!os::Sys().OpenRead(exe, 0, &h).ok()) return t;
+  os::UniqueHandle file(h);
+  // In pieces: the whole executable is never held in memory.
+  crypto::Sha256 hash;
+  std::vector<unsigned char> buf(64 * 1024);
+  for (;;) {
+    std::uint32_t got = 0;
+    if (!os::Sys().Read(h, buf.data(), static_cast<std::uint32_t>(buf.size()), &got).ok()) {
+      return t;
+    }
+    if (got == 0) break;
+    hash.Update(buf.data(), got);
+  }
+  std::uint8_t digest[crypto::kSha256Size];
+  hash.Final(digest);
+  t.Sha256 = text::Hex(digest, sizeof digest);
+  return t;
+}
+
+WipeMethod MethodOf(bool blockMode, std::string mode, std::int64_t passes,
+                    std::string verification) {
+  WipeMethod m;
+  // A file-level overwrite through the file system reaches the file's
+  // logical blocks; block mode adds the same passes over its extents
+  // through the raw device.
+  m.Description = blockMode ? "overwrite, file scope (logical, then raw extents)"
+                            : "overwrite, file scope (logical)";
+  m.Mode = std::move(mode);
+  m.Passes = passes;
+  m.Verification = std::move(verification);
+  return m;
+}
+
 std::string ReportJson(const WipeReport& r) {
   json::Object o;
   json::AddText(o, "task_id", r.TaskID);
@@ -57,6 +116,21 @@ std::string ReportJson(const WipeReport& r) {
   json::AddText(o, "status", r.Status);
   json::AddTextList(o, "warnings", r.Warnings);
   json::AddTextList(o, "errors", r.Errors);
+  o.emplace_back("medium", json::Value{MediumJson(r.Medium)});
+  json::Object tool;
+  json::AddText(tool, "name", r.Tool.Name);
+  json::AddText(tool, "version", r.Tool.Version);
+  json::AddText(tool, "platform", r.Tool.Platform);
+  json::AddText(tool, "sha256", r.Tool.Sha256, /*omitEmpty=*/true);
+  o.emplace_back("tool", json::Value{std::move(tool)});
+  json::Object method;
+  json::AddText(method, "description", r.Method.Description);
+  json::AddText(method, "mode", r.Method.Mode);
+  json::AddInt(method, "passes", r.Method.Passes);
+  json::AddText(method, "verification", r.Method.Verification);
+  o.emplace_back("method", json::Value{std::move(method)});
+  json::AddText(o, "note", r.Note, /*omitEmpty=*/true);
+  json::AddInt(o, "schema_version", kSchemaVersion);
   return json::Render(json::Value{std::move(o)});
 }
 

@@ -6,6 +6,7 @@
 #include "core/base/text.h"
 #include "core/os/os.h"
 #include "core/safe/safe.h"
+#include "core/volume/medium.h"
 #include "core/volume/volume.h"
 #include "core/wipe/wipe.h"
 
@@ -166,6 +167,14 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   for (std::string& w : StorageWarnings(target)) report.Warnings.push_back(std::move(w));
   if (shared) report.Warnings.push_back(SharedExtentsWarning());
   report.Streams = target.Streams;
+  report.Medium = DescribeMedium(target);
+  if (std::string w = MediumWarning(report.Medium); !w.empty()) {
+    report.Warnings.push_back(std::move(w));
+  }
+  report.Tool = ThisTool(report.Platform);
+  // Today's read-back reads a sample of what was written.
+  report.Method = MethodOf(opts.BlockMode, opts.Mode, opts.Passes, "sample");
+  report.Note = opts.Note;
 
   // A stop asked for during the checks ends the task here, with nothing done.
   if (hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing) {

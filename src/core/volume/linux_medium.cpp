@@ -1,0 +1,182 @@
+// The medium under a file on Linux, from what the kernel publishes: the
+// file system's device in /sys/dev/block, the whole disk above a partition,
+// the devices below device-mapper and md devices (slaves/), the file behind
+// a loop device and the device that holds that file, and at the bottom the
+// disk's own queue/rotational, queue/discard_max_bytes, removable and
+// device/model, with the udev database for the serial number, bus and
+// firmware where it exists. A loop device's own values describe the loop, so
+// the file behind it is followed instead, or the medium stays unknown.
+#include <string>
+#include <vector>
+
+#include "core/os/os.h"
+#include "core/volume/medium.h"
+#include "core/volume/volume.h"
+
+namespace ww {
+namespace {
+
+// Layers are few in practice; a chain longer than this is a loop of loop
+// devices, and is not followed for ever.
+constexpr int kMaxLayers = 8;
+
+std::string MajMin(std::uint64_t major, std::uint64_t minor) {
+  return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+std::uint64_t MakeDev(std::uint64_t major, std::uint64_t minor) {
+  return ((major & 0xFFF) << 8) | ((major & ~std::uint64_t{0xFFF}) << 32) | (minor & 0xFF) |
+         ((minor & ~std::uint64_t{0xFF}) << 12);
+}
+
+std::string ReadAttr(const std::string& path) {
+  std::string text;
+  if (!os::Sys().ReadSmallFile(path, &text).ok()) return {};
+  return text;
+}
+
+std::string DevPath(std::uint64_t dev) {
+  std::string path = linuxDevicePath(dev);
+  return path.empty() ? "block device " + MajMin(linuxMajor(dev), linuxMinor(dev)) : path;
+}
+
+std::string Parent(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos || cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The disk at the bottom: its own attributes, and udev's where it has them.
+void ReadDisk(const std::string& sys, std::uint64_t dev, Medium* m) {
+  m->Rotational = ParseSysFlag(ReadAttr(sys + "/queue/rotational"));
+  m->Removable = ParseSysFlag(ReadAttr(sys + "/removable"));
+  if (const auto discard = ParseSysNumber(ReadAttr(sys + "/queue/discard_max_bytes"))) {
+    m->Trim = *discard > 0;
+  }
+  std::string udevText;
+  const bool haveUdev =
+      os::Sys()
+          .ReadSmallFile("/run/udev/data/b" + MajMin(linuxMajor(dev), linuxMinor(dev)), &udevText)
+          .ok();
+  const auto udev = haveUdev ? ParseUdevProperties(udevText) : std::map<std::string, std::string>{};
+  auto prop = [&udev](const char* key) {
+    auto it = udev.find(key);
+    return it == udev.end() ? std::string() : TrimField(it->second);
+  };
+  m->Model = TrimField(ReadAttr(sys + "/device/model"));
+  if (m->Model.empty()) m->Model = prop("ID_MODEL");
+  m->Serial = prop("ID_SERIAL_SHORT");
+  if (m->Serial.empty()) m->Serial = TrimField(ReadAttr(sys + "/device/serial"));
+  m->Firmware = prop("ID_REVISION");
+  if (m->Firmware.empty()) m->Firmware = TrimField(ReadAttr(sys + "/device/firmware_rev"));
+  if (m->Firmware.empty()) m->Firmware = TrimField(ReadAttr(sys + "/device/rev"));
+  m->Bus = prop("ID_BUS");
+}
+
+void FollowDevice(std::uint64_t dev, int depth, Medium* m);
+
+// A file system or file with st_dev `dev`. An anonymous device (major 0:
+// btrfs, tmpfs, overlays, network file systems) has no entry of its own in
+// /sys; the mount table names the device it was mounted from, if any.
+void FollowFileSystem(std::uint64_t dev, int depth, Medium* m) {
+  if (linuxMajor(dev) != 0) {
+    FollowDevice(dev, depth, m);
+    return;
+  }
+  std::string mountinfo;
+  std::string source;
+  if (os::Sys().ReadSmallFile("/proc/self/mountinfo", &mountinfo).ok()) {
+    source = MountSourceOf(mountinfo, 0, linuxMinor(dev));
+  }
+  const std::string which = "the file system " + MajMin(0, linuxMinor(dev));
+  if (source.rfind("/dev/", 0) != 0) {
+    m->Unknown = which + (source.empty() ? std::string(" is not in the mount table")
+                                         : " has no block device (mounted from " + source + ")");
+    return;
+  }
+  os::DeviceInfo info;
+  if (!os::Sys().Device(source, &info).ok() || !info.Block) {
+    m->Unknown = which + " is mounted from " + source + ", which is not a block device";
+    return;
+  }
+  m->Via.push_back("file system " + MajMin(0, linuxMinor(dev)) + " mounted from " + source);
+  FollowDevice(info.Rdev, depth + 1, m);
+}
+
+void FollowDevice(std::uint64_t dev, int depth, Medium* m) {
+  if (depth > kMaxLayers) {
+    m->Unknown = "more than " + std::to_string(kMaxLayers) + " layers of devices";
+    return;
+  }
+  std::string path = DevPath(dev);
+  std::string sys;
+  if (!os::Sys().RealPath("/sys/dev/block/" + MajMin(linuxMajor(dev), linuxMinor(dev)), &sys).ok()) {
+    m->Unknown = path + " is not in /sys/dev/block";
+    return;
+  }
+  // A partition has no queue of its own: the disk above it has.
+  std::string partition;
+  if (os::Sys().ReadSmallFile(sys + "/partition", &partition).ok()) {
+    const std::string whole = Parent(sys);
+    std::uint64_t ma = 0, mi = 0;
+    if (!ParseMajorMinor(ReadAttr(whole + "/dev"), &ma, &mi)) {
+      m->Unknown = "the disk that holds the partition " + path + " is not known";
+      return;
+    }
+    dev = MakeDev(ma, mi);
+    const std::string disk = DevPath(dev);
+    m->Via.push_back("partition " + path + " of " + disk);
+    path = disk;
+    sys = whole;
+  }
+  // Device-mapper and md devices keep their data on the devices below them.
+  std::vector<std::string> below;
+  if (os::Sys().ListNames(sys + "/slaves", &below).ok() && !below.empty()) {
+    if (below.size() > 1) {
+      std::string names;
+      for (const std::string& n : below) names += (names.empty() ? "/dev/" : ", /dev/") + n;
+      m->Unknown = path + " spans " + std::to_string(below.size()) + " devices: " + names;
+      return;
+    }
+    std::uint64_t ma = 0, mi = 0;
+    if (!ParseMajorMinor(ReadAttr(sys + "/slaves/" + below[0] + "/dev"), &ma, &mi)) {
+      m->Unknown = "the device below " + path + " is not known";
+      return;
+    }
+    m->Via.push_back(path + " over /dev/" + below[0]);
+    FollowDevice(MakeDev(ma, mi), depth + 1, m);
+    return;
+  }
+  if (BaseName(sys).rfind("loop", 0) == 0) {
+    const std::string backing = TrimField(ReadAttr(sys + "/loop/backing_file"));
+    if (backing.empty()) {
+      m->Unknown = "the loop device " + path + " names no backing file";
+      return;
+    }
+    m->Via.push_back("loop device " + path + ", backing file " + backing);
+    os::DeviceInfo info;
+    if (!os::Sys().Device(backing, &info).ok()) {
+      m->Unknown = "the backing file " + backing + " of " + path + " cannot be found";
+      return;
+    }
+    FollowFileSystem(info.Dev, depth + 1, m);
+    return;
+  }
+  m->Device = path;
+  ReadDisk(sys, dev, m);
+}
+
+}  // namespace
+
+Medium LinuxMedium(const CheckedTarget& target) {
+  Medium m;
+  FollowFileSystem(target.Identity.VolumeSerial, 0, &m);
+  m.FileSystem = target.FileSystem;
+  return m;
+}
+
+}  // namespace ww

@@ -1,0 +1,178 @@
+// The medium under a file: the choice of rules, the warning, and the plain
+// parsing both systems' rules share.
+#include "core/volume/medium.h"
+
+#include <cstring>
+
+namespace ww {
+
+Medium DescribeMedium(const CheckedTarget& target) {
+  return LinuxForm() ? LinuxMedium(target) : WindowsMedium(target);
+}
+
+bool SolidState(const Medium& m) {
+  return !m.Device.empty() && m.Rotational.has_value() && !*m.Rotational;
+}
+
+std::string MediumWarning(const Medium& m) {
+  if (!SolidState(m)) return {};
+  return "The file lies on " + m.Device +
+         ", a solid-state device: its controller writes new data to other cells than the ones it "
+         "replaces, so overwrites of a file on it may land on other cells, and the old cells may "
+         "keep the data until the device erases them.";
+}
+
+std::string TrimField(std::string_view text) {
+  const char* const kBlank = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kBlank);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+namespace {
+
+bool ParseDecimal(std::string_view s, std::uint64_t* out) {
+  if (s.empty() || s.size() > 20) return false;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  *out = n;
+  return true;
+}
+
+// The fields of one mountinfo line, split at blanks.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t sp = line.find(' ', at);
+    const std::size_t end = sp == std::string_view::npos ? line.size() : sp;
+    if (end > at) out.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// mountinfo writes blank, tab, line feed and backslash in names as \ooo.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string Ascii(const std::vector<unsigned char>& bytes, std::uint32_t offset) {
+  if (offset == 0 || offset >= bytes.size()) return {};
+  std::string s;
+  for (std::size_t i = offset; i < bytes.size() && bytes[i] != 0; ++i) {
+    s += static_cast<char>(bytes[i]);
+  }
+  return TrimField(s);
+}
+
+std::uint32_t Dword(const std::vector<unsigned char>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+}  // namespace
+
+std::string MountSourceOf(std::string_view mountinfo, std::uint64_t major, std::uint64_t minor) {
+  std::size_t at = 0;
+  while (at < mountinfo.size()) {
+    std::size_t nl = mountinfo.find('\n', at);
+    if (nl == std::string_view::npos) nl = mountinfo.size();
+    const std::vector<std::string_view> f = Fields(mountinfo.substr(at, nl - at));
+    at = nl + 1;
+    // ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - FSTYPE SOURCE SUPER
+    std::uint64_t ma = 0, mi = 0;
+    if (f.size() < 3 || !ParseMajorMinor(f[2], &ma, &mi) || ma != major || mi != minor) continue;
+    for (std::size_t i = 6; i + 2 < f.size(); ++i) {
+      if (f[i] == "-") return Unescape(f[i + 2]);
+    }
+  }
+  return {};
+}
+
+bool ParseMajorMinor(std::string_view text, std::uint64_t* major, std::uint64_t* minor) {
+  const std::string t = TrimField(text);
+  const std::size_t colon = t.find(':');
+  if (colon == std::string::npos) return false;
+  return ParseDecimal(std::string_view(t).substr(0, colon), major) &&
+         ParseDecimal(std::string_view(t).substr(colon + 1), minor);
+}
+
+std::optional<bool> ParseSysFlag(std::string_view text) {
+  const std::string t = TrimField(text);
+  if (t == "0") return false;
+  if (t == "1") return true;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseSysNumber(std::string_view text) {
+  std::uint64_t n = 0;
+  if (!ParseDecimal(TrimField(text), &n)) return std::nullopt;
+  return n;
+}
+
+std::map<std::string, std::string> ParseUdevProperties(std::string_view text) {
+  std::map<std::string, std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.size() < 3 || line[0] != 'E' || line[1] != ':') continue;
+    const std::size_t eq = line.find('=', 2);
+    if (eq == std::string_view::npos || eq == 2) continue;
+    out[std::string(line.substr(2, eq - 2))] = std::string(line.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string StorageBusName(std::uint32_t busType) {
+  static const char* const kNames[] = {
+      "",     "scsi", "atapi", "ata",   "1394",    "ssa",                 "fibre",  "usb",
+      "raid", "iscsi", "sas",  "sata",  "sd",      "mmc",                 "virtual",
+      "file-backed virtual",   "spaces", "nvme",  "scm",                 "ufs",
+  };
+  if (busType >= sizeof kNames / sizeof kNames[0]) return {};
+  return kNames[busType];
+}
+
+bool ParseStorageDeviceDescriptor(const std::vector<unsigned char>& bytes, StorageDescriptor* out) {
+  *out = StorageDescriptor{};
+  // Version, Size, DeviceType, DeviceTypeModifier, RemovableMedia,
+  // CommandQueueing, then the four string offsets and BusType.
+  if (bytes.size() < 32) return false;
+  const std::string vendor = Ascii(bytes, Dword(bytes, 12));
+  const std::string product = Ascii(bytes, Dword(bytes, 16));
+  out->Model = vendor.empty() ? product : product.empty() ? vendor : vendor + " " + product;
+  out->Firmware = Ascii(bytes, Dword(bytes, 20));
+  out->Serial = Ascii(bytes, Dword(bytes, 24));
+  out->Bus = StorageBusName(Dword(bytes, 28));
+  out->Removable = bytes[10] != 0;
+  return true;
+}
+
+std::optional<bool> ParseDescriptorFlag(const std::vector<unsigned char>& bytes) {
+  if (bytes.size() < 9) return std::nullopt;
+  return bytes[8] != 0;
+}
+
+}  // namespace ww
