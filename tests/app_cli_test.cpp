@@ -93,6 +93,7 @@ constexpr std::string_view kExpectedHelp =
     "  --device /dev/xxx       Linux block mode only, explicit block device\n"
     "  --allow-system          disable system path guardrails\n"
     "  --report-dir reports    report output directory\n"
+    "  --note TEXT             note stored in the report, e.g. a ticket number\n"
     "\n"
     "Examples:\n"
     "  wipewright inspect secret.docx\n"
@@ -107,7 +108,7 @@ constexpr std::string_view kExpectedHelp =
     "artifacts.\n";
 
 TEST_F(Cli, HelpTextIsExact) {
-  EXPECT_EQ(kExpectedHelp.size(), 1111u);
+  EXPECT_EQ(kExpectedHelp.size(), 1185u);
   EXPECT_EQ(HelpText(), kExpectedHelp);
 }
 
@@ -174,6 +175,20 @@ TEST_F(Cli, UsageErrorsOfTheCommandsNeverReachTheCore) {
        std::string("flag needs an argument: -mode\n") + kWipeUsage},
       {{"wipe", "--json", "f"}, 2, "",
        std::string("flag provided but not defined: -json\n") + kWipeUsage},
+      // A note is one line of text: control characters (C0, DEL, C1) and
+      // bytes that are not UTF-8 are refused in the parser's words.
+      {{"wipe", "--yes", "--note", "INC-1\nstatus: completed", "f"}, 2, "",
+       std::string("invalid value \"INC-1\\nstatus: completed\" for flag -note: control "
+                   "character\n") +
+           kWipeUsage},
+      {{"wipe", "--note=a\tb", "f"}, 2, "",
+       std::string("invalid value \"a\\tb\" for flag -note: control character\n") + kWipeUsage},
+      {{"wipe", "--note", "\x7f", "f"}, 2, "",
+       std::string("invalid value \"\\x7f\" for flag -note: control character\n") + kWipeUsage},
+      {{"wipe", "--note", "x\xc2\x85", "f"}, 2, "",
+       std::string("invalid value \"x\\u0085\" for flag -note: control character\n") + kWipeUsage},
+      {{"wipe", "--note", "\xff", "f"}, 2, "",
+       std::string("invalid value \"\\xff\" for flag -note: not UTF-8\n") + kWipeUsage},
       // Block mode: the warning, then the phrase check on the trimmed value.
       {{"wipe", "--yes", "--block", "f"}, 2, kBlockWarning,
        "block mode requires --ack JKFJM-TOSG-MDN\n"},
@@ -241,12 +256,13 @@ TEST_F(Cli, WipeFillsTheRequestFromTheOptions) {
   EXPECT_FALSE(d.AllowSystem);
   EXPECT_EQ(d.ReportDir, "reports");
   EXPECT_EQ(d.Device, "");
+  EXPECT_EQ(d.Note, "");
 
   // Everything passes through unchanged: no trimming, folding or range checks here.
   g_core.WipeSeen.reset();
   r = Call({"wipe", "--mode", " ZERO ", "--passes=0x10", "--delete=false", "--yes", "--block",
             "--ack", "\tJKFJM-TOSG-MDN\xe2\x80\x83", "--allow-system", "--report-dir=",
-            "--device", "/dev/sdb1", " x "});
+            "--device", "/dev/sdb1", "--note", " INC-4711 \"q\" \\ caf\xc3\xa9\xe2\x80\xa8 ", " x "});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, kBlockWarning);
   ASSERT_TRUE(g_core.WipeSeen);
@@ -261,6 +277,7 @@ TEST_F(Cli, WipeFillsTheRequestFromTheOptions) {
   EXPECT_TRUE(e.AllowSystem);
   EXPECT_EQ(e.ReportDir, "");
   EXPECT_EQ(e.Device, "/dev/sdb1");
+  EXPECT_EQ(e.Note, " INC-4711 \"q\" \\ caf\xc3\xa9\xe2\x80\xa8 ");
   EXPECT_EQ(g_core.WipeCalls, 2);
 }
 

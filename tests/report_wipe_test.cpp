@@ -36,6 +36,18 @@ WipeReport StreamReport() {
   r.Deleted = true;
   r.Status = "completed";
   r.Warnings = {kWarn1, kWarn2};
+  r.Medium.Device = "\\\\.\\C:";
+  r.Medium.Model = "Samsung SSD 870 EVO 1TB";
+  r.Medium.Serial = "S6PTNZ0R";
+  r.Medium.Firmware = "SVT02B6Q";
+  r.Medium.Bus = "sata";
+  r.Medium.Rotational = false;
+  r.Medium.Trim = true;
+  r.Medium.Removable = false;
+  r.Medium.FileSystem = "NTFS";
+  r.Tool = {"Wipewright", "0.1.0", "windows", std::string(64, 'e')};
+  r.Method = MethodOf(false, "zero", 2, "sample");
+  r.Note = "INC-4711 <\"x\">";
   return r;
 }
 
@@ -66,7 +78,32 @@ TEST(ReportJson, StreamReportLeavesOutVolumeClusterAndErrors) {
   "warnings": [
     ")json" + std::string(kWarn1) + R"json(",
     ")json" + kWarn2 + R"json("
-  ]
+  ],
+  "medium": {
+    "device": "\\\\.\\C:",
+    "model": "Samsung SSD 870 EVO 1TB",
+    "serial": "S6PTNZ0R",
+    "firmware": "SVT02B6Q",
+    "bus": "sata",
+    "rotational": false,
+    "trim": true,
+    "removable": false,
+    "file_system": "NTFS"
+  },
+  "tool": {
+    "name": "Wipewright",
+    "version": "0.1.0",
+    "platform": "windows",
+    "sha256": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"
+  },
+  "method": {
+    "description": "overwrite, file scope (logical)",
+    "mode": "zero",
+    "passes": 2,
+    "verification": "sample"
+  },
+  "note": "INC-4711 \u003c\"x\"\u003e",
+  "schema_version": 1
 })json";
   EXPECT_EQ(ReportJson(StreamReport()), expected);
 }
@@ -89,6 +126,12 @@ TEST(ReportJson, BlockReportWithErrorAndZeroFinishTime) {
   r.Status = "failed";
   r.Warnings = {"w1", "w2", "w3", "w4"};
   r.Errors = {"write \\\\.\\D: Access denied."};
+  // What is not known stays out: the medium says why, the tool has no digest.
+  r.Medium.Via = {"loop device /dev/loop0, backing file /dev/shm/x.img"};
+  r.Medium.Unknown = "the file system 0:27 has no block device (mounted from tmpfs)";
+  r.Medium.FileSystem = "ext4";
+  r.Tool = {"Wipewright", "0.1.0", "windows", ""};
+  r.Method = MethodOf(true, "random", 1, "sample");
   const std::string expected = R"json({
   "task_id": "WW-20251215-130000",
   "started_at": "2025-12-15T12:00:00.123456789Z",
@@ -116,9 +159,57 @@ TEST(ReportJson, BlockReportWithErrorAndZeroFinishTime) {
   ],
   "errors": [
     "write \\\\.\\D: Access denied."
-  ]
+  ],
+  "medium": {
+    "via": [
+      "loop device /dev/loop0, backing file /dev/shm/x.img"
+    ],
+    "unknown": "the file system 0:27 has no block device (mounted from tmpfs)",
+    "file_system": "ext4"
+  },
+  "tool": {
+    "name": "Wipewright",
+    "version": "0.1.0",
+    "platform": "windows"
+  },
+  "method": {
+    "description": "overwrite, file scope (logical, then raw extents)",
+    "mode": "random",
+    "passes": 1,
+    "verification": "sample"
+  },
+  "schema_version": 1
 })json";
   EXPECT_EQ(ReportJson(r), expected);
+}
+
+// The digest covers the whole executable, read in pieces; a file that cannot
+// be had, or read to its end, gives no digest rather than one of a part.
+TEST(ThisTool, NamesTheProgramAndHashesItsFile) {
+  for (os::Platform flavor : {os::Platform::Windows, os::Platform::Linux}) {
+    FakeOs fs(flavor);
+    const bool lx = flavor == os::Platform::Linux;
+    const std::string exe = lx ? "/usr/bin/wipewright" : "C:\\Tools\\wipewright.exe";
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    fs.AddFile(exe, bytes);
+
+    ToolInfo none = ThisTool("linux");
+    EXPECT_EQ(none.Name, "Wipewright");
+    EXPECT_EQ(none.Version, "0.1.0");
+    EXPECT_EQ(none.Platform, "linux");
+    EXPECT_EQ(none.Sha256, "");
+
+    fs.SetProgramFile(exe);
+    const ToolInfo t = ThisTool(lx ? "linux" : "windows");
+    EXPECT_EQ(t.Sha256, Sha256Hex(bytes));
+    EXPECT_EQ(t.Platform, lx ? "linux" : "windows");
+    EXPECT_GE(fs.Calls(Op::Read), 4);  // in pieces, never the whole file at once
+
+    fs.Fail(Op::Read, fs.Calls(Op::Read) + 2, SysError(os::kErrWriteFault));
+    EXPECT_EQ(ThisTool("windows").Sha256, "");
+    EXPECT_EQ(fs.OpenHandles(), 0);
+  }
 }
 
 TEST(NewTaskID, LocalWallTimeToTheSecond) {

@@ -18,6 +18,7 @@ inline constexpr const char* kWipeUsage =
     "  -delete\n    \tdelete file after overwrite (default true)\n"
     "  -device string\n    \tLinux block mode only: explicit detected block device, e.g. /dev/sdb1\n"
     "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
+    "  -note string\n    \tnote stored in the report, e.g. a ticket number\n"
     "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
     "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
     "  -yes\n    \trequired confirmation flag\n";

@@ -35,6 +35,8 @@ std::vector<WordCase> WordCases() {
        std::string("invalid boolean value \"yes\" for -yes: parse error\n") + kWipeUsage},
       {{"wipe", "--ack"}, 2, "", std::string("flag needs an argument: -ack\n") + kWipeUsage},
       {{"wipe", "---yes", "x"}, 2, "", std::string("bad flag syntax: ---yes\n") + kWipeUsage},
+      {{"wipe", "--yes", "--note=INC-7\tx", "x"}, 2, "",
+       std::string("invalid value \"INC-7\\tx\" for flag -note: control character\n") + kWipeUsage},
       {{"wipe", "--yes", "--block", "--ack", "jkfjm-tosg-mdn", "x"}, 2, kBlockWarning,
        "block mode requires --ack JKFJM-TOSG-MDN\n"},
   };
