@@ -1,5 +1,7 @@
 #include "support/run_exe.h"
 
+#include "support/json_seen.h"
+
 #include "core/base/text.h"
 #include "support/real_windows.h"
 
@@ -211,7 +213,9 @@ ExeResult RunWipewrightWithEnv(const std::vector<std::string>& args,
     ADD_FAILURE() << "wipewright.exe not found beside the test executable";
     return {};
   }
-  return RunProgram(exe, args, env, cwd);
+  ExeResult r = RunProgram(exe, args, env, cwd);
+  KeepJsonSeen(args, cwd, r);
+  return r;
 }
 
 ExeResult RunWipewright(const std::vector<std::string>& args, const std::string& cwd) {

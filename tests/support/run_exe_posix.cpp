@@ -1,6 +1,8 @@
 // The POSIX side of run_exe.h: fork and exec, both output pipes read at once.
 #include "support/run_exe.h"
 
+#include "support/json_seen.h"
+
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -152,7 +154,9 @@ ExeResult RunWipewrightWithEnv(const std::vector<std::string>& args,
     ADD_FAILURE() << "wipewright not found beside the test executable";
     return {};
   }
-  return RunProgram(exe, args, env, cwd);
+  ExeResult r = RunProgram(exe, args, env, cwd);
+  KeepJsonSeen(args, cwd, r);
+  return r;
 }
 
 ExeResult RunWipewright(const std::vector<std::string>& args, const std::string& cwd) {
