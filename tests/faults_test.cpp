@@ -258,6 +258,10 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::ReadAt:
       e.verified = false;
       return e;
+    case Op::OpenVolumeForQuery:
+    case Op::StorageProperty:
+    case Op::ProgramFile:
+      return {};  // the report says less of the medium and the tool, and the wipe goes on
     default:
       ADD_FAILURE() << "unclassified operation " << OpName(op);
       return e;
@@ -405,6 +409,12 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
       return {Expect::kSaveFailed, "open " + path + ": " + m};
     case Op::Sha256:
       return {Expect::kSaveFailed, m};
+    case Op::DeviceName:
+    case Op::ReadSmallFile:
+    case Op::RealPath:
+    case Op::ListNames:
+    case Op::ProgramFile:
+      return {};  // the report says less of the medium and the tool, and the wipe goes on
     default:
       ADD_FAILURE() << "unclassified operation " << OpName(op);
       return e;

@@ -79,6 +79,7 @@ TEST(InspectFile, FillsTheRecordFromOneReadOnlyPass) {
                                    "DiskFreeSpace C:\\",
                                    "DiskFreeSpace C:\\",
                                    "Close C:\\data\\a.bin",
+                                   "Close \\\\.\\c:",  // the volume asked about its medium
                                    "DiskFreeSpace C:\\",
                                }));
   // Nothing is opened for writing or written.
@@ -192,6 +193,10 @@ TEST(InspectFile, StreamsAndStorageFeatures) {
                               "  #1 logical=0 physical=36864 length=4096 flags=0x0 OK\n"
                               "Streams: 1\n"
                               "  :Zone.Identifier:$DATA 26 bytes\n"
+                              "Medium: unknown\n"
+                              "  unknown: the volume \\\\.\\C: answers no storage query: " +
+                                  SysError(os::kErrInvalidFunction).message() + "\n"
+                              "  file system: NTFS\n"
                               "Warning: " + std::string(kWarn1) + "\n"
                               "Warning: " + std::string(kWarn2) + "\n"
                               "Warning: " + compressed + "\n"
@@ -249,7 +254,14 @@ TEST(InspectFile, FailedExtentQueryBecomesTheThirdWarning) {
                                 kWarn1 + "\",\n    \"" + kWarn2 +
                                 "\",\n"
                                 "    \"extent inspection failed: invalid retrieval pointer ordering\"\n"
-                                "  ]\n"
+                                "  ],\n"
+                                "  \"medium\": {\n"
+                                "    \"unknown\": \"the volume \\\\\\\\.\\\\C: answers no storage query: " +
+                                SysError(os::kErrInvalidFunction).message() +
+                                "\",\n"
+                                "    \"file_system\": \"NTFS\"\n"
+                                "  },\n"
+                                "  \"schema_version\": 1\n"
                                 "}");
 
   // A system error of the request reads the same way.
@@ -308,6 +320,8 @@ TEST(InspectJson, KeysInOrderWithExtents) {
   r.ExtentCount = 2;
   r.Extents = {X(0, 4096000, 8192), X(8192, 18446744073709547520ull, 4096, 26, "")};
   r.Warnings = {"one.", "two."};
+  r.Medium.Device = "\\\\.\\C:";
+  r.Medium.Rotational = true;
   EXPECT_EQ(InspectJson(r),
             "{\n"
             "  \"target_path\": \"a \\u003cb\\u003e.bin\",\n"
@@ -337,7 +351,12 @@ TEST(InspectJson, KeysInOrderWithExtents) {
             "  \"warnings\": [\n"
             "    \"one.\",\n"
             "    \"two.\"\n"
-            "  ]\n"
+            "  ],\n"
+            "  \"medium\": {\n"
+            "    \"device\": \"\\\\\\\\.\\\\C:\",\n"
+            "    \"rotational\": true\n"
+            "  },\n"
+            "  \"schema_version\": 1\n"
             "}");
 }
 
@@ -353,6 +372,7 @@ TEST(FormatInspect, ListingWithoutVolumeClusterOrExtents) {
             "Platform: windows\n"
             "Size: 0 bytes\n"
             "Extents: 0\n"
+            "Medium: unknown\n"
             "Warning: W1.\n"
             "Warning: W2.\n"
             "Warning: extent inspection failed: x\n");
@@ -388,6 +408,7 @@ TEST(FormatInspect, ListingWithTenExtents) {
             "  #8 logical=28672 physical=442368 length=4096 flags=0x0 OK\n"
             "  #9 logical=32768 physical=446464 length=4096 flags=0x0 OK\n"
             "  #10 logical=36864 physical=450560 length=18446744073709551615 flags=0x0 OK\n"
+            "Medium: unknown\n"
             "Warning: W1.\n");
 }
 
@@ -422,6 +443,9 @@ TEST(InspectFile, LinuxListingAndJson) {
                               "  #1 logical=0 physical=1048576 length=4096 flags=0x2000 SHARED\n"
                               "  #2 logical=4096 physical=2097152 length=4096 flags=0x801 "
                               "LAST|UNWRITTEN\n"
+                              "Medium: unknown\n"
+                              "  unknown: /dev/loop0 is not in /sys/dev/block\n"
+                              "  file system: xfs\n"
                               "Warning: " + std::string(kWarn1) + "\n"
                               "Warning: " + std::string(kWarn2) + "\n"
                               "Warning: " + xattrs + "\n"
@@ -456,7 +480,12 @@ TEST(InspectFile, LinuxListingAndJson) {
                             "    \"" + std::string(kWarn2) + "\",\n"
                             "    \"" + xattrs + "\",\n"
                             "    \"" + shared + "\"\n"
-                            "  ]\n"
+                            "  ],\n"
+                            "  \"medium\": {\n"
+                            "    \"unknown\": \"/dev/loop0 is not in /sys/dev/block\",\n"
+                            "    \"file_system\": \"xfs\"\n"
+                            "  },\n"
+                            "  \"schema_version\": 1\n"
                             "}");
   for (Op op : {Op::OpenReadWrite, Op::CreateNew, Op::Write, Op::OpenRawVolume, Op::WriteAt,
                 Op::OpenForDelete, Op::TakeWriteLease}) {
@@ -479,6 +508,9 @@ TEST(InspectFile, LinuxWithoutDeviceOrExtentMap) {
             "Size: 3 bytes\n"
             "Cluster size: 16384 bytes\n"
             "Extents: 0\n"
+            "Medium: unknown\n"
+            "  unknown: the file system 0:45 is not in the mount table\n"
+            "  file system: btrfs\n"
             "Warning: " + std::string(kWarn1) + "\n"
             "Warning: " + std::string(kWarn2) + "\n"
             "Warning: extent inspection failed: Operation not supported\n"

@@ -64,7 +64,8 @@ TEST_F(InspectCli, TextListing) {
   const std::string abs = dir_.Join("a.txt");
   ExeResult r = RunWipewright({"inspect", abs});
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, "Target: " + abs +
+  std::string medium;
+  EXPECT_EQ(CutMedium(r.Out, &medium), "Target: " + abs +
                        "\n"
                        "Platform: windows\n"
                        "Size: 5 bytes\n"
@@ -77,6 +78,8 @@ TEST_F(InspectCli, TextListing) {
                        "Extents: 0\n"
                        "Warning: " +
                        kWarn1 + "\nWarning: " + kWarn2 + "\nWarning: " + ExtentWarning() + "\n");
+  // Before the warnings.
+  EXPECT_NE(r.Out.find("Extents: 0\n" + medium + "Warning: "), std::string::npos) << r.Out;
   EXPECT_EQ(r.Status, 0);
 }
 
@@ -90,7 +93,8 @@ TEST(InspectCliElsewhere, JsonOfARelativePath) {
   const std::string abs = dir->Join("a.txt");
   ExeResult r = RunWipewright({"inspect", "--json", "a.txt"}, dir->path());
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, "{\n"
+  std::string medium;
+  EXPECT_EQ(CutMedium(r.Out, &medium), "{\n"
                    "  \"target_path\": \"a.txt\",\n"
                    "  \"abs_path\": \"" +
                        JsonEscaped(abs) +
@@ -109,8 +113,10 @@ TEST(InspectCliElsewhere, JsonOfARelativePath) {
                        "    \"" +
                        kWarn1 + "\",\n    \"" + kWarn2 + "\",\n    \"" + ExtentWarning() +
                        "\"\n"
-                       "  ]\n"
+                       "  ],\n"
+                       "  \"schema_version\": 1\n"
                        "}\n");
+  EXPECT_EQ(medium.rfind("  \"medium\": {\n", 0), 0u) << medium;
   EXPECT_EQ(r.Status, 0);
   if (UnderWine()) {
     EXPECT_EQ(abs.rfind("Z:\\tmp\\", 0), 0u) << abs;

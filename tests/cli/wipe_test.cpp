@@ -21,6 +21,8 @@ using testing::ExeResult;
 using testing::RunWipewright;
 using testing::TempDir;
 using testing::CheckedReport;
+using testing::CutMedium;
+using testing::ReportTail;
 using testing::Has;
 using testing::JsonPath;
 using testing::Lines;
@@ -31,8 +33,8 @@ TEST(CliWipe, RandomStreamWipeDeletesAndReports) {
   TempDir t;
   t.Write("Secret Plans.docx", std::string(3000, 'S'));
   const std::string reports = t.Join("reports");
-  ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", reports,
-                               t.Join("Secret Plans.docx")});
+  ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", reports, "--note",
+                               "INC-4711 <\"x\"> caf\xc3\xa9", t.Join("Secret Plans.docx")});
   EXPECT_EQ(r.Err, "");
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
   Summary s = ParseSummary(r.Out);
@@ -50,6 +52,14 @@ TEST(CliWipe, RandomStreamWipeDeletesAndReports) {
   EXPECT_TRUE(Has(json, "\"status\": \"completed\","));
   EXPECT_FALSE(Has(json, "\"volume_or_device\""));
   EXPECT_FALSE(Has(json, "\"errors\""));
+  // After the warnings: the medium, the tool, the method and the note, JSON-escaped.
+  std::string medium;
+  const std::string rest = CutMedium(json, &medium);
+  const std::string tail = "\n  ],\n" + ReportTail("windows", "random", 1,
+                                                    "INC-4711 \\u003c\\\"x\\\"\\u003e caf\xc3\xa9");
+  ASSERT_GE(rest.size(), tail.size()) << json;
+  EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail) << json;
+  EXPECT_EQ(medium.rfind("  \"medium\": {\n", 0), 0u) << medium;
   // Nothing left behind: neither the file nor a neutral name.
   EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
 }

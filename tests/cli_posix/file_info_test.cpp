@@ -114,13 +114,18 @@ TEST_F(InspectCli, TextListing) {
     want += line.str();
   }
   want += "Warning: " + std::string(kWarn1) + "\nWarning: " + kWarn2 + "\n";
+  std::string medium;
+  const std::string out = CutMedium(r.Out, &medium);
+  EXPECT_EQ(medium.rfind("Medium: ", 0), 0u) << medium;
   if (map.Supported) {
-    EXPECT_EQ(r.Out, want);
+    // The medium stands just before the warnings.
+    EXPECT_EQ(r.Out.find(medium + "Warning: "), out.find("Warning: ")) << r.Out;
+    EXPECT_EQ(out, want);
     ASSERT_FALSE(map.Extents.empty());
     EXPECT_TRUE(map.Extents.back().fe_flags & FIEMAP_EXTENT_LAST);
   } else {
     // No extent map here (tmpfs): the listing so far, then the warning that says so.
-    EXPECT_EQ(r.Out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
+    EXPECT_EQ(out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
   }
 }
 
@@ -152,10 +157,13 @@ TEST_F(InspectCli, JsonOfARelativePath) {
     want += "  ],\n";
   }
   want += "  \"warnings\": [\n    \"" + std::string(kWarn1) + "\",\n    \"" + kWarn2 + "\"";
+  std::string medium;
+  const std::string out = CutMedium(r.Out, &medium);
+  EXPECT_EQ(medium.rfind("  \"medium\": {\n", 0), 0u) << medium;
   if (map.Supported) {
-    EXPECT_EQ(r.Out, want + "\n  ]\n}\n");
+    EXPECT_EQ(out, want + "\n  ],\n  \"schema_version\": 1\n}\n");
   } else {
-    EXPECT_EQ(r.Out.rfind(want + ",\n    \"extent inspection failed: ", 0), 0u) << r.Out;
+    EXPECT_EQ(out.rfind(want + ",\n    \"extent inspection failed: ", 0), 0u) << r.Out;
   }
 }
 

@@ -25,8 +25,8 @@ TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("Secret Plans.docx", std::string(3000, 'S'));
   const std::string reports = t.Join("reports");
-  ExeResult r =
-      RunWipewright({"wipe", "--yes", "--report-dir", reports, t.Join("Secret Plans.docx")});
+  ExeResult r = RunWipewright({"wipe", "--yes", "--report-dir", reports, "--note",
+                               "INC-4711 <\"x\"> caf\xc3\xa9", t.Join("Secret Plans.docx")});
   EXPECT_EQ(r.Err, "");
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
   Summary s = ParseSummary(r.Out);
@@ -47,6 +47,14 @@ TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
   EXPECT_TRUE(Has(json, "\"bytes_written\": 3000,"));
   EXPECT_TRUE(Has(json, "\"status\": \"completed\","));
   EXPECT_FALSE(Has(json, "\"errors\""));
+  // After the warnings: the medium, the tool, the method and the note, JSON-escaped.
+  std::string medium;
+  const std::string rest = CutMedium(json, &medium);
+  const std::string tail = "\n  ],\n" + ReportTail("linux", "random", 1,
+                                                    "INC-4711 \\u003c\\\"x\\\"\\u003e caf\xc3\xa9");
+  ASSERT_GE(rest.size(), tail.size()) << json;
+  EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail) << json;
+  EXPECT_EQ(medium.rfind("  \"medium\": {\n", 0), 0u) << medium;
   // Nothing left behind: neither the file nor a neutral name.
   EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
   // The report is the user's alone to read.

@@ -30,7 +30,7 @@ py=/usr/bin/python3
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root for loop devices and mounts"
-for tool in losetup lsblk mkfs.ext4 addpart mount umount stat "$py"; do
+for tool in losetup lsblk mkfs.ext4 addpart delpart mount umount stat "$py"; do
   command -v "$tool" >/dev/null || skip "needs $tool"
 done
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
@@ -39,9 +39,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ww-medium.XXXXXX") || exit 1
 shm=
 mounts=()
 loops=()
+parts=()
 cleanup() {
   local i
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" 2>/dev/null; done
+  # A partition added by hand outlives its loop device unless it is taken away.
+  for ((i = ${#parts[@]} - 1; i >= 0; i--)); do delpart "${parts[i]}" 1 2>/dev/null; done
   for ((i = ${#loops[@]} - 1; i >= 0; i--)); do losetup -d "${loops[i]}" 2>/dev/null; done
   rm -rf "$work"
   [ -n "$shm" ] && rm -f "$shm"
@@ -168,9 +171,22 @@ EOF
 
   # --- partition on a loop device
   truncate -s 64M "$work/part.img"
-  attach "$work/part.img" || skip "no free loop device"
-  ploop=$attached
-  if addpart "$ploop" 1 2048 129024 && [ -b "${ploop}p1" ]; then
+  # A free loop device may still carry a partition someone added by hand and
+  # did not take away (addpart: busy): then the next one is tried; the ones
+  # tried stay attached, and ours, until the end.
+  ploop=
+  for _ in 1 2 3; do
+    attach "$work/part.img" || skip "no free loop device"
+    if addpart "$attached" 1 2048 129024 2>/dev/null; then
+      ploop=$attached
+      parts+=("$ploop")
+      break
+    fi
+    echo "   (no partition could be added to $attached; trying another loop device)"
+  done
+  if [ -z "$ploop" ]; then
+    echo "SKIP partition: the kernel took no partition on three loop devices"
+  elif [ -b "${ploop}p1" ]; then
     echo "== partition: ${ploop}p1 of $ploop over $work/part.img"
     lsblk -b -J -s -o NAME,ROTA,DISC-MAX,RM,TYPE "${ploop}p1" | tr -d '\n '; echo " (lsblk's chain)"
     if mount_with_file "${ploop}p1" "$work/mnt-part"; then

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/base/text.h"
 #include "core/os/os.h"
@@ -101,6 +102,53 @@ void ExpectInspectRefusedUnlessAllowed(const TempDir& dir, const std::string& pl
       << r.Out;
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(dir.Read("victim.txt"), "v");
+}
+
+std::string CutMedium(const std::string& s, std::string* medium) {
+  medium->clear();
+  std::size_t from = s.find("\n  \"medium\": {\n");
+  std::size_t to = std::string::npos;
+  if (from != std::string::npos) {
+    ++from;
+    const std::size_t close = s.find("\n  }", from);
+    if (close != std::string::npos) {
+      to = close + 4;
+      if (s.compare(to, 2, ",\n") == 0) to += 2;
+    }
+  } else if ((from = s.find("\nMedium: ")) != std::string::npos) {
+    ++from;
+    to = s.find('\n', from);
+    while (to != std::string::npos && s.compare(to + 1, 2, "  ") == 0) to = s.find('\n', to + 1);
+    if (to != std::string::npos) ++to;
+  }
+  EXPECT_NE(to, std::string::npos) << "no medium in:\n" << s;
+  if (to == std::string::npos) return s;
+  *medium = s.substr(from, to - from);
+  return s.substr(0, from) + s.substr(to);
+}
+
+std::string ReportTail(const std::string& platform, const std::string& mode, int passes,
+                       const std::string& jsonNote) {
+  const std::string exe = WipewrightPath();
+  std::string bytes;
+  {
+    std::FILE* f = std::fopen(exe.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << exe;
+    if (f != nullptr) {
+      char buf[65536];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+      std::fclose(f);
+    }
+  }
+  std::string tail = "  \"tool\": {\n    \"name\": \"Wipewright\",\n    \"version\": \"0.1.0\",\n"
+                     "    \"platform\": \"" + platform + "\",\n    \"sha256\": \"" +
+                     Sha256Hex(bytes) + "\"\n  },\n"
+                     "  \"method\": {\n    \"description\": \"overwrite, file scope (logical)\",\n"
+                     "    \"mode\": \"" + mode + "\",\n    \"passes\": " + std::to_string(passes) +
+                     ",\n    \"verification\": \"sample\"\n  },\n";
+  if (!jsonNote.empty()) tail += "  \"note\": \"" + jsonNote + "\",\n";
+  return tail + "  \"schema_version\": 1\n}";
 }
 
 std::string JsonPath(const std::string& p) {

@@ -39,4 +39,17 @@ void ExpectInspectRefusedUnlessAllowed(const TempDir& dir, const std::string& pl
 // Backslashes doubled, as JSON writes a path.
 std::string JsonPath(const std::string& p);
 
+// Takes the medium out of an inspection's listing (the "Medium:" line and the
+// indented lines after it) or out of a JSON text (the "medium" member), and
+// returns what is left, to be compared byte for byte; `medium` receives what
+// was cut, which must be there. What the medium holds is the machine's, and
+// is checked against lsblk (tests/medium/medium_lsblk.sh) and through the seam.
+std::string CutMedium(const std::string& s, std::string* medium);
+
+// The members a report ends with after "warnings" and "errors" and the
+// medium: the tool (the SHA-256 of the program the tests run), the method,
+// the note when one was given, and the layout's version.
+std::string ReportTail(const std::string& platform, const std::string& mode, int passes,
+                       const std::string& jsonNote);
+
 }  // namespace ww::testing

@@ -1048,7 +1048,7 @@ Error StorageProperty(os::Handle h, std::uint32_t property, std::vector<unsigned
 Error ProgramFile(std::string* out) {
   ENTER(Op::ProgramFile);
   FakeOs& f = F();
-  f.Note("ProgramFile");
+  f.Note("ProgramFile " + f.programFile);
   if (f.programFile.empty()) {
     return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
   }
