@@ -27,6 +27,13 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Keeps a report for the schema check after the tests (tests/check_json_schemas.py),
+# when CTest names the folder.
+keep_json() {
+  if [ -n "${WW_JSON_SEEN:-}" ]; then
+    mkdir -p "$WW_JSON_SEEN/report" && cp "$1" "$WW_JSON_SEEN/report/$2.json"
+  fi
+}
 
 mib=1048576
 size=$((1024 * mib))
@@ -87,6 +94,7 @@ report: r$sep$name.json
 report_sha256: $(sha256sum "${reports[0]}" | cut -d' ' -f1)
 exit=0"
 got=$(screen wide)
+keep_json "${reports[0]}" "console-$(basename "$exe")-wide-$$"
 [ "$got" = "$want" ] || fail "final screen of the wide console:
 $got
 --- want:
@@ -116,6 +124,7 @@ grep -qx '  "status": "failed",' "${reports[0]}" || fail "report: $(cat "${repor
 message=$(sed -n 's/^    "\(interrupted in pass .*\)"$/\1/p' "${reports[0]}")
 [[ "$message" =~ ^interrupted\ in\ pass\ [1-7]\ of\ 7\ after\ [0-9]+\ bytes$ ]] ||
   fail "report error: $(cat "${reports[0]}")"
+keep_json "${reports[0]}" "console-$(basename "$exe")-narrow-$$"
 want=$(printf 'wipe failed: %s\npartial report: r%s%s\nexit=1\n' "$message" "$sep" \
   "$(basename "${reports[0]}")" | fold -w 40 | sed 's/ *$//')
 got=$(screen narrow)

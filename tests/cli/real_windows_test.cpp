@@ -11,14 +11,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/os/os.h"
+#include "support/cli_output.h"
 #include "support/real_windows.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
@@ -259,22 +262,190 @@ std::string StreamsJson(const StreamList& streams) {
   return s + "  ],\n";
 }
 
+// What the volume that holds a path tells of its device, asked here through
+// the SDK's own structures (not the program's parser): the "medium" member
+// the program must write, its lines in the listing, and the warning for a
+// solid-state device (empty for any other).
+struct RunnerMedium {
+  std::string Json;
+  std::string Listing;
+  std::string Warning;
+};
+
+std::string Quoted(const std::string& s) {
+  std::string out;
+  json::AppendQuoted(out, s);
+  return out;
+}
+
+std::string Trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// STORAGE_BUS_TYPE by value; the names the report uses.
+std::string BusName(DWORD bus) {
+  switch (bus) {
+    case 1: return "scsi";
+    case 2: return "atapi";
+    case 3: return "ata";
+    case 4: return "1394";
+    case 5: return "ssa";
+    case 6: return "fibre";
+    case 7: return "usb";
+    case 8: return "raid";
+    case 9: return "iscsi";
+    case 10: return "sas";
+    case 11: return "sata";
+    case 12: return "sd";
+    case 13: return "mmc";
+    case 14: return "virtual";
+    case 15: return "file-backed virtual";
+    case 16: return "spaces";
+    case 17: return "nvme";
+    case 18: return "scm";
+    case 19: return "ufs";
+    default: return {};
+  }
+}
+
+RunnerMedium MediumOf(const std::string& path) {
+  RunnerMedium m;
+  wchar_t root[MAX_PATH + 1];
+  EXPECT_TRUE(GetVolumePathNameW(W(path).c_str(), root, MAX_PATH + 1)) << path;
+  std::wstring volume = L"\\\\.\\" + std::wstring(root).substr(0, 2);
+  const std::string device = text::Narrow(volume);
+  wchar_t fs[MAX_PATH + 1] = L"";
+  GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH + 1);
+  HANDLE h = CreateFileW(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << device << ", error " << GetLastError();
+  auto query = [h](DWORD property, std::vector<unsigned char>* out) -> DWORD {
+    STORAGE_PROPERTY_QUERY q;
+    std::memset(&q, 0, sizeof q);
+    q.PropertyId = static_cast<STORAGE_PROPERTY_ID>(property);
+    q.QueryType = PropertyStandardQuery;
+    out->assign(64 * 1024, 0);
+    DWORD got = 0;
+    if (!DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof q, out->data(),
+                         static_cast<DWORD>(out->size()), &got, nullptr)) {
+      return GetLastError();
+    }
+    out->resize(got);
+    return 0;
+  };
+  std::vector<std::pair<std::string, std::string>> members;  // key, JSON value
+  std::string lines;
+  std::vector<unsigned char> b;
+  const DWORD described = query(StorageDeviceProperty, &b);
+  std::string model, serial, firmware, bus;
+  bool removable = false;
+  if (described == 0) {
+    const auto* d = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(b.data());
+    auto at = [&b](DWORD offset) {
+      return offset == 0 || offset >= b.size()
+                 ? std::string()
+                 : Trimmed(reinterpret_cast<const char*>(b.data()) + offset);
+    };
+    const std::string vendor = at(d->VendorIdOffset), product = at(d->ProductIdOffset);
+    model = vendor.empty() ? product : product.empty() ? vendor : vendor + " " + product;
+    firmware = at(d->ProductRevisionOffset);
+    serial = at(d->SerialNumberOffset);
+    bus = BusName(d->BusType);
+    removable = d->RemovableMedia != 0;
+  }
+  int seekPenalty = -1, trim = -1;
+  if (query(StorageDeviceSeekPenaltyProperty, &b) == 0 && b.size() >= sizeof(DEVICE_SEEK_PENALTY_DESCRIPTOR)) {
+    seekPenalty = reinterpret_cast<const DEVICE_SEEK_PENALTY_DESCRIPTOR*>(b.data())->IncursSeekPenalty ? 1 : 0;
+  }
+  if (query(StorageDeviceTrimProperty, &b) == 0 && b.size() >= sizeof(DEVICE_TRIM_DESCRIPTOR)) {
+    trim = reinterpret_cast<const DEVICE_TRIM_DESCRIPTOR*>(b.data())->TrimEnabled ? 1 : 0;
+  }
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  const std::string fileSystem = text::Narrow(fs);
+  if (described != 0 && seekPenalty < 0 && trim < 0) {
+    const std::string why =
+        "the volume " + device + " answers no storage query: " + os::SystemMessage(described);
+    members = {{"unknown", Quoted(why)}};
+    lines = "Medium: unknown\n  unknown: " + why + "\n";
+  } else {
+    lines = "Medium: " + device + "\n";
+    members.push_back({"device", Quoted(device)});
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"model", &model}, {"serial", &serial}, {"firmware", &firmware}, {"bus", &bus}};
+    for (const auto& [key, value] : texts) {
+      if (value->empty()) continue;
+      members.push_back({key, Quoted(*value)});
+      lines += std::string("  ") + key + ": " + *value + "\n";
+    }
+    if (seekPenalty >= 0) {
+      members.push_back({"rotational", seekPenalty ? "true" : "false"});
+      lines += std::string("  kind: ") + (seekPenalty ? "rotational" : "solid state") + "\n";
+    }
+    if (trim >= 0) {
+      members.push_back({"trim", trim ? "true" : "false"});
+      lines += std::string("  trim: ") + (trim ? "yes" : "no") + "\n";
+    }
+    if (described == 0) {
+      members.push_back({"removable", removable ? "true" : "false"});
+      lines += std::string("  removable: ") + (removable ? "yes" : "no") + "\n";
+    }
+    if (seekPenalty == 0) {
+      m.Warning = "The file lies on " + device +
+                  ", a solid-state device: its controller writes new data to other cells than the "
+                  "ones it replaces, so overwrites of a file on it may land on other cells, and the "
+                  "old cells may keep the data until the device erases them.";
+    }
+  }
+  if (!fileSystem.empty()) {
+    members.push_back({"file_system", Quoted(fileSystem)});
+    lines += "  file system: " + fileSystem + "\n";
+  }
+  m.Json = "  \"medium\": {\n";
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    m.Json += "    \"" + members[k].first + "\": " + members[k].second +
+              (k + 1 < members.size() ? ",\n" : "\n");
+  }
+  m.Json += "  },\n";
+  m.Listing = lines;
+  return m;
+}
+
+// The warnings a file gets: the ones given, then the medium's.
+std::vector<std::string> With(std::vector<std::string> warnings, const RunnerMedium& m) {
+  if (!m.Warning.empty()) warnings.push_back(m.Warning);
+  return warnings;
+}
+
+std::string WarningLines(const std::vector<std::string>& warnings) {
+  std::string s;
+  for (const std::string& w : warnings) s += "Warning: " + w + "\n";
+  return s;
+}
+
 std::string WarningsJson(const std::vector<std::string>& warnings) {
   std::string s = "  \"warnings\": [\n";
   for (std::size_t k = 0; k < warnings.size(); ++k) {
     s += "    \"" + warnings[k] + "\"" + (k + 1 < warnings.size() ? ",\n" : "\n");
   }
-  return s + "  ]\n";
+  return s + "  ],\n";
+}
+
+// The end of an inspection's JSON from "warnings" on.
+std::string InspectionTail(const std::vector<std::string>& warnings, const RunnerMedium& m) {
+  return WarningsJson(With(warnings, m)) + m.Json + "  \"schema_version\": 1\n}\n";
 }
 
 // The end of the report of a completed stream-mode wipe, from "extent_count"
-// on: everything in it is fixed by the task.
+// on: everything in it is fixed by the task and the machine.
 std::string CompletedReportTail(const std::string& streamsJson, std::uint64_t written,
-                                bool deleted, const std::vector<std::string>& warnings) {
+                                bool deleted, const std::vector<std::string>& warnings,
+                                const RunnerMedium& m, const std::string& mode, int passes) {
   return "\n  \"extent_count\": 0,\n" + streamsJson + "  \"bytes_written\": " +
          std::to_string(written) + ",\n  \"verified\": true,\n  \"deleted\": " +
          (deleted ? "true" : "false") + ",\n  \"status\": \"completed\",\n" +
-         WarningsJson(warnings) + "}";
+         WarningsJson(With(warnings, m)) + m.Json + ReportTail("windows", mode, passes, "");
 }
 
 // The eight lines a finished wipe prints, by label; each must be in its place.
@@ -378,14 +549,15 @@ TEST(RealWindows, InspectionOfAFileInClustersListsItsRuns) {
     next = e.Logical + e.Length;
   }
   EXPECT_GE(next, size);  // the runs cover every byte of the file
-  EXPECT_EQ(json.end()[-4], "    \"" + std::string(kWarn1) + "\",");
-  EXPECT_EQ(json.end()[-3], "    \"" + std::string(kWarn2) + "\"");  // no third warning
+  // No warning beyond the standing ones, and the medium's.
+  const RunnerMedium medium = MediumOf(abs);
+  EXPECT_TRUE(EndsWith(r.Out, "  ],\n" + InspectionTail({kWarn1, kWarn2}, medium))) << r.Out;
 
   // The listing shows the same map.
   r = RunWipewright({"inspect", abs});
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, ListingHead(abs, size, cluster, extents) + "Warning: " + kWarn1 +
-                       "\nWarning: " + kWarn2 + "\n");
+  EXPECT_EQ(r.Out, ListingHead(abs, size, cluster, extents) + medium.Listing +
+                       WarningLines(With({kWarn1, kWarn2}, medium)));
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(t.Read("big.bin"), bytes);
 }
@@ -513,8 +685,8 @@ TEST(RealWindows, NamedStreamsAreOverwrittenAndGoWithTheFile) {
   const Lines json = SplitLines(r.Out);
   const std::vector<JsonExtent> extents = ParseExtents(json);
   EXPECT_FALSE(extents.empty()) << r.Out;
-  EXPECT_TRUE(EndsWith(r.Out, "  ],\n" + StreamsJson(streams) + WarningsJson({kWarn1, kWarn2}) +
-                                  "}\n"))
+  const RunnerMedium medium = MediumOf(file);
+  EXPECT_TRUE(EndsWith(r.Out, "  ],\n" + StreamsJson(streams) + InspectionTail({kWarn1, kWarn2}, medium)))
       << r.Out;
   std::string streamLines = "Streams: " + std::to_string(streams.size()) + "\n";
   for (const auto& st : streams) {
@@ -523,7 +695,7 @@ TEST(RealWindows, NamedStreamsAreOverwrittenAndGoWithTheFile) {
   r = RunWipewright({"inspect", file});
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out, ListingHead(file, data.size(), ClusterSizeOf(file), extents) + streamLines +
-                       "Warning: " + kWarn1 + "\nWarning: " + kWarn2 + "\n");
+                       medium.Listing + WarningLines(With({kWarn1, kWarn2}, medium)));
   EXPECT_EQ(r.Status, 0);
 
   // Zeros, two passes, the file kept: every stream reads back as zeros at its
@@ -543,7 +715,7 @@ TEST(RealWindows, NamedStreamsAreOverwrittenAndGoWithTheFile) {
   EXPECT_EQ(NamedStreams(file), streams);
   std::string report = SavedReport(s);
   EXPECT_TRUE(EndsWith(report, CompletedReportTail(StreamsJson(streams), 2 * all, false,
-                                                   {kWarn1, kWarn2})))
+                                                   {kWarn1, kWarn2}, medium, "zero", 2)))
       << report;
 
   // Deleted: the streams go with the file, and no neutral name is left.
@@ -556,7 +728,7 @@ TEST(RealWindows, NamedStreamsAreOverwrittenAndGoWithTheFile) {
   EXPECT_EQ(s.at("deleted"), "true");
   report = SavedReport(s);
   EXPECT_TRUE(EndsWith(report, CompletedReportTail(StreamsJson(streams), all, true,
-                                                   {kWarn1, kWarn2})))
+                                                   {kWarn1, kWarn2}, medium, "random", 1)))
       << report;
   EXPECT_EQ(t.List("files"), Lines{});
   EXPECT_EQ(t.List(), (Lines{"files", "r", "r2"}));
@@ -605,7 +777,8 @@ TEST(RealWindows, CompressedFileIsRefusedUnlessAllowed) {
   // The inspection warns, after every other warning, and refuses nothing.
   ExeResult r = RunWipewright({"inspect", file});
   EXPECT_EQ(r.Err, "");
-  EXPECT_TRUE(EndsWith(r.Out, std::string("\nWarning: ") + kCompressedWarning + "\n")) << r.Out;
+  const RunnerMedium medium = MediumOf(file);
+  EXPECT_TRUE(EndsWith(r.Out, "\n" + WarningLines(With({kCompressedWarning}, medium)))) << r.Out;
   EXPECT_EQ(r.Status, 0);
 
   r = RunWipewright({"wipe", "--yes", "--allow-system", "--mode", "zero", "--delete=false",
@@ -619,7 +792,8 @@ TEST(RealWindows, CompressedFileIsRefusedUnlessAllowed) {
   EXPECT_EQ(t.Read("figures.txt"), std::string(text.size(), '\0'));
   const std::string report = SavedReport(s);
   EXPECT_TRUE(EndsWith(report, CompletedReportTail("", text.size(), false,
-                                                   {kWarn1, kWarn2, kCompressedWarning})))
+                                                   {kWarn1, kWarn2, kCompressedWarning}, medium,
+                                                   "zero", 1)))
       << report;
 }
 
@@ -696,8 +870,42 @@ TEST(RealWindows, SparseFileIsWrittenByItsAllocatedRangesAndKeepsItsHoles) {
   EXPECT_EQ(kept, 0u);
   EXPECT_EQ(blank, 0u);
   const std::string report = SavedReport(s);
-  EXPECT_TRUE(EndsWith(report, CompletedReportTail("", 2 * allocated, false, {kWarn1, kWarn2})))
+  EXPECT_TRUE(EndsWith(report, CompletedReportTail("", 2 * allocated, false, {kWarn1, kWarn2},
+                                                   MediumOf(file), "random", 2)))
       << report;
+}
+
+// The runner's own disk: the medium the program reports for a file in the
+// tests' folder is what the volume's storage queries say, in the inspection
+// as JSON and as a listing, and in a wipe's report; a solid-state device adds
+// its warning. What the runner has is printed, for the record.
+TEST(RealWindows, TheRunnersDiskIsTheMedium) {
+  WW_NEEDS_REAL_WINDOWS("Wine answers no IOCTL_STORAGE_QUERY_PROPERTY on its drives");
+  TempDir t;
+  t.Write("a.txt", "hello");
+  const std::string file = t.Join("a.txt");
+  const RunnerMedium medium = MediumOf(file);
+  std::printf("the runner's medium:\n%s%s", medium.Json.c_str(), medium.Listing.c_str());
+
+  ExeResult r = RunWipewright({"inspect", "--json", file});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  std::string got;
+  CutMedium(r.Out, &got);
+  EXPECT_EQ(got, medium.Json);
+  EXPECT_EQ(medium.Json.find("\"unknown\""), std::string::npos)
+      << "a real Windows volume answers its storage queries: " << medium.Json;
+
+  r = RunWipewright({"inspect", file});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_NE(r.Out.find("\n" + medium.Listing + "Warning: "), std::string::npos) << r.Out;
+  EXPECT_TRUE(EndsWith(r.Out, WarningLines(With({kWarn1, kWarn2}, medium)))) << r.Out;
+
+  r = RunWipewright({"wipe", "--yes", "--delete=false", "--report-dir", t.Join("r"), file});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  const std::string report = SavedReport(Summary(r.Out));
+  CutMedium(report, &got);
+  EXPECT_EQ(got, medium.Json);
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Keeps a report for the schema check after the tests (tests/check_json_schemas.py),
+# when CTest names the folder.
+keep_json() {
+  if [ -n "${WW_JSON_SEEN:-}" ]; then
+    mkdir -p "$WW_JSON_SEEN/report" && cp "$1" "$WW_JSON_SEEN/report/$2.json"
+  fi
+}
 
 
 mib=1048576
@@ -103,6 +110,7 @@ stopped_by() {
   grep -qx '  "bytes_written": 0,' "$report" || fail "report bytes: $(cat "$report")"
   grep -qx '  "deleted": false,' "$report" || fail "report deleted: $(cat "$report")"
   grep -qxF "    \"$message\"" "$report" || fail "report errors: $(cat "$report")"
+  keep_json "$report" "sigint-$(basename "$exe")-SIG$sig-$$"
 
   # The file is where it was, as large as it was, and overwritten exactly so far.
   [ "$(ls -A)" = "$(printf 'big.bin\nchunk\nerr.txt\nout.txt\nr')" ] || fail "folder holds: $(ls -A)"
