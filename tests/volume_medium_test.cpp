@@ -60,6 +60,11 @@ TEST(MediumParsers, MountSourceOfTheMountWithThatNumber) {
   for (const auto& c : cases) {
     EXPECT_EQ(MountSourceOf(mountinfo, c.major, c.minor), c.source) << c.major << ":" << c.minor;
   }
+  std::string type;
+  EXPECT_EQ(MountSourceOf(mountinfo, 0, 45, &type), "/dev/sdb2");
+  EXPECT_EQ(type, "btrfs");
+  EXPECT_EQ(MountSourceOf(mountinfo, 0, 99, &type), "");
+  EXPECT_EQ(type, "");
 }
 
 TEST(MediumParsers, SysfsValuesAndUdevProperties) {
@@ -262,7 +267,9 @@ TEST(LinuxMedium, ThroughDeviceMapperLoopDevicesAndTheMountTable) {
 TEST(LinuxMedium, UnknownWhereTheChainEnds) {
   FakeOs fs(os::Platform::Linux);
   PlantSsd(fs);
-  fs.AddFile("/proc/self/mountinfo", "30 22 0:27 / /dev/shm rw - tmpfs tmpfs rw\n");
+  fs.AddFile("/proc/self/mountinfo",
+             "30 22 0:27 / /dev/shm rw - tmpfs tmpfs rw\n"
+             "31 22 0:47 / /mnt/fuse rw,nosuid - fuse.evil /dev/sda rw,user_id=1000\n");
   fs.Mount("/dev/shm", 0x1B, kMagicTmpfs);
   fs.AddFile("/dev/shm/x.img", "image");
   // loop1 backed by a file on tmpfs; loop2 by a deleted file; loop3 by a file
@@ -291,6 +298,9 @@ TEST(LinuxMedium, UnknownWhereTheChainEnds) {
       {"/mnt/md", 0x900, {}, "/dev/md0 spans 2 devices: /dev/sda3, /dev/sdb1"},
       {"/mnt/nosys", 0x820, {}, "block device 8:32 is not in /sys/dev/block"},
       {"/mnt/anon", 0x2E, {}, "the file system 0:46 is not in the mount table"},
+      // A FUSE daemon names what it likes as its source.
+      {"/mnt/fuse", 0x2F, {},
+       "the file system 0:47 (fuse.evil) names /dev/sda, which is not taken as its medium"},
   };
   for (const auto& c : cases) {
     fs.Mount(c.mount, c.dev, kMagicExt4);

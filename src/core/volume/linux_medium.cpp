@@ -88,14 +88,21 @@ void FollowFileSystem(std::uint64_t dev, int depth, Medium* m) {
     return;
   }
   std::string mountinfo;
-  std::string source;
+  std::string source, type;
   if (os::Sys().ReadSmallFile("/proc/self/mountinfo", &mountinfo).ok()) {
-    source = MountSourceOf(mountinfo, 0, linuxMinor(dev));
+    source = MountSourceOf(mountinfo, 0, linuxMinor(dev), &type);
   }
   const std::string which = "the file system " + MajMin(0, linuxMinor(dev));
   if (source.rfind("/dev/", 0) != 0) {
     m->Unknown = which + (source.empty() ? std::string(" is not in the mount table")
                                          : " has no block device (mounted from " + source + ")");
+    return;
+  }
+  // Whoever mounts a file system names its source, and a FUSE daemon any
+  // user runs may name any disk: only btrfs, which the kernel mounts from
+  // the device it names, is taken at its word.
+  if (type != "btrfs") {
+    m->Unknown = which + " (" + type + ") names " + source + ", which is not taken as its medium";
     return;
   }
   os::DeviceInfo info;

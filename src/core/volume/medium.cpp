@@ -91,7 +91,9 @@ std::uint32_t Dword(const std::vector<unsigned char>& b, std::size_t at) {
 
 }  // namespace
 
-std::string MountSourceOf(std::string_view mountinfo, std::uint64_t major, std::uint64_t minor) {
+std::string MountSourceOf(std::string_view mountinfo, std::uint64_t major, std::uint64_t minor,
+                          std::string* fsType) {
+  if (fsType != nullptr) fsType->clear();
   std::size_t at = 0;
   while (at < mountinfo.size()) {
     std::size_t nl = mountinfo.find('\n', at);
@@ -102,7 +104,9 @@ std::string MountSourceOf(std::string_view mountinfo, std::uint64_t major, std::
     std::uint64_t ma = 0, mi = 0;
     if (f.size() < 3 || !ParseMajorMinor(f[2], &ma, &mi) || ma != major || mi != minor) continue;
     for (std::size_t i = 6; i + 2 < f.size(); ++i) {
-      if (f[i] == "-") return Unescape(f[i + 2]);
+      if (f[i] != "-") continue;
+      if (fsType != nullptr) *fsType = Unescape(f[i + 1]);
+      return Unescape(f[i + 2]);
     }
   }
   return {};

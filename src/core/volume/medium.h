@@ -51,8 +51,10 @@ std::string MediumWarning(const Medium& m);
 
 // The mount source ("/dev/sda2") of the mount whose major:minor in
 // /proc/self/mountinfo is `major`:`minor`, octal escapes (\040) decoded;
-// empty when no line has it.
-std::string MountSourceOf(std::string_view mountinfo, std::uint64_t major, std::uint64_t minor);
+// empty when no line has it. `fsType`, when given, receives its file system
+// type ("btrfs", "fuse.sshfs").
+std::string MountSourceOf(std::string_view mountinfo, std::uint64_t major, std::uint64_t minor,
+                          std::string* fsType = nullptr);
 // "8:1\n" as a device number's parts; false for anything else.
 bool ParseMajorMinor(std::string_view text, std::uint64_t* major, std::uint64_t* minor);
 // A sysfs flag ("0\n", "1\n"): true, false or nothing.
