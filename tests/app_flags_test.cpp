@@ -16,14 +16,14 @@ using Result = ParseOutcome::Result;
 // Shaped like the wipe command's set: one option of every kind, one boolean
 // that defaults to true.
 FlagSet TestSet() {
-  FlagSpec mode{"mode", FlagKind::Text, {}, "overwrite mode"};
+  FlagSpec mode{"mode", FlagKind::Text, {}, "overwrite mode", nullptr};
   mode.Default.Text = "random";
-  FlagSpec passes{"passes", FlagKind::Int, {}, "overwrite passes"};
+  FlagSpec passes{"passes", FlagKind::Int, {}, "overwrite passes", nullptr};
   passes.Default.Int = 1;
-  FlagSpec del{"delete", FlagKind::Bool, {}, "delete after"};
+  FlagSpec del{"delete", FlagKind::Bool, {}, "delete after", nullptr};
   del.Default.Bool = true;
-  FlagSpec yes{"yes", FlagKind::Bool, {}, "confirm"};
-  FlagSpec ack{"ack", FlagKind::Text, {}, "phrase"};
+  FlagSpec yes{"yes", FlagKind::Bool, {}, "confirm", nullptr};
+  FlagSpec ack{"ack", FlagKind::Text, {}, "phrase", nullptr};
   return FlagSet{"t", {mode, passes, del, yes, ack}};
 }
 

@@ -48,13 +48,13 @@ constexpr std::string_view kBlockWarning =
     "backups, old copies, snapshots, journals, cloud sync, or SSD wear-leveling remnants.";
 
 FlagSpec Bool(std::string name, bool def, std::string help) {
-  FlagSpec f{std::move(name), FlagKind::Bool, {}, std::move(help)};
+  FlagSpec f{std::move(name), FlagKind::Bool, {}, std::move(help), nullptr};
   f.Default.Bool = def;
   return f;
 }
 
 FlagSpec Text(std::string name, std::string def, std::string help) {
-  FlagSpec f{std::move(name), FlagKind::Text, {}, std::move(help)};
+  FlagSpec f{std::move(name), FlagKind::Text, {}, std::move(help), nullptr};
   f.Default.Text = std::move(def);
   return f;
 }
@@ -81,7 +81,7 @@ bool CheckNote(std::string_view value, std::string* reason) {
 }
 
 FlagSpec Int(std::string name, std::int64_t def, std::string help) {
-  FlagSpec f{std::move(name), FlagKind::Int, {}, std::move(help)};
+  FlagSpec f{std::move(name), FlagKind::Int, {}, std::move(help), nullptr};
   f.Default.Int = def;
   return f;
 }
