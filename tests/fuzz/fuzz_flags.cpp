@@ -8,6 +8,7 @@
 
 #include "app/cli.h"
 #include "app/flags.h"
+#include "core/base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -35,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t k = 0; k < out.Positionals.size(); ++k)
         if (out.Positionals[k] != args[from + k]) std::abort();
       if (out.Values.size() != set.Flags.size()) std::abort();
+      // A note that got through is one line of UTF-8 without control characters.
+      if (&set == &ww::app::WipeFlags()) {
+        const std::string& note = out.Text("note");
+        for (std::size_t i = 0; i < note.size();) {
+          char32_t cp = 0;
+          bool invalid = false;
+          i += ww::text::DecodeUtf8(note, i, &cp, &invalid);
+          if (invalid || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) std::abort();
+        }
+      }
       break;
     }
     case ww::app::ParseOutcome::Result::Help:
