@@ -83,6 +83,8 @@ TEST(MediumParsers, SysfsValuesAndUdevProperties) {
   EXPECT_EQ(ParseSysNumber("0\n"), 0u);
   EXPECT_EQ(ParseSysNumber("n/a\n"), std::nullopt);
   EXPECT_EQ(TrimField("  WDC WD40EFRX-68N   \n"), "WDC WD40EFRX-68N");
+  EXPECT_EQ(DecodeUdevValue("Samsung\\x20SSD\\x20860\\x20\\x20"), "Samsung SSD 860  ");
+  EXPECT_EQ(DecodeUdevValue("a\\x2zb\\x4"), "a\\x2zb\\x4");
   EXPECT_EQ(TrimField(" \t\n"), "");
   const auto props = ParseUdevProperties(
       "S:disk/by-id/ata-X\nI:123\nE:ID_SERIAL_SHORT=S3Z9NB0K\nE:ID_BUS=ata\nE:ID_MODEL=Samsung_SSD\n"
@@ -201,13 +203,14 @@ TEST(LinuxMedium, APartitionOfASolidStateDiskInTheInspection) {
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
-TEST(LinuxMedium, ARotationalDiskWithoutUdev) {
+// Without a model in sysfs, udev's encoded one; without udev's revision, sysfs's.
+TEST(LinuxMedium, ARotationalRemovableDisk) {
   FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/run/udev/data/b8:16", "E:ID_MODEL=WDC_WD40EFRX\nE:ID_MODEL_ENC=WDC\\x20WD40EFRX-68N\\x20\\x20\n");
   fs.AddSysBlock("/sys/devices/pci0000:00/usb1/1-1/host6/block/sdb", 0x810,
                  {{"queue/rotational", "1\n"},
                   {"removable", "1\n"},
                   {"queue/discard_max_bytes", "0\n"},
-                  {"device/model", "WDC WD40EFRX-68N\n"},
                   {"device/rev", "0A82\n"}});
   fs.Mount("/mnt/hdd", 0x810, kMagicXfs);
   fs.AddFile("/mnt/hdd/a.bin", "abc");

@@ -67,7 +67,10 @@ void ReadDisk(const std::string& sys, std::uint64_t dev, Medium* m) {
     auto it = udev.find(key);
     return it == udev.end() ? std::string() : TrimField(it->second);
   };
+  // sysfs pads the model; udev's encoded form keeps its blanks, the plain
+  // one turns them into underscores.
   m->Model = TrimField(ReadAttr(sys + "/device/model"));
+  if (m->Model.empty()) m->Model = TrimField(DecodeUdevValue(prop("ID_MODEL_ENC")));
   if (m->Model.empty()) m->Model = prop("ID_MODEL");
   m->Serial = prop("ID_SERIAL_SHORT");
   if (m->Serial.empty()) m->Serial = TrimField(ReadAttr(sys + "/device/serial"));

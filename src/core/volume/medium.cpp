@@ -149,6 +149,26 @@ std::map<std::string, std::string> ParseUdevProperties(std::string_view text) {
   return out;
 }
 
+std::string DecodeUdevValue(std::string_view text) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) >= 0 &&
+        hex(text[i + 3]) >= 0) {
+      out += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+      i += 3;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string StorageBusName(std::uint32_t busType) {
   static const char* const kNames[] = {
       "",     "scsi", "atapi", "ata",   "1394",    "ssa",                 "fibre",  "usb",

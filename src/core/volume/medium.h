@@ -63,6 +63,9 @@ std::optional<bool> ParseSysFlag(std::string_view text);
 std::optional<std::uint64_t> ParseSysNumber(std::string_view text);
 // The "E:KEY=VALUE" properties of a udev database entry (/run/udev/data/bM:N).
 std::map<std::string, std::string> ParseUdevProperties(std::string_view text);
+// A udev "_ENC" value with its \xHH escapes decoded ("Samsung\x20SSD" is
+// "Samsung SSD"); a broken escape stays as it is.
+std::string DecodeUdevValue(std::string_view text);
 // A text as sysfs and device descriptors pad it: blanks, tabs and line ends
 // at either end removed.
 std::string TrimField(std::string_view text);
