@@ -7,8 +7,9 @@
 #     the installed page through MANPATH;
 #   - the bash completion is loaded by bash-completion from XDG_DATA_DIRS and
 #     called as bash calls it, with COMP_WORDS and COMP_CWORD set;
-#   - the zsh and fish completions load (each where its shell is installed;
-#     fish, with the program on PATH, completes through its own loader);
+#   - zsh (on a terminal of its own, through compinit and fpath) and fish
+#     (through its own loader, with the program on PATH) complete partial
+#     lines, each where its shell is installed;
 #   - every command and option the program's own usage texts name is in the
 #     manual page and in each completion, so a new option cannot be missed.
 #
@@ -132,9 +133,47 @@ EOF
 # --- zsh and fish, where installed ------------------------------------------
 if command -v zsh >/dev/null; then
   zsh -n "$prefix/share/zsh/site-functions/_wipewright" || fail "zsh: syntax"
-  out=$(HOME="$work" zsh -f -c "fpath=('$prefix/share/zsh/site-functions' \$fpath)
-    autoload -Uz compinit && compinit -u -d '$work/zcompdump' && print -r -- \$_comps[wipewright]" 2>&1)
-  [ "$out" = _wipewright ] || fail "zsh: compinit did not bind _wipewright to wipewright: $out"
+  # An interactive zsh on a terminal of its own (zpty): compinit finds the
+  # completion through fpath; each line is typed with a <TAB>, and a key bound
+  # to a widget of ours then writes the edited line to a file.
+  zsh_cases=(
+    'wipewright wi|wipewright wipe '
+    'wipewright wipe --mo|wipewright wipe --mode='
+    'wipewright wipe --mode z|wipewright wipe --mode zero '
+    'wipewright wipe --del|wipewright wipe --delete='
+    'wipewright wipe --delete=f|wipewright wipe --delete=false '
+    'wipewright wipe --yes scratch.t|wipewright wipe --yes scratch.txt '
+    'wipewright inspect --j|wipewright inspect --json '
+    'wipewright wipe --report-dir scr|wipewright wipe --report-dir scratch-dir/'
+  )
+  cat >"$work/driver.zsh" <<'EOF'
+zmodload zsh/zpty
+prefix=$1 work=$2 out=$3; shift 3
+zpty z "HOME=$work TERM=dumb zsh -f -i"
+zpty -w z "PS1='> '; fpath=($prefix/share/zsh/site-functions \$fpath); autoload -Uz compinit; compinit -u -d $work/zcompdump; cd $work/cwd"
+zpty -w z "dump() { print -r -- \"\$BUFFER\" >>$out; BUFFER=; }; zle -N dump; bindkey '^X' dump"
+zpty -w z "print ZSH-''READY"
+zpty -r -m z reply '*ZSH-READY*' || exit 1
+n=0
+for line in "$@"; do
+  zpty -w -n z "$line"$'\t\x18'
+  n=$((n + 1))
+  for i in {1..100}; do
+    zpty -r -t z reply
+    [[ -f $out && $(wc -l <$out) -ge $n ]] && break
+    sleep 0.1
+  done
+done
+zpty -d z
+EOF
+  lines=() wants=()
+  for case in "${zsh_cases[@]}"; do lines+=("${case%%|*}"); wants+=("${case#*|}"); done
+  timeout 120 zsh -f "$work/driver.zsh" "$prefix" "$work" "$work/zsh.out" "${lines[@]}" || fail "zsh: the driver failed"
+  mapfile -t gots <"$work/zsh.out" 2>/dev/null
+  for i in "${!lines[@]}"; do
+    [ "${gots[i]-}" = "${wants[i]}" ] ||
+      fail "zsh completion of '${lines[i]}': got [${gots[i]-}], want [${wants[i]}]"
+  done
 else
   echo "zsh not installed: its completion is not checked"
 fi
