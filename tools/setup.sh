@@ -6,9 +6,12 @@
 #   tools/setup.sh test   also the native g++ (sanitizer build), clang 14 with
 #                         its runtime (fuzz targets), tmux (console tests), and the
 #                         tools that make ext4, xfs and btrfs images (ground truth
-#                         on loop devices), and python3-jsonschema, with which
+#                         on loop devices), python3-jsonschema, with which
 #                         Debian's own /usr/bin/python3 checks every JSON text
-#                         the command-line tests see against docs/schema
+#                         the command-line tests see against docs/schema, and
+#                         what checks the install: man, mandoc, bash-completion,
+#                         zsh, fish, dpkg-dev, file and lintian (manual page,
+#                         completions, the .deb)
 # Works as root or through sudo; never asks a question.
 set -euo pipefail
 
@@ -17,7 +20,8 @@ pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 g
 case "$profile" in
   run) ;;
   test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux e2fsprogs xfsprogs btrfs-progs
-              python3-jsonschema) ;;
+               python3-jsonschema man-db mandoc bash-completion zsh fish dpkg-dev file
+               lintian) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 
