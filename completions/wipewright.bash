@@ -7,7 +7,7 @@
 
 _wipewright_commands='version inspect wipe help'
 _wipewright_opts_inspect='--json --allow-system --help'
-_wipewright_opts_wipe='--yes --mode= --passes= --delete= --block --ack= --device= --allow-system --report-dir= --help'
+_wipewright_opts_wipe='--yes --mode= --passes= --delete= --block --ack= --device= --allow-system --report-dir= --note= --help'
 # Options that take a value only after "=" (true/false ones).
 _wipewright_eq_only='delete'
 
@@ -25,7 +25,8 @@ _wipewright_values()
             for d in /dev/*; do [[ -b $d ]] && devs+=("$d"); done
             COMPREPLY=($(compgen -W '${devs[@]}' -- "$cur"))
             ;;
-        # The block-mode phrase is an acknowledgement: it is typed, not completed.
+        # The block-mode phrase is an acknowledgement, and a note free text:
+        # both are typed, not completed.
         *) COMPREPLY=() ;;
     esac
 }

@@ -32,6 +32,7 @@ complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l ack -x -d 'ackno
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l device -x -a '(for d in /dev/*; test -b $d; and echo $d; end)' -d 'Linux block mode: the block device that holds the file'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l allow-system -d 'allow sensitive/system paths'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l report-dir -x -a '(__fish_complete_directories)' -d 'directory for JSON reports'
+complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l note -x -d 'note stored in the report, e.g. a ticket number'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -s h -l help -d 'show the options of wipe'
 
 # The Windows program, where fish runs beside it.

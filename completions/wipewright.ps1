@@ -23,6 +23,8 @@ $wipewrightOptions = @{
         '--device'       = @()
         '--allow-system' = $null
         '--report-dir'   = 'folder'
+        # Free text for the report: typed, not completed.
+        '--note'         = @()
         '--help'         = $null
     }
 }

@@ -54,6 +54,9 @@ expected=(
   share/doc/wipewright/copyright
   share/doc/wipewright/changelog.Debian.gz
   share/doc/wipewright/docs/which-file.md
+  share/doc/wipewright/docs/report.md
+  share/doc/wipewright/docs/schema/report.schema.json
+  share/doc/wipewright/docs/schema/inspection.schema.json
 )
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
