@@ -106,6 +106,14 @@ Error FullPath(const std::string& path, std::string* out) {
 Error Stat(const std::string& path, os::EntryStatus* out, bool follow) {
   FakeOs& f = F();
   FakeOs::Entry* e = f.Find(path);
+  if (!e && FakeOs::Key(path).size() == 3 && FakeOs::Key(path)[1] == ':') {
+    // A drive root: a folder without an entry.
+    *out = os::EntryStatus{};
+    out->Attributes = os::kAttrDirectory;
+    out->FileType = os::kFileTypeDisk;
+    out->FromHandle = true;
+    return {};
+  }
   if (!e) {
     std::uint32_t code = f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound;
     return os::PathError("CreateFile", path, SysError(code));
@@ -1078,8 +1086,9 @@ Error OpenAt(os::Handle dir, const std::string& name, bool folder, os::Handle* o
   std::string childKey;
   if (dir == 0) {
     const std::string abs = f.Absolute(name);
-    if (IsRoot(FakeOs::Key(abs))) {
-      childKey = FakeOs::Key(abs);
+    const std::string key = FakeOs::Key(abs);
+    if (IsRoot(key) || (!Lx() && key.size() == 3 && key[1] == ':')) {
+      childKey = key;
       if (!Lx()) {
         *out = f.NewHandle(OpenOf(childKey, 0, false, false));
         return {};
@@ -1114,7 +1123,9 @@ Error OpenAt(os::Handle dir, const std::string& name, bool folder, os::Handle* o
     return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
   }
   FakeOs::Entry& e = it->second;
-  if (Lx() && !parentKey.empty() && f.mounts.count(childKey)) return LinuxError(lx::kEXDEV);
+  // By path (dir 0) a mount is entered as the system would; from a folder's
+  // handle it is not.
+  if (Lx() && dir != 0 && f.mounts.count(childKey)) return LinuxError(lx::kEXDEV);
   if (folder && e.kind != FakeOs::Entry::kDir) {
     const bool link = Lx() ? (f.ModeOf(e) & kPosixTypeMask) == kPosixSymlink
                            : (e.noFollow.Attributes & os::kAttrReparsePoint) != 0;

@@ -1,0 +1,315 @@
+// Folder runs through the fake machine, in both forms: what the walk wipes,
+// skips and refuses, what is left, the folders it never walks, a folder
+// swapped for a junction while it runs, and a stop in the middle.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/report/report.h"
+#include "core/safe/safe.h"
+#include "core/wipe/wipe.h"
+#include "support/fake_os.h"
+
+namespace ww {
+namespace {
+
+using testing::FakeOs;
+using testing::Op;
+
+WipeOptions Request(std::string target, std::string reports) {
+  WipeOptions o;
+  o.Target = std::move(target);
+  o.Mode = "zero";
+  o.Passes = 1;
+  o.DeleteAfter = true;
+  o.Yes = true;
+  o.ReportDir = std::move(reports);
+  return o;
+}
+
+// The records of a saved report, as "path status reason" lines, in order.
+std::vector<std::string> Records(const std::string& json) {
+  std::vector<std::string> out;
+  auto value = [&](std::size_t from, const std::string& key) -> std::string {
+    const std::string k = "\"" + key + "\": \"";
+    const std::size_t end = json.find("\n    }", from);
+    const std::size_t at = json.find(k, from);
+    if (at == std::string::npos || at > end) return "";
+    const std::size_t v = at + k.size();
+    return json.substr(v, json.find('"', v) - v);
+  };
+  const std::size_t files = json.find("\"files\": [");
+  if (files == std::string::npos) return out;
+  for (std::size_t at = json.find("\n    {", files); at != std::string::npos;
+       at = json.find("\n    {", at + 1)) {
+    std::string line = value(at, "path") + " " + value(at, "status");
+    const std::string reason = value(at, "reason");
+    if (!reason.empty()) line += " " + reason;
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string Unescaped(std::string s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    out += s[i];
+  }
+  return out;
+}
+
+TEST(WindowsTree, WipesFilesSkipsLinksAndJunctionsRefusesHardLinksAndKeepsWhatStays) {
+  FakeOs fs;
+  fs.AddFile("C:\\decoy\\d.txt", "DECOY");
+  fs.AddFile("C:\\data\\tree\\a.txt", "AAAA");
+  fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BBBBBB");
+  fs.AddDir("C:\\data\\tree\\empty");
+  fs.AddFile("C:\\data\\tree\\hard.bin", "HH");
+  fs.SetLinks("C:\\data\\tree\\hard.bin", 2);
+  os::EntryStatus junction;
+  junction.Attributes = os::kAttrReparsePoint | os::kAttrDirectory;
+  junction.ReparseTag = os::kReparseTagMountPoint;
+  os::EntryStatus dir;
+  dir.Attributes = os::kAttrDirectory;
+  fs.AddSpecial("C:\\data\\tree\\windows", junction, dir);
+  os::EntryStatus link;
+  link.Attributes = os::kAttrReparsePoint;
+  link.ReparseTag = os::kReparseTagSymlink;
+  os::EntryStatus file;
+  fs.AddSpecial("C:\\data\\tree\\outside.txt", link, file);
+
+  WipeOutcome out;
+  Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(out.Folder);
+  EXPECT_EQ(out.Report.Status, "failed");  // the hard-linked file keeps its data
+  EXPECT_EQ(out.FilesWiped, 2u);
+  EXPECT_EQ(out.FilesSkipped, 2u);
+  EXPECT_EQ(out.FilesFailed, 1u);
+  EXPECT_EQ(out.Report.BytesWritten, 10u);
+  EXPECT_EQ(out.Report.AbsPath, "C:\\data\\tree");
+  EXPECT_FALSE(out.Report.Deleted);
+  const std::string json = fs.Contents(out.ReportPath);
+  std::vector<std::string> records;
+  for (const std::string& r : Records(json)) records.push_back(Unescaped(r));
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         "C:\\data\\tree\\a.txt completed",
+                         "C:\\data\\tree\\empty completed",
+                         "C:\\data\\tree\\hard.bin refused refuse file with 2 hard links without "
+                         "--allow-system: C:\\data\\tree\\hard.bin",
+                         "C:\\data\\tree\\outside.txt skipped symbolic link or reparse point: not "
+                         "followed",
+                         "C:\\data\\tree\\sub\\b.txt completed",
+                         "C:\\data\\tree\\sub completed",
+                         "C:\\data\\tree\\windows skipped junction or volume mount point: not "
+                         "followed",
+                         "C:\\data\\tree partial not empty: entries below it stayed",
+                     }));
+  // What stays is what was not wiped; the decoy behind the link is untouched.
+  EXPECT_EQ(fs.Names("C:\\data\\tree"),
+            (std::vector<std::string>{"hard.bin", "outside.txt", "windows"}));
+  EXPECT_EQ(fs.Contents("C:\\data\\tree\\hard.bin"), "HH");
+  EXPECT_EQ(fs.Contents("C:\\decoy\\d.txt"), "DECOY");
+  // One report, no journal left beside it.
+  EXPECT_EQ(fs.Names("C:\\reports").size(), 1u);
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  EXPECT_EQ(fs.BadCloses(), 0);
+}
+
+TEST(WindowsTree, AFolderSwappedForAJunctionDuringTheRunLeadsNowhere) {
+  FakeOs fs;
+  fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BBBB");
+  fs.AddFile("C:\\decoy\\b.txt", "DECOY");
+  // Once the walk holds "sub" open and lists it, someone moves it away and
+  // puts a junction to the decoy folder in its place.
+  fs.OnCall(Op::ListFolder, 2, [&fs] {
+    fs.Move("C:\\data\\tree\\sub", "C:\\data\\moved");
+    fs.AddJunction("C:\\data\\tree\\sub", "C:\\decoy");
+  });
+  WipeOutcome out;
+  Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(out.Report.Status, "failed");
+  EXPECT_EQ(fs.Contents("C:\\decoy\\b.txt"), "DECOY");
+  EXPECT_EQ(fs.Contents("C:\\data\\moved\\b.txt"), "BBBB");
+  const std::vector<std::string> records = Records(fs.Contents(out.ReportPath));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(Unescaped(records[0]),
+            "C:\\data\\tree\\sub\\b.txt refused target changed after it was checked: "
+            "C:\\data\\tree\\sub\\b.txt");
+}
+
+TEST(WindowsTree, FoldersNeverWalkedAreRefusedBeforeYesAndLeaveNothing) {
+  struct Case {
+    const char* folder;
+    const char* message;
+  } cases[] = {
+      {"C:\\", "refuse to walk the root of a file system without --allow-system: C:\\"},
+      {"C:\\Users\\user", "refuse to walk a home folder without --allow-system: C:\\Users\\user"},
+      {"C:\\Users", "refuse to walk a home folder without --allow-system: C:\\Users"},
+      {"C:\\Shares",
+       "refuse to walk a folder that holds a protected folder without --allow-system: C:\\Shares "
+       "(holds C:\\Shares\\Public)"},
+      {"C:\\Windows\\Temp", "refuse system/sensitive path without --allow-system: C:\\Windows\\Temp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    FakeOs fs;
+    fs.AddFile("C:\\Users\\user\\doc.txt", "DOC");
+    fs.AddFile("C:\\Shares\\Public\\p.txt", "P");
+    fs.AddFile("C:\\Windows\\Temp\\t.txt", "T");
+    fs.SetSystemFolders("C:\\Windows", {"C:\\Shares\\Public"});
+    WipeOutcome out;
+    for (bool yes : {true, false}) {
+      WipeOptions o = Request(c.folder, "C:\\reports");
+      o.Yes = yes;
+      Error e = WipeTree(o, &out, WipeHooks{});
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_FALSE(fs.Exists("C:\\reports"));
+    EXPECT_EQ(fs.Contents("C:\\Users\\user\\doc.txt"), "DOC");
+    EXPECT_EQ(fs.Contents("C:\\Shares\\Public\\p.txt"), "P");
+    EXPECT_EQ(fs.Calls(Op::Write), 0);
+  }
+}
+
+TEST(LinuxTree, MountsBindMountsLinksAndFifosStayAndTheRestGoes) {
+  FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/home/user/tree/a", "AAA");
+  fs.AddFile("/home/user/tree/d/b", "BB");
+  fs.Mount("/home/user/tree/usb", 0x700, kMagicExt4);
+  fs.AddFile("/home/user/tree/usb/u", "USB");
+  fs.BindMount("/home/user/tree/etc", "/etc");
+  fs.AddFile("/etc/passwd", "root");
+  fs.AddSpecial("/home/user/tree/fifo", FakeOs::PosixStatus(0010644),
+                FakeOs::PosixStatus(0010644));
+  fs.AddSpecial("/home/user/tree/l", FakeOs::PosixStatus(0120777), FakeOs::PosixStatus(0100644));
+  WipeOutcome out;
+  Error e = WipeTree(Request("tree", "/home/user/reports"), &out, WipeHooks{});
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(out.Report.Status, "partial");
+  EXPECT_EQ(out.FilesWiped, 2u);
+  EXPECT_EQ(out.FilesSkipped, 4u);
+  EXPECT_EQ(out.FilesFailed, 0u);
+  EXPECT_EQ(Records(fs.Contents(out.ReportPath)),
+            (std::vector<std::string>{
+                "/home/user/tree/a completed",
+                "/home/user/tree/d/b completed",
+                "/home/user/tree/d completed",
+                "/home/user/tree/etc skipped mount point: another file system is mounted here; "
+                "not walked",
+                "/home/user/tree/fifo skipped named pipe (FIFO): not a regular file",
+                "/home/user/tree/l skipped symbolic link: not followed",
+                "/home/user/tree/usb skipped mount point: another file system is mounted here; "
+                "not walked",
+                "/home/user/tree partial not empty: entries below it stayed",
+            }));
+  EXPECT_EQ(fs.Names("/home/user/tree"), (std::vector<std::string>{"fifo", "l", "usb"}));
+  EXPECT_EQ(fs.Contents("/home/user/tree/etc/passwd"), "root");
+  EXPECT_EQ(fs.Contents("/home/user/tree/usb/u"), "USB");
+  EXPECT_EQ(fs.Contents("/etc/passwd"), "root");
+}
+
+TEST(LinuxTree, FoldersNeverWalkedAreRefusedBeforeYes) {
+  struct Case {
+    const char* folder;
+    const char* message;
+  } cases[] = {
+      {"/", "refuse to walk the root of a file system without --allow-system: /"},
+      {"/home/user", "refuse to walk a home folder without --allow-system: /home/user"},
+      {"/home", "refuse to walk a folder that holds a protected folder without --allow-system: "
+                "/home (holds /home/user)"},
+      {"/mnt/usb", "refuse to walk the root of a file system without --allow-system: /mnt/usb"},
+      {"/etc", "refuse system/sensitive path without --allow-system: /etc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    FakeOs fs(os::Platform::Linux);
+    fs.AddFile("/home/user/doc", "DOC");
+    fs.AddDir("/etc");
+    fs.Mount("/mnt/usb", 0x700, kMagicExt4);
+    fs.AddFile("/mnt/usb/f", "F");
+    WipeOutcome out;
+    Error e = WipeTree(Request(c.folder, "/tmp/reports"), &out, WipeHooks{});
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_FALSE(fs.Exists("/tmp/reports"));
+    EXPECT_EQ(fs.Calls(Op::Write), 0);
+  }
+}
+
+TEST(LinuxTree, AStopSaysWhatWasDoneWhatWasInterruptedAndWhatWasNotReached) {
+  FakeOs fs(os::Platform::Linux);
+  const std::string big(3 * 1048576, 'X');
+  fs.AddFile("/home/user/tree/1", "one");
+  fs.AddFile("/home/user/tree/2", big);
+  fs.AddFile("/home/user/tree/3", "three");
+  std::atomic<int> stop{kKeepGoing};
+  WipeHooks hooks;
+  hooks.Stop = &stop;
+  // The stop comes while the second file is being written.
+  fs.OnCall(Op::Write, 3, [&stop] { stop.store(kStopRequested); });
+  WipeOutcome out;
+  Error e = WipeTree(Request("/home/user/tree", "/home/user/reports"), &out, hooks);
+  EXPECT_EQ(e.message(), "interrupted after 1 of 3 files");
+  ASSERT_FALSE(out.ReportPath.empty());
+  EXPECT_EQ(out.Report.Status, "failed");
+  EXPECT_EQ(Records(fs.Contents(out.ReportPath)),
+            (std::vector<std::string>{
+                "/home/user/tree/1 completed",
+                "/home/user/tree/2 interrupted",
+                "/home/user/tree/3 not reached the run was stopped before this file",
+                "/home/user/tree not reached",
+            }));
+  EXPECT_EQ(fs.Contents("/home/user/tree/3"), "three");
+  EXPECT_EQ(fs.Names("/home/user/reports").size(), 1u);
+}
+
+TEST(LinuxTree, DryRunListsWhatTheWipeThenDoes) {
+  FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/home/user/tree/a", "AAA");
+  fs.AddFile("/home/user/tree/h", "H");
+  fs.SetLinks("/home/user/tree/h", 3);
+  fs.AddFile("/home/user/tree/x/.config/app", "C");
+  fs.AddDir("/home/user/tree/e");
+  fs.AddSpecial("/home/user/tree/l", FakeOs::PosixStatus(0120777), FakeOs::PosixStatus(0100644));
+  std::vector<std::string> plan;
+  TreePlan p;
+  Error e = InspectTree("tree", false, [&plan](const FileRecord& r) {
+    plan.push_back(r.Path + " " + r.Status + (r.Reason.empty() ? "" : " " + r.Reason));
+  }, &p);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(p.WouldWipe, 1u);
+  EXPECT_EQ(p.Refused, 2u);
+  EXPECT_EQ(p.Skipped, 1u);
+  EXPECT_EQ(p.TotalBytes, 3u);
+  EXPECT_EQ(fs.Calls(Op::Write), 0);
+
+  WipeOutcome out;
+  ASSERT_TRUE(WipeTree(Request("tree", "/home/user/reports"), &out, WipeHooks{}).ok());
+  std::vector<std::string> done = Records(fs.Contents(out.ReportPath));
+  // Entry for entry: "would wipe" became "completed", "would remove" a
+  // removed folder, "would stay" a folder kept; refusals and skips alike.
+  ASSERT_EQ(plan.size(), done.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    std::string expected = plan[i];
+    for (auto [from, to] : {std::pair<std::string, std::string>{" would wipe", " completed"},
+                            {" would remove", " completed"},
+                            {" would stay", " partial"}}) {
+      if (const std::size_t at = expected.find(from); at != std::string::npos) {
+        expected.replace(at, from.size(), to);
+      }
+    }
+    if (expected.find(" partial entries below it stay") != std::string::npos) {
+      expected.replace(expected.find(" entries below it stay"), std::string::npos,
+                       " not empty: entries below it stayed");
+    }
+    EXPECT_EQ(done[i], expected);
+  }
+}
+
+}  // namespace
+}  // namespace ww
