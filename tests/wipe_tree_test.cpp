@@ -11,6 +11,7 @@
 #include "core/report/report.h"
 #include "core/safe/safe.h"
 #include "core/wipe/wipe.h"
+#include "support/cli_output.h"
 #include "support/fake_os.h"
 
 namespace ww {
@@ -30,37 +31,7 @@ WipeOptions Request(std::string target, std::string reports) {
   return o;
 }
 
-// The records of a saved report, as "path status reason" lines, in order.
-std::vector<std::string> Records(const std::string& json) {
-  std::vector<std::string> out;
-  auto value = [&](std::size_t from, const std::string& key) -> std::string {
-    const std::string k = "\"" + key + "\": \"";
-    const std::size_t end = json.find("\n    }", from);
-    const std::size_t at = json.find(k, from);
-    if (at == std::string::npos || at > end) return "";
-    const std::size_t v = at + k.size();
-    return json.substr(v, json.find('"', v) - v);
-  };
-  const std::size_t files = json.find("\"files\": [");
-  if (files == std::string::npos) return out;
-  for (std::size_t at = json.find("\n    {", files); at != std::string::npos;
-       at = json.find("\n    {", at + 1)) {
-    std::string line = value(at, "path") + " " + value(at, "status");
-    const std::string reason = value(at, "reason");
-    if (!reason.empty()) line += " " + reason;
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string Unescaped(std::string s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) ++i;
-    out += s[i];
-  }
-  return out;
-}
+std::vector<std::string> Records(const std::string& json) { return testing::ListedEntries(json, "files"); }
 
 TEST(WindowsTree, WipesFilesSkipsLinksAndJunctionsRefusesHardLinksAndKeepsWhatStays) {
   FakeOs fs;
@@ -94,8 +65,7 @@ TEST(WindowsTree, WipesFilesSkipsLinksAndJunctionsRefusesHardLinksAndKeepsWhatSt
   EXPECT_EQ(out.Report.AbsPath, "C:\\data\\tree");
   EXPECT_FALSE(out.Report.Deleted);
   const std::string json = fs.Contents(out.ReportPath);
-  std::vector<std::string> records;
-  for (const std::string& r : Records(json)) records.push_back(Unescaped(r));
+  const std::vector<std::string> records = Records(json);
   EXPECT_EQ(records, (std::vector<std::string>{
                          "C:\\data\\tree\\a.txt completed",
                          "C:\\data\\tree\\empty completed",
@@ -138,7 +108,7 @@ TEST(WindowsTree, AFolderSwappedForAJunctionDuringTheRunLeadsNowhere) {
   EXPECT_EQ(fs.Contents("C:\\data\\moved\\b.txt"), "BBBB");
   const std::vector<std::string> records = Records(fs.Contents(out.ReportPath));
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(Unescaped(records[0]),
+  EXPECT_EQ(records[0],
             "C:\\data\\tree\\sub\\b.txt refused target changed after it was checked: "
             "C:\\data\\tree\\sub\\b.txt");
 }
