@@ -238,6 +238,34 @@ TEST(LinuxTree, AStopSaysWhatWasDoneWhatWasInterruptedAndWhatWasNotReached) {
   EXPECT_EQ(fs.Names("/home/user/reports").size(), 1u);
 }
 
+TEST(LinuxTree, ProgressCountsTheFilesAndTheBytesOfTheWholeRun) {
+  FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/home/user/tree/a", std::string(2 * 1048576, 'A'));
+  fs.AddFile("/home/user/tree/d/b", std::string(1048576, 'B'));
+  fs.AddSpecial("/home/user/tree/l", FakeOs::PosixStatus(0120777), FakeOs::PosixStatus(0100644));
+  std::vector<WipeProgress> seen;
+  WipeHooks hooks;
+  hooks.Ctx = &seen;
+  hooks.Progress = [](void* ctx, const WipeProgress& p) {
+    static_cast<std::vector<WipeProgress>*>(ctx)->push_back(p);
+  };
+  WipeOptions o = Request("tree", "/home/user/reports");
+  o.Passes = 2;
+  WipeOutcome out;
+  ASSERT_TRUE(WipeTree(o, &out, hooks).ok());
+  ASSERT_EQ(seen.size(), 6u);  // one per chunk: 2 + 1 chunks, twice
+  std::uint64_t last = 0;
+  for (const WipeProgress& p : seen) {
+    EXPECT_EQ(p.Files, 2u);
+    EXPECT_EQ(p.RunTotal, 6u * 1048576);
+    EXPECT_GT(p.RunDone, last);
+    last = p.RunDone;
+  }
+  EXPECT_EQ(seen.front().File, 1u);
+  EXPECT_EQ(seen.back().File, 2u);
+  EXPECT_EQ(seen.back().RunDone, 6u * 1048576);
+}
+
 TEST(LinuxTree, DryRunListsWhatTheWipeThenDoes) {
   FakeOs fs(os::Platform::Linux);
   fs.AddFile("/home/user/tree/a", "AAA");

@@ -79,7 +79,20 @@ class TreeRun {
  public:
   TreeRun(const WipeOptions& opts, bool dryRun, const WipeHooks& hooks,
           std::function<Error(const FileRecord&)> sink)
-      : opts_(opts), dryRun_(dryRun), hooks_(hooks), sink_(std::move(sink)) {}
+      : opts_(opts), dryRun_(dryRun), hooks_(hooks), sink_(std::move(sink)) {
+    fileHooks_ = hooks;
+    if (hooks.Progress != nullptr) {
+      fileHooks_.Progress = &TreeRun::OnFileProgress;
+      fileHooks_.Ctx = this;
+    }
+  }
+
+  // What the progress of the run counts against: the regular files below
+  // the folder and the bytes all passes over them write.
+  void SetTotals(std::uint64_t files, std::uint64_t bytes) {
+    files_ = files;
+    runTotal_ = bytes * static_cast<std::uint64_t>(opts_.Passes > 0 ? opts_.Passes : 1);
+  }
 
   void SetReportFolder(const os::FileIdentity& id) {
     reportFolder_ = id;
@@ -337,7 +350,10 @@ class TreeRun {
     }
 
     FileWipe done;
-    Error e = WipeChecked(checks, opts_, hooks_, &done);
+    ++file_;
+    Error e = WipeChecked(checks, opts_, fileHooks_, &done);
+    runBefore_ += static_cast<std::uint64_t>(size) *
+                  static_cast<std::uint64_t>(opts_.Passes > 0 ? opts_.Passes : 1);
     if (!e.ok()) {
       const bool stop = StopAsked(hooks_);
       if (stop) stopped_ = true;
@@ -372,10 +388,25 @@ class TreeRun {
     return done.Deleted;
   }
 
+  // The progress of one file's overwrite, as progress of the run.
+  static void OnFileProgress(void* ctx, const WipeProgress& p) {
+    auto* run = static_cast<TreeRun*>(ctx);
+    WipeProgress q = p;
+    q.File = run->file_;
+    q.Files = std::max(run->files_, run->file_);
+    const std::uint64_t inFile =
+        static_cast<std::uint64_t>(p.Pass > 0 ? p.Pass - 1 : 0) * p.Size + p.Done;
+    q.RunDone = run->runBefore_ + inFile;
+    q.RunTotal = std::max(run->runTotal_, q.RunDone);
+    run->hooks_.Progress(run->hooks_.Ctx, q);
+  }
+
  public:
   std::string topPath_;
 
  private:
+  WipeHooks fileHooks_;
+  std::uint64_t files_ = 0, file_ = 0, runTotal_ = 0, runBefore_ = 0;
   const WipeOptions& opts_;
   bool dryRun_;
   const WipeHooks& hooks_;
@@ -388,6 +419,34 @@ class TreeRun {
   std::uint64_t wiped_ = 0, skipped_ = 0, failed_ = 0, bytes_ = 0, written_ = 0;
   std::uint64_t originalSize_ = 0;
 };
+
+// The regular files below an open folder and their bytes, for the progress
+// of a run: the walk's own rules (no link followed, no mount crossed), and
+// nothing opened but folders and entries.
+void CountTree(os::Handle folder, int depth, std::uint64_t* files, std::uint64_t* bytes) {
+  std::vector<std::string> names;
+  if (depth > 4096 || !os::Sys().ListFolder(folder, &names).ok()) return;
+  for (const std::string& name : names) {
+    os::Handle raw = 0;
+    if (!os::Sys().OpenAt(folder, name, /*folder=*/false, &raw).ok()) continue;
+    os::UniqueHandle entry(raw);
+    os::FileIdentity id;
+    if (!os::Sys().Identify(entry.get(), &id).ok()) continue;
+    const Kind kind = KindOf(id);
+    if (kind.Folder) {
+      entry.reset();
+      if (!os::Sys().OpenAt(folder, name, /*folder=*/true, &raw).ok()) continue;
+      os::UniqueHandle sub(raw);
+      CountTree(sub.get(), depth + 1, files, bytes);
+    } else if (kind.Type.empty()) {
+      std::int64_t size = 0;
+      if (os::Sys().FileSize(entry.get(), &size).ok() && size > 0) {
+        *bytes += static_cast<std::uint64_t>(size);
+      }
+      ++*files;
+    }
+  }
+}
 
 // The named folder opened through its parent's handle, so that removing it
 // at the end goes through that handle too. A folder without a parent (the
@@ -459,6 +518,11 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
       os::FileIdentity id;
       if (os::Sys().Identify(dir.get(), &id).ok()) run.SetReportFolder(id);
     }
+  }
+  if (hooks.Progress != nullptr) {
+    std::uint64_t files = 0, bytes = 0;
+    CountTree(top.Folder.get(), 0, &files, &bytes);
+    run.SetTotals(files, bytes);
   }
   if (StopAsked(hooks)) {
     journal.Discard();
