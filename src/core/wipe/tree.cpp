@@ -16,6 +16,9 @@ namespace ww {
 namespace {
 
 constexpr int kRenameAttempts = 3;
+// Folders deeper than this are recorded and not walked: each level holds a
+// folder handle and a frame of the walk.
+constexpr int kMaxDepth = 1024;
 
 std::string NeutralName(std::int64_t nanos, int attempt) {
   return ".wipewright-erased-" + std::to_string(nanos) + "-" + std::to_string(attempt);
@@ -216,7 +219,13 @@ class TreeRun {
       Fail(r, "failed", "", "target changed after it was checked: " + r.Path);
       return false;
     }
+    if (depth_ >= kMaxDepth) {
+      Fail(r, "failed", "more than " + std::to_string(kMaxDepth) + " folders deep: not walked", "");
+      return false;
+    }
+    ++depth_;
     const bool gone = Walk(folder.get(), r.Path);
+    --depth_;
     return FinishFolder(dir, name, folder.get(), id, r.Path, gone);
   }
 
@@ -406,6 +415,7 @@ class TreeRun {
 
  private:
   WipeHooks fileHooks_;
+  int depth_ = 0;
   std::uint64_t files_ = 0, file_ = 0, runTotal_ = 0, runBefore_ = 0;
   const WipeOptions& opts_;
   bool dryRun_;
@@ -425,7 +435,7 @@ class TreeRun {
 // nothing opened but folders and entries.
 void CountTree(os::Handle folder, int depth, std::uint64_t* files, std::uint64_t* bytes) {
   std::vector<std::string> names;
-  if (depth > 4096 || !os::Sys().ListFolder(folder, &names).ok()) return;
+  if (depth > kMaxDepth || !os::Sys().ListFolder(folder, &names).ok()) return;
   for (const std::string& name : names) {
     os::Handle raw = 0;
     if (!os::Sys().OpenAt(folder, name, /*folder=*/false, &raw).ok()) continue;
