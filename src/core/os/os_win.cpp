@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "core/base/text.h"
