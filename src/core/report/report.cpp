@@ -146,9 +146,19 @@ Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
   const std::string whole = ReportJson(r);
   const std::size_t close = whole.rfind("\n}");
   if (close == std::string::npos) return Error::Msg("report rendering has no closing brace");
-  const std::string head =
-      whole.substr(0, close) + (journal.records_ == 0 ? "" : ",\n  \"files\": [\n");
-  const std::string tail = (journal.records_ == 0 ? "" : "\n  ]") + whole.substr(close);
+  std::string head = whole, tail;
+  if (journal.records_ > 0) {
+    // A member that closes the document (its schema version) stays last.
+    const std::string closing = "\n  \"schema_version\": ";
+    const std::size_t last = whole.rfind(closing);
+    if (last != std::string::npos && whole.find("\n  \"", last + 1) == std::string::npos) {
+      head = whole.substr(0, last) + "\n  \"files\": [\n";
+      tail = "\n  ]," + whole.substr(last);
+    } else {
+      head = whole.substr(0, close) + ",\n  \"files\": [\n";
+      tail = "\n  ]" + whole.substr(close);
+    }
+  }
 
   journal.file_.reset();  // every record is written; it is read back from here on
   std::string target;
