@@ -186,7 +186,11 @@ class TreeRun {
       return false;
     }
     const Kind kind = KindOf(id);
-    if (kind.Folder) return Subfolder(dir, name, id, r);
+    if (kind.Folder) {
+      // The folder is opened again for listing; one handle per level is enough.
+      entry.reset();
+      return Subfolder(dir, name, id, r);
+    }
     if (!kind.Type.empty()) {
       r.Type = kind.Type;
       Skip(r, kind.Reason);
