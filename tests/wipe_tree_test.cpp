@@ -266,6 +266,25 @@ TEST(LinuxTree, ProgressCountsTheFilesAndTheBytesOfTheWholeRun) {
   EXPECT_EQ(seen.back().RunDone, 6u * 1048576);
 }
 
+TEST(LinuxTree, KeptFilesAndFoldersWithDeleteFalse) {
+  FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/home/user/tree/a", "AAA");
+  fs.AddFile("/home/user/tree/d/b", "BB");
+  WipeOptions o = Request("tree", "/home/user/reports");
+  o.DeleteAfter = false;
+  WipeOutcome out;
+  ASSERT_TRUE(WipeTree(o, &out, WipeHooks{}).ok());
+  EXPECT_EQ(out.Report.Status, "completed");
+  EXPECT_FALSE(out.Report.Deleted);
+  EXPECT_TRUE(out.Report.Verified);
+  EXPECT_EQ(out.Report.BytesWritten, 5u);
+  EXPECT_EQ(fs.Contents("/home/user/tree/a"), std::string(3, '\0'));
+  EXPECT_EQ(fs.Contents("/home/user/tree/d/b"), std::string(2, '\0'));
+  EXPECT_EQ(Records(fs.Contents(out.ReportPath)),
+            (std::vector<std::string>{"/home/user/tree/a completed", "/home/user/tree/d/b completed",
+                                      "/home/user/tree/d completed", "/home/user/tree completed"}));
+}
+
 TEST(LinuxTree, DryRunListsWhatTheWipeThenDoes) {
   FakeOs fs(os::Platform::Linux);
   fs.AddFile("/home/user/tree/a", "AAA");
