@@ -84,6 +84,12 @@ TEST(WindowsTree, WipesFilesSkipsLinksAndJunctionsRefusesHardLinksAndKeepsWhatSt
             (std::vector<std::string>{"hard.bin", "outside.txt", "windows"}));
   EXPECT_EQ(fs.Contents("C:\\data\\tree\\hard.bin"), "HH");
   EXPECT_EQ(fs.Contents("C:\\decoy\\d.txt"), "DECOY");
+  // An emptied folder goes through three neutral names in its parent, then away.
+  const std::vector<std::string> renames = fs.LogOf("RenameAt ");
+  ASSERT_GE(renames.size(), 3u);
+  EXPECT_EQ(renames[0].rfind("RenameAt empty .wipewright-erased-", 0), 0u) << renames[0];
+  EXPECT_NE(renames[2].find("-1 .wipewright-erased-"), std::string::npos) << renames[2];
+  EXPECT_EQ(renames[2].substr(renames[2].size() - 2), "-2");
   // One report, no journal left beside it.
   EXPECT_EQ(fs.Names("C:\\reports").size(), 1u);
   EXPECT_EQ(fs.OpenHandles(), 0);

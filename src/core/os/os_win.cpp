@@ -749,6 +749,8 @@ struct NtIoStatusBlock {
 };
 using NtCreateFileFn = LONG(WINAPI*)(PHANDLE, ACCESS_MASK, NtObjectAttributes*, NtIoStatusBlock*,
                                       PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE, NtIoStatusBlock*, PVOID, ULONG, int);
+constexpr int kNtFileRenameInformation = 10;
 
 constexpr ULONG kObjCaseInsensitive = 0x40;
 constexpr ULONG kNtFileOpen = 1;
@@ -757,16 +759,19 @@ constexpr ULONG kNtSynchronousIoNonAlert = 0x20;
 constexpr ULONG kNtOpenForBackupIntent = 0x4000;
 constexpr ULONG kNtOpenReparsePoint = 0x00200000;
 
-NtCreateFileFn NtCreate() {
-  static const NtCreateFileFn fn = [] {
-    NtCreateFileFn f = nullptr;
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      if (FARPROC p = GetProcAddress(ntdll, "NtCreateFile")) {
-        f = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void (*)()>(p));
-      }
+template <typename Fn>
+Fn NtProc(const char* name) {
+  Fn f = nullptr;
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    if (FARPROC p = GetProcAddress(ntdll, name)) {
+      f = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
     }
-    return f;
-  }();
+  }
+  return f;
+}
+
+NtCreateFileFn NtCreate() {
+  static const NtCreateFileFn fn = NtProc<NtCreateFileFn>("NtCreateFile");
   return fn;
 }
 
@@ -854,11 +859,19 @@ Error RenameAt(Handle dir, const std::string& from, const std::string& to) {
   info->RootDirectory = ToWin(dir);
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, w.data(), nameBytes);
-  const BOOL ok =
-      SetFileInformationByHandle(ToWin(h), FileRenameInfo, info, static_cast<DWORD>(blob.size()));
-  const DWORD code = ok ? NO_ERROR : GetLastError();
+  // The native call: the Win32 one takes only full paths on some systems
+  // (Wine), while a name relative to RootDirectory is the point here.
+  static const NtSetInformationFileFn setInfo =
+      NtProc<NtSetInformationFileFn>("NtSetInformationFile");
+  if (setInfo == nullptr) {
+    CloseHandle(ToWin(h));
+    return SysError(ERROR_PROC_NOT_FOUND);
+  }
+  NtIoStatusBlock io{};
+  const LONG status = setInfo(ToWin(h), &io, info, static_cast<ULONG>(blob.size()),
+                              kNtFileRenameInformation);
   CloseHandle(ToWin(h));
-  if (!ok) return SysError(code);
+  if (status < 0) return NtError(status);
   return {};
 }
 
