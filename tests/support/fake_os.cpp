@@ -1,6 +1,7 @@
 #include "support/fake_os.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/volume/fiemap.h"
@@ -1025,6 +1026,50 @@ Error HoldsWriteLease(os::Handle h, bool* held) {
   return {};
 }
 
+Error MountTable(std::string* out) {
+  ENTER(Op::MountTable);
+  F().Note("MountTable");
+  *out = F().MountTableText();
+  return {};
+}
+
+Error MountId(os::Handle h, std::uint64_t* out) {
+  ENTER(Op::MountId);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return LinuxError(lx::kEBADF);
+  if (auto it = f.mountIds.find(of->id); it != f.mountIds.end()) {
+    *out = it->second;
+    return {};
+  }
+  std::vector<MountEntry> table;
+  if (!ParseMountInfo(f.MountTableText(), &table).ok()) return LinuxError(lx::kEINVAL);
+  const std::string path = of->visible.empty() ? of->path : of->visible;
+  const MountEntry* best = nullptr;
+  for (const MountEntry& m : table) {
+    const std::string& at = m.MountPoint;
+    const bool under = at == "/" || path == at ||
+                       (path.size() > at.size() && path.compare(0, at.size(), at) == 0 &&
+                        path[at.size()] == '/');
+    if (under && (!best || at.size() >= best->MountPoint.size())) best = &m;
+  }
+  if (!best) return LinuxError(lx::kEINVAL);
+  f.Note("MountId " + path + " " + std::to_string(best->Id));
+  *out = best->Id;
+  return {};
+}
+
+Error Truncate(os::Handle h, std::int64_t size) {
+  ENTER(Op::Truncate);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  FakeOs::Entry* e = FileOf(of);
+  if (!e) return SysError(6);
+  F().Note("Truncate " + NameOf(e, of) + " " + std::to_string(size));
+  if (!of->writable) return SysError(os::kErrAccessDenied);
+  DataOf(e, of).resize(static_cast<std::size_t>(size), '\0');
+  return {};
+}
+
 os::Ops FakeTable(os::Platform flavor) {
   os::Ops ops = os::DefaultOps();
   ops.FullPath = &FullPath;
@@ -1062,6 +1107,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.Now = &Now;
   ops.Random = &Random;
   ops.Sha256 = &Sha256;
+  ops.Truncate = &Truncate;
   // A Windows-like machine, whatever the host, unless made as a Linux one.
   ops.Flavor = os::Platform::Windows;
   if (flavor == os::Platform::Linux) {
@@ -1072,6 +1118,8 @@ os::Ops FakeTable(os::Platform flavor) {
     ops.UserAttributes = &UserAttributes;
     ops.TakeWriteLease = &TakeWriteLease;
     ops.HoldsWriteLease = &HoldsWriteLease;
+    ops.MountTable = &MountTable;
+    ops.MountId = &MountId;
     ops.Flavor = os::Platform::Linux;
   }
   return ops;
@@ -1089,7 +1137,8 @@ const char* OpName(Op op) {
       "RenameOpen", "DeleteOpen", "Remove", "MakeDir", "OpenForExtents", "RetrievalPointers",
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
-      "TakeWriteLease", "HoldsWriteLease", "StartWriteback"};
+      "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "MountTable", "MountId",
+      "Truncate"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
@@ -1482,6 +1531,66 @@ void FakeOs::Mount(const std::string& path, std::uint64_t dev, std::uint64_t mag
                    std::uint64_t blockSize) {
   if (!Find(path)) AddDir(path);
   mounts[Resolve(path)] = MountInfo{dev, magic, blockSize};
+}
+
+std::string FakeOs::MountTableText() const {
+  if (hasMountTable) return mountTable;
+  struct Line {
+    std::uint64_t dev;
+    std::string root, at;
+  };
+  std::vector<Line> lines;
+  lines.push_back({mounts.at("/").dev, "/", "/"});
+  for (const auto& [at, m] : mounts) {
+    if (at != "/") lines.push_back({m.dev, "/", at});
+  }
+  for (const std::string& from : binds) {
+    auto j = junctions.find(from);
+    if (j == junctions.end()) continue;
+    const std::string to = Resolve(j->second);
+    // The folder within the file system: below the mount point it lies under.
+    std::string best = "/";
+    for (const auto& [at, m] : mounts) {
+      if (to == at || (to.size() > at.size() && to.compare(0, at.size(), at) == 0 && to[at.size()] == '/')) {
+        if (at.size() > best.size()) best = at;
+      }
+    }
+    std::string root = best == "/" ? to : to.substr(best.size());
+    if (root.empty()) root = "/";
+    lines.push_back({mounts.at(best).dev, root, from});
+  }
+  // Names as the kernel writes them.
+  const auto escape = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\%03o", static_cast<unsigned char>(c));
+        out += buf;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string text;
+  std::uint64_t id = 20;
+  for (const Line& l : lines) {
+    text += std::to_string(id) + " " + std::to_string(id == 20 ? 1 : 20) + " " +
+            std::to_string(l.dev >> 8) + ":" + std::to_string(l.dev & 0xff) + " " + escape(l.root) +
+            " " + escape(l.at) + " rw,relatime shared:1 - fake /dev/fake rw\n";
+    ++id;
+  }
+  return text;
+}
+
+void FakeOs::SetMountTable(std::string text) {
+  hasMountTable = true;
+  mountTable = std::move(text);
+}
+
+void FakeOs::SetMountId(const std::string& path, std::uint64_t id) {
+  if (Entry* e = Find(path)) mountIds[e->id] = id;
 }
 
 void FakeOs::BindMount(const std::string& path, const std::string& target) {

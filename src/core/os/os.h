@@ -269,6 +269,16 @@ struct Ops {
   // Whether the lease is still held (F_GETLEASE); a broken lease means another
   // program opened the file.
   Error (*HoldsWriteLease)(Handle h, bool* held);
+  // The mount table of this process as the kernel gives it
+  // (/proc/self/mountinfo), unparsed.
+  Error (*MountTable)(std::string* out);
+  // The ID of the mount that holds an open file, as the mount table numbers
+  // them: statx's stx_mnt_id (STATX_MNT_ID), or on a kernel without it the
+  // mnt_id line of /proc/self/fdinfo/N.
+  Error (*MountId)(Handle h, std::uint64_t* out);
+
+  // Cuts (or extends) an open file to `size` bytes: ftruncate; SetEndOfFile.
+  Error (*Truncate)(Handle h, std::int64_t size);
 
   // The form of the system behind this table.
   Platform Flavor = Platform::Windows;

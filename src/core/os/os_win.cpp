@@ -471,6 +471,15 @@ Error Seek(Handle h, std::int64_t offset) {
   return {};
 }
 
+// The end of file moves to `size`; the file position is left there.
+Error Truncate(Handle h, std::int64_t size) {
+  LARGE_INTEGER to;
+  to.QuadPart = size;
+  if (!SetFilePointerEx(ToWin(h), to, nullptr, FILE_BEGIN)) return LastError();
+  if (!SetEndOfFile(ToWin(h))) return LastError();
+  return {};
+}
+
 Error Read(Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
   DWORD done = 0;
   BOOL ok = ReadFile(ToWin(h), buf, n, &done, nullptr);
@@ -798,6 +807,9 @@ const Ops& DefaultOps() {
       .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
       .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
       .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .MountTable = [](std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .MountId = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .Truncate = &Truncate,
       .Flavor = Platform::Windows,
   };
   return ops;
