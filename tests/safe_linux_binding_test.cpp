@@ -51,12 +51,24 @@ TEST(NormalizeTarget, LinuxStatuses) {
   fs.AddFile("/home/user/a.bin", "data");
   fs.AddFile("/home/user/setuid", "x");
   fs.SetMode("/home/user/setuid", 04755);
+  fs.AddDir("/home/user/sub");
+  fs.AddFile("/home/user/v", "not the one named");
+  fs.AddFile("/srv/v", "the one named");
+  fs.AddDir("/srv/x");
+  fs.AddJunction("/home/user/ln", "/srv/x");
   const struct {
     const char* path;
     std::uint32_t noFollow, follow;  // statuses of a special entry; 0: none
     std::string want;  // the absolute path and mode string, or the refusal
   } cases[] = {
-      {"data/../a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      {"sub/../a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      {"sub/../sub/./../a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      // ".." after a link is the parent of the link's target, as the kernel
+      // takes it: the path names /srv/v, never /home/user/v.
+      {"ln/../v", 0, 0, "/srv/v -rw-r--r--"},
+      {"/home/user/ln/../../home/user/a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      {"data/../a.bin", 0, 0, "lstat /home/user/data/../a.bin: No such file or directory"},
+      {"a.bin/../a.bin", 0, 0, "lstat /home/user/a.bin/../a.bin: Not a directory"},
       {"/home/user//a.bin/", 0, 0, "/home/user/a.bin -rw-r--r--"},
       {"setuid", 0, 0, "/home/user/setuid urwxr-xr-x"},
       {"link", 0120777, 0100644, "refuse to operate on symlink/reparse point"},

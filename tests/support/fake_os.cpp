@@ -1219,7 +1219,34 @@ std::string FakeOs::Key(const std::string& path) {
 }
 
 std::string FakeOs::Absolute(const std::string& path) const {
-  if (linux_) return CleanPosixPath((!path.empty() && path[0] == '/') ? path : cwd + "/" + path);
+  if (linux_) {
+    const std::string p = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
+    if (p.find("..") == std::string::npos) return CleanPosixPath(p);
+    // As the kernel walks: ".." is the parent of the folder reached so far,
+    // so after a link the parent of its target (a bind mount keeps its own
+    // spelling: its ".." is the folder it is mounted in).
+    std::string at = "/";
+    std::size_t pos = 0;
+    while (pos <= p.size()) {
+      std::size_t slash = p.find('/', pos);
+      if (slash == std::string::npos) slash = p.size();
+      const std::string part = p.substr(pos, slash - pos);
+      pos = slash + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        // Only a folder that exists has a parent; the rest names nothing.
+        auto it = entries.find(Resolve(at));
+        if (at != "/" && (it == entries.end() || it->second.kind != Entry::kDir)) {
+          at += "/..";
+          continue;
+        }
+        at = PosixDirPart(Visible(at));
+      } else {
+        at = at == "/" ? "/" + part : at + "/" + part;
+      }
+    }
+    return at;
+  }
   std::string p = path;
   for (char& c : p)
     if (c == '/') c = '\\';
