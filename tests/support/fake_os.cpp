@@ -1028,7 +1028,7 @@ Error HoldsWriteLease(os::Handle h, bool* held) {
 
 Error MountTable(std::string* out) {
   ENTER(Op::MountTable);
-  F().Note("MountTable");
+  F().Note("MountTable /proc/self/mountinfo");
   *out = F().MountTableText();
   return {};
 }

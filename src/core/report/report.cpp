@@ -15,6 +15,10 @@ namespace {
 // Beyond any real clock: a report name is never searched for this long.
 constexpr int kMaxReportNames = 10000;
 
+// Room beyond the running report for what a finished one adds: the end time,
+// the counts, the device and an error message (which names the path again).
+constexpr std::size_t kReportRoom = 4096;
+
 std::string ReportName(const std::string& id, int n) {
   if (n == 1) return id + ".json";
   return id + "-" + std::to_string(n) + ".json";
@@ -68,25 +72,18 @@ std::string NewTaskID() {
   return buf;
 }
 
-Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
-                 std::string* sha256) {
-  path->clear();
-  sha256->clear();
+Error PrepareReport(std::string_view reportDir, const WipeReport& running, ReportFile* out) {
+  out->File = os::UniqueHandle();
+  out->Path.clear();
   const std::string dir = reportDir.empty() ? std::string("reports") : std::string(reportDir);
   if (Error e = os::MakeDirs(dir); !e.ok()) return e;
-
-  const std::string body = ReportJson(r);
-  // The digest is taken before the file exists, so a failure here leaves
-  // nothing behind; the bytes it covers are exactly the bytes written below.
-  std::uint8_t digest[32];
-  if (Error e = os::Sys().Sha256(body.data(), body.size(), digest); !e.ok()) return e;
 
   // Two tasks in one second share an identifier; the later report takes the
   // next free name instead of destroying the earlier one.
   std::string target;
   os::UniqueHandle file;
   for (int n = 1;; ++n) {
-    target = SysJoinPath(dir, ReportName(r.TaskID, n));
+    target = SysJoinPath(dir, ReportName(running.TaskID, n));
     os::Handle h = 0;
     Error e = os::Sys().CreateNew(target, &h);
     if (e.ok()) {
@@ -98,17 +95,64 @@ Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* p
     }
   }
 
-  if (Error e = os::WriteAll(file.get(), target, body.data(), body.size(), nullptr); !e.ok()) {
-    // A truncated report must not pass for a real one.
+  // The finished report adds its end time, counts and at most one error to
+  // what it holds now; the room is written out, since an empty file can be
+  // made even on a full file system.
+  std::string room = ReportJson(running);
+  room.append(kReportRoom + 2 * running.AbsPath.size() + 2 * running.TargetPath.size(), ' ');
+  // File systems that allocate late (ext4, xfs) reserve the blocks as the
+  // write is accepted, so a full disk answers here.
+  Error e = os::WriteAll(file.get(), target, room.data(), room.size(), nullptr);
+  if (!e.ok()) {
     file.reset();
     (void)os::Sys().Remove(target);
     return e;
   }
-  file.reset();
+  out->Path = std::move(target);
+  out->File = std::move(file);
+  return {};
+}
 
-  *path = target;
+Error SaveReport(ReportFile& file, const WipeReport& r, std::string* path, std::string* sha256) {
+  path->clear();
+  sha256->clear();
+  const std::string body = ReportJson(r);
+  // The digest covers exactly the bytes the file is left with.
+  std::uint8_t digest[32];
+  Error e = os::Sys().Sha256(body.data(), body.size(), digest);
+  if (e.ok()) {
+    e = os::Sys().Seek(file.File.get(), 0);
+    if (!e.ok()) e = os::PathError("seek", file.Path, e);
+  }
+  if (e.ok()) e = os::WriteAll(file.File.get(), file.Path, body.data(), body.size(), nullptr);
+  if (e.ok()) {
+    e = os::Sys().Truncate(file.File.get(), static_cast<std::int64_t>(body.size()));
+    if (!e.ok()) e = os::PathError("truncate", file.Path, e);
+  }
+  if (!e.ok()) {
+    // A report cut short, or the blank room alone, must not pass for one.
+    DiscardReport(file);
+    return e;
+  }
+  file.File.reset();
+  *path = file.Path;
   *sha256 = text::Hex(digest, sizeof digest);
   return {};
+}
+
+void DiscardReport(ReportFile& file) {
+  if (!file.File.valid()) return;
+  file.File.reset();
+  (void)os::Sys().Remove(file.Path);
+}
+
+Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
+                 std::string* sha256) {
+  path->clear();
+  sha256->clear();
+  ReportFile file;
+  if (Error e = PrepareReport(reportDir, r, &file); !e.ok()) return e;
+  return SaveReport(file, r, path, sha256);
 }
 
 }  // namespace ww
