@@ -177,7 +177,7 @@ TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
       {dir_.Join("fifo"), "inspect failed: target is not a regular file: prw-------\n"},
       {dir_.Join("link"), "inspect failed: refuse to operate on symlink/reparse point\n"},
       {dir_.Join("home/.config/x.txt"),
-       "inspect failed: refuse AppData path without --allow-system: " +
+       "inspect failed: refuse application data path without --allow-system: " +
            dir_.Join("home/.config/x.txt") + "\n"},
   };
   for (const auto& c : cases) {

@@ -100,8 +100,9 @@ TEST(LinuxCliWipe, ReportFolderThatIsAFile) {
   EXPECT_EQ(r.Err, "wipe failed: mkdir " + t.Join("reports") + ": Not a directory\n");
   EXPECT_EQ(r.Out, "");  // no report, so no "partial report:" line
   EXPECT_EQ(t.Read("reports"), "not a folder");
-  // The wipe itself ran before the save failed.
-  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
+  // The report folder is checked before anything changes: the file is kept.
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"a.bin", "reports"}));
+  EXPECT_EQ(t.Read("a.bin"), "abc");
 }
 
 TEST(LinuxCliWipe, LinksAreRefusedUntouchedWithoutReport) {

@@ -91,13 +91,13 @@ plant() {
 }
 
 unchanged() {
-  [ -f "$1" ] && [ "$(sha256sum <"$1")" = "${planted[$1]}" ]
+  [ -f "$1" ] && [ "$(sha256sum <"$1" 2>/dev/null)" = "${planted[$1]}" ]
 }
 
 # refused NAME PATH MESSAGE VICTIM: both commands refuse PATH with MESSAGE,
 # the victim keeps its bytes and no report folder appears.
 refused() {
-  local name=$1 path=$2 message=$3 victim=$4 cmd out err status
+  local name=$1 path=$2 message=$3 victim=$4 cmd out err status was=$failures
   for cmd in wipe inspect; do
     local reports="$work/reports-$cmd"
     if [ "$cmd" = wipe ]; then
@@ -116,7 +116,7 @@ refused() {
     [ ! -e "$reports" ] || fail "$name: $cmd left a report folder"
   done
   unchanged "$victim" || fail "$name: the planted file changed"
-  echo "ok: $name"
+  [ "$failures" != "$was" ] || echo "ok: $name"
 }
 
 system="refuse system/sensitive path without --allow-system: "
@@ -196,10 +196,12 @@ mkdir -p "$work/root"
 bind / "$work/root"
 refused "bind of / itself" "$work/root$etc_dir/sub/victim8" "$system$etc_dir/sub/victim8" \
   "$etc_dir/sub/victim8"
+plant "$etc_dir/sub/victim8"
 mkdir -p "$work/n1" "$work/n2"
 bind "$etc_dir" "$work/n1"
 bind "$work/n1/sub" "$work/n2"
 refused "bind of a bind" "$work/n2/victim8" "$system$etc_dir/sub/victim8" "$etc_dir/sub/victim8"
+plant "$etc_dir/sub/victim8"
 odd="$work/a b"$'\n'"c\\d"
 mkdir -p "$odd"
 bind "$etc_dir/sub" "$odd"
@@ -233,7 +235,7 @@ status=$?
 err=$(cat "$work/err")
 if [ "$status" = 1 ] && [ -z "$out" ] &&
     [[ "$err" =~ ^"wipe failed: write $work/full/reports/WW-"[0-9]{8}-[0-9]{6}(-[0-9]+)?".json: No space left on device"$ ]] &&
-    [ "$(sha256sum <"$work/keep.bin")" = "$before" ] && [ -z "$(ls "$work/full/reports")" ]; then
+    [ "$(sha256sum <"$work/keep.bin" 2>/dev/null)" = "$before" ] && [ -z "$(ls "$work/full/reports")" ]; then
   echo "ok: a report folder on a full file system"
 else
   fail "a report folder on a full file system: status $status: $out$err"
