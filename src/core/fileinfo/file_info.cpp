@@ -75,7 +75,9 @@ std::string InspectJson(const InspectResult& r) {
   }
   json::Object o;
   json::AddText(o, "target_path", r.TargetPath);
+  json::AddText(o, "target_path_hex", ExactNameHex(r.TargetPath), /*omitEmpty=*/true);
   json::AddText(o, "abs_path", r.AbsPath);
+  json::AddText(o, "abs_path_hex", ExactNameHex(r.AbsPath), /*omitEmpty=*/true);
   json::AddInt(o, "size", r.Size);
   json::AddText(o, "mode", r.Mode);
   json::AddText(o, "platform", r.Platform);

@@ -1,6 +1,7 @@
 // The wipe report as JSON, the task identifier and the saving of the report.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/base/json.h"
 #include "core/base/local_time.h"
@@ -26,6 +27,42 @@ std::string ReportName(const std::string& id, int n) {
 
 }  // namespace
 
+std::string ExactNameHex(std::string_view path) {
+  bool exact = true;
+  std::u16string units;
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = [&](std::size_t k) {
+      return i + k < path.size() ? static_cast<unsigned char>(path[i + k]) : 0u;
+    };
+    // An unpaired surrogate of a Windows name, in the three bytes UTF-8
+    // would give it.
+    if (b(0) == 0xED && b(1) >= 0xA0 && b(1) <= 0xBF && b(2) >= 0x80 && b(2) <= 0xBF) {
+      units.push_back(static_cast<char16_t>(0xD000 | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)));
+      exact = false;
+      i += 3;
+      continue;
+    }
+    char32_t cp;
+    bool invalid;
+    i += text::DecodeUtf8(path, i, &cp, &invalid);
+    exact = exact && !invalid;
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  if (exact) return {};
+  if (LinuxForm()) return text::Hex(path.data(), path.size());
+  std::string le;
+  for (char16_t u : units) {
+    le.push_back(static_cast<char>(u & 0xFF));
+    le.push_back(static_cast<char>(u >> 8));
+  }
+  return text::Hex(le.data(), le.size());
+}
+
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {
   json::Array out;
   out.reserve(streams.size());
@@ -44,7 +81,9 @@ std::string ReportJson(const WipeReport& r) {
   json::AddTime(o, "started_at", r.StartedAt);
   json::AddTime(o, "finished_at", r.FinishedAt);
   json::AddText(o, "target_path", r.TargetPath);
+  json::AddText(o, "target_path_hex", ExactNameHex(r.TargetPath), /*omitEmpty=*/true);
   json::AddText(o, "abs_path", r.AbsPath);
+  json::AddText(o, "abs_path_hex", ExactNameHex(r.AbsPath), /*omitEmpty=*/true);
   json::AddInt(o, "original_size", r.OriginalSize);
   json::AddText(o, "platform", r.Platform);
   json::AddText(o, "mode", r.Mode);

@@ -37,6 +37,12 @@ struct WipeReport {
 };
 
 std::string ReportJson(const WipeReport& r);
+// The exact name behind a path whose text cannot show it, as lowercase hex:
+// on Linux the bytes of a path that is not valid UTF-8; on Windows the
+// UTF-16LE code units of a path that holds an unpaired surrogate (carried
+// in the text as its three-byte form). Empty for every other path, whose
+// text is exact.
+std::string ExactNameHex(std::string_view path);
 // A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
 std::string NewTaskID();
