@@ -94,9 +94,9 @@ TEST(ReportJson, ExactNamesBesideTextThatCannotCarryThem) {
        "  \"abs_path_hex\": \"2f642feda080\",\n"},
       // Windows: an unpaired surrogate (U+D800) beside a pair (U+1F600).
       {os::Platform::Windows, "\xed\xa0\x80\xf0\x9f\x98\x80", "C:\\\xed\xa0\x80",
-       "  \"target_path\": \"\\ufffd\\ufffd\\ufffd\xf0\x9f\x98\x80\",\n"
+       "  \"target_path\": \"\xef\xbf\xbd\xf0\x9f\x98\x80\",\n"
        "  \"target_path_hex\": \"00d83dd800de\",\n"
-       "  \"abs_path\": \"C:\\\\\\ufffd\\ufffd\\ufffd\",\n"
+       "  \"abs_path\": \"C:\\\\\xef\xbf\xbd\",\n"
        "  \"abs_path_hex\": \"43003a005c0000d8\",\n"},
   };
   for (const auto& c : cases) {

@@ -470,6 +470,46 @@ TEST(RealWindows, SecondMountPointOfTheSystemVolumeIsRefusedByTheRealPath) {
   EXPECT_EQ(sys.Read("victim.txt"), "system-owned bytes");
 }
 
+// UTF-16LE code units of a text as lowercase hex.
+std::string Utf16Hex(const std::wstring& w) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (wchar_t c : w) {
+    for (unsigned v : {static_cast<unsigned>(c) & 0xFFu, (static_cast<unsigned>(c) >> 8) & 0xFFu}) {
+      out += kDigits[v >> 4];
+      out += kDigits[v & 15];
+    }
+  }
+  return out;
+}
+
+// NTFS keeps any sequence of code units as a name, unpaired surrogates
+// included: the text shows U+FFFD, and the exact units follow it as hex.
+TEST(RealWindows, NameWithAnUnpairedSurrogateIsReportedExactly) {
+  WW_NEEDS_REAL_WINDOWS("Wine cannot make a name with an unpaired surrogate");
+  TempDir t;
+  const std::wstring wname = {L's', wchar_t(0xD800), L'.', L't', L'x', L't'};
+  const std::string name = text::Narrow(wname);  // the unit in its three-byte form
+  t.Write(name, "abc");
+  const std::string shownName = "s\xEF\xBF\xBD.txt";
+  const std::string absHex = Utf16Hex(W(t.path()) + L"\\" + wname);
+  std::string escapedDir;
+  for (char c : t.path()) escapedDir += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string head = "\"target_path\": \"" + shownName + "\",\n  \"target_path_hex\": \"" +
+                           Utf16Hex(wname) + "\",\n  \"abs_path\": \"" + escapedDir + "\\\\" +
+                           shownName + "\",\n  \"abs_path_hex\": \"" + absHex + "\",\n";
+  ExeResult r = RunWipewright({"inspect", "--json", name}, t.path());
+  EXPECT_EQ(r.Err, "");
+  EXPECT_NE(r.Out.find(head), std::string::npos) << r.Out;
+  r = RunWipewright({"wipe", "--yes", "--report-dir", t.Join("r"), name}, t.path());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string reportPath = r.Out.substr(r.Out.find("\nreport: ") + 10);
+  const std::string report = t.Read("r\\" + reportPath.substr(reportPath.rfind('\\') + 1,
+                                                        reportPath.find('\n') - reportPath.rfind('\\') - 1));
+  EXPECT_NE(report.find(head), std::string::npos) << report;
+  EXPECT_EQ(t.List(), Lines{"r"});
+}
+
 TEST(RealWindows, JunctionsToAnOrdinaryFolder) {
   WW_NEEDS_REAL_WINDOWS("Wine cannot make junctions");
   TempDir t;

@@ -63,12 +63,23 @@ std::string ExactNameHex(std::string_view path) {
   return text::Hex(le.data(), le.size());
 }
 
+std::string ShownText(std::string_view s) {
+  return LinuxForm() ? std::string(s) : text::ReplaceSurrogateForms(s);
+}
+
+std::vector<std::string> ShownTexts(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const std::string& s : list) out.push_back(ShownText(s));
+  return out;
+}
+
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {
   json::Array out;
   out.reserve(streams.size());
   for (const os::StreamInfo& s : streams) {
     json::Object o;
-    json::AddText(o, "name", s.Name);
+    json::AddText(o, "name", ShownText(s.Name));
     json::AddInt(o, "size", s.Size);
     out.push_back(json::Value{std::move(o)});
   }
@@ -80,9 +91,9 @@ std::string ReportJson(const WipeReport& r) {
   json::AddText(o, "task_id", r.TaskID);
   json::AddTime(o, "started_at", r.StartedAt);
   json::AddTime(o, "finished_at", r.FinishedAt);
-  json::AddText(o, "target_path", r.TargetPath);
+  json::AddText(o, "target_path", ShownText(r.TargetPath));
   json::AddText(o, "target_path_hex", ExactNameHex(r.TargetPath), /*omitEmpty=*/true);
-  json::AddText(o, "abs_path", r.AbsPath);
+  json::AddText(o, "abs_path", ShownText(r.AbsPath));
   json::AddText(o, "abs_path_hex", ExactNameHex(r.AbsPath), /*omitEmpty=*/true);
   json::AddInt(o, "original_size", r.OriginalSize);
   json::AddText(o, "platform", r.Platform);
@@ -98,8 +109,8 @@ std::string ReportJson(const WipeReport& r) {
   json::AddBool(o, "verified", r.Verified);
   json::AddBool(o, "deleted", r.Deleted);
   json::AddText(o, "status", r.Status);
-  json::AddTextList(o, "warnings", r.Warnings);
-  json::AddTextList(o, "errors", r.Errors);
+  json::AddTextList(o, "warnings", ShownTexts(r.Warnings));
+  json::AddTextList(o, "errors", ShownTexts(r.Errors));
   return json::Render(json::Value{std::move(o)});
 }
 

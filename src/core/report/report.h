@@ -43,6 +43,10 @@ std::string ReportJson(const WipeReport& r);
 // in the text as its three-byte form). Empty for every other path, whose
 // text is exact.
 std::string ExactNameHex(std::string_view path);
+// Text as the JSON and listings show it: on Windows an unpaired surrogate's
+// three-byte form becomes U+FFFD; on Linux every byte stays as it is.
+std::string ShownText(std::string_view s);
+std::vector<std::string> ShownTexts(const std::vector<std::string>& list);
 // A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
 std::string NewTaskID();
