@@ -9,6 +9,7 @@ $wipewrightOptions = @{
     'inspect' = [ordered]@{
         '--json'         = $null
         '--allow-system' = $null
+        '--recursive'    = $null
         '--help'         = $null
     }
     'wipe'    = [ordered]@{
@@ -22,6 +23,7 @@ $wipewrightOptions = @{
         '--ack'          = @()
         '--device'       = @()
         '--allow-system' = $null
+        '--recursive'    = $null
         '--report-dir'   = 'folder'
         # Free text for the report: typed, not completed.
         '--note'         = @()

@@ -56,6 +56,34 @@ CoreCalls Fake() {
         *out = g_core.WipeAnswer;
         return g_core.WipeErr;
       },
+      nullptr,
+      // A folder of one file and a link under it.
+      [](std::string_view path, bool, const std::function<void(const FileRecord&)>& each,
+         TreePlan* out) {
+        FileRecord f;
+        f.Path = "C:\\x\\tree\\a";
+        f.Type = "file";
+        f.Size = 5;
+        f.Status = "would wipe";
+        each(f);
+        FileRecord l;
+        l.Path = "C:\\x\\tree\\l";
+        l.Type = "link";
+        l.Status = "skipped";
+        l.Reason = "not followed";
+        each(l);
+        out->TargetPath = std::string(path);
+        out->AbsPath = "C:\\x\\tree";
+        out->Platform = "windows";
+        out->Folder = true;
+        out->WouldWipe = 1;
+        out->Skipped = 1;
+        out->TotalBytes = 5;
+        out->Warnings = {"w"};
+        out->Medium.Device = "\\\\.\\C:";
+        out->Medium.FileSystem = "NTFS";
+        return Error{};
+      },
   };
 }
 
@@ -80,7 +108,7 @@ constexpr std::string_view kExpectedHelp =
     "\n"
     "Commands:\n"
     "  wipewright version\n"
-    "  wipewright inspect [--json] <file>\n"
+    "  wipewright inspect [--json] [--recursive] <file>\n"
     "  wipewright wipe [options] <file>\n"
     "\n"
     "Wipe options:\n"
@@ -92,6 +120,7 @@ constexpr std::string_view kExpectedHelp =
     "  --ack JKFJM-TOSG-MDN    required with --block\n"
     "  --device /dev/xxx       Linux block mode only, explicit block device\n"
     "  --allow-system          disable system path guardrails\n"
+    "  --recursive             the path may be a folder: every file below it\n"
     "  --report-dir reports    report output directory\n"
     "  --note TEXT             note stored in the report, e.g. a ticket number\n"
     "\n"
@@ -99,6 +128,8 @@ constexpr std::string_view kExpectedHelp =
     "  wipewright inspect secret.docx\n"
     "  wipewright wipe --yes secret.docx\n"
     "  wipewright wipe --yes --mode zero --passes 1 secret.docx\n"
+    "  wipewright inspect --recursive old-project\n"
+    "  wipewright wipe --yes --recursive old-project\n"
     "  sudo wipewright wipe --yes --block --ack JKFJM-TOSG-MDN --device /dev/sdb1 "
     "/media/usb/secret.bin\n"
     "\n"
@@ -108,7 +139,7 @@ constexpr std::string_view kExpectedHelp =
     "artifacts.\n";
 
 TEST_F(Cli, HelpTextIsExact) {
-  EXPECT_EQ(kExpectedHelp.size(), 1185u);
+  EXPECT_EQ(kExpectedHelp.size(), 1364u);
   EXPECT_EQ(HelpText(), kExpectedHelp);
 }
 
@@ -312,6 +343,47 @@ TEST_F(Cli, WipeSummary) {
             "report: C:\\r\\20261215T133000Z-abc.json\n"
             "report_sha256: " +
                 std::string(64, 'a') + "\n");
+}
+
+// The dry run of a folder as JSON: the plan's members, the medium, the
+// entries, and the schema version last.
+TEST_F(Cli, FolderDryRunJsonEndsWithEntriesThenTheSchemaVersion) {
+  const Captured c = Call({"inspect", "--recursive", "--json", "tree"});
+  EXPECT_EQ(c.Err, "");
+  EXPECT_EQ(c.Status, 0);
+  EXPECT_EQ(c.Out, R"json({
+  "target_path": "tree",
+  "folder": "C:\\x\\tree",
+  "platform": "windows",
+  "would_wipe": 1,
+  "skipped": 1,
+  "refused": 0,
+  "total_bytes": 5,
+  "warnings": [
+    "w"
+  ],
+  "medium": {
+    "device": "\\\\.\\C:",
+    "file_system": "NTFS"
+  },
+  "entries": [
+    {
+      "path": "C:\\x\\tree\\a",
+      "type": "file",
+      "size": 5,
+      "status": "would wipe"
+    },
+    {
+      "path": "C:\\x\\tree\\l",
+      "type": "link",
+      "size": 0,
+      "status": "skipped",
+      "reason": "not followed"
+    }
+  ],
+  "schema_version": 1
+}
+)json");
 }
 
 }  // namespace

@@ -108,6 +108,48 @@ TEST(ReportJson, StreamReportLeavesOutVolumeClusterAndErrors) {
   EXPECT_EQ(ReportJson(StreamReport()), expected);
 }
 
+// A name the text cannot carry keeps its replacement characters, and its
+// exact form follows it as hex: Linux bytes, Windows UTF-16LE code units.
+TEST(ReportJson, ExactNamesBesideTextThatCannotCarryThem) {
+  const struct {
+    os::Platform form;
+    const char* target;
+    const char* abs;
+    std::string head;  // the members from "target_path" to "abs_path" (or its hex)
+  } cases[] = {
+      {os::Platform::Linux, "a\xff.bin", "/home/u/a\xff.bin",
+       "  \"target_path\": \"a\\ufffd.bin\",\n"
+       "  \"target_path_hex\": \"61ff2e62696e\",\n"
+       "  \"abs_path\": \"/home/u/a\\ufffd.bin\",\n"
+       "  \"abs_path_hex\": \"2f686f6d652f752f61ff2e62696e\",\n"},
+      // Only the path that needs it.
+      {os::Platform::Linux, "/x/\xc3\xa9", "/x/\xc3\xa9",
+       "  \"target_path\": \"/x/\xc3\xa9\",\n  \"abs_path\": \"/x/\xc3\xa9\",\n"},
+      {os::Platform::Linux, "b", "/d/\xed\xa0\x80",
+       "  \"target_path\": \"b\",\n"
+       "  \"abs_path\": \"/d/\\ufffd\\ufffd\\ufffd\",\n"
+       "  \"abs_path_hex\": \"2f642feda080\",\n"},
+      // Windows: an unpaired surrogate (U+D800) beside a pair (U+1F600).
+      {os::Platform::Windows, "\xed\xa0\x80\xf0\x9f\x98\x80", "C:\\\xed\xa0\x80",
+       "  \"target_path\": \"\xef\xbf\xbd\xf0\x9f\x98\x80\",\n"
+       "  \"target_path_hex\": \"00d83dd800de\",\n"
+       "  \"abs_path\": \"C:\\\\\xef\xbf\xbd\",\n"
+       "  \"abs_path_hex\": \"43003a005c0000d8\",\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.abs);
+    FakeOs fs(c.form);
+    WipeReport r = StreamReport();
+    r.TargetPath = c.target;
+    r.AbsPath = c.abs;
+    const std::string json = ReportJson(r);
+    const std::size_t from = json.find("  \"target_path\"");
+    const std::size_t to = json.find("  \"original_size\"");
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(json.substr(from, to - from), c.head);
+  }
+}
+
 TEST(ReportJson, BlockReportWithErrorAndZeroFinishTime) {
   WipeReport r;
   r.TaskID = "WW-20251215-130000";
@@ -335,6 +377,127 @@ TEST(SaveReport, DirectoryThatIsAFileFails) {
   EXPECT_EQ(path, "");
   EXPECT_EQ(sha, "");
   EXPECT_EQ(fs.Contents("C:\\r"), "not a folder");
+}
+
+}  // namespace
+}  // namespace ww
+
+namespace ww {
+namespace {
+
+// A folder run's report: the run's members, then "files" from the journal
+// (whose file goes once the report is saved), then the schema version that
+// closes every report.
+TEST(RunReport, FilesFromTheJournalBeforeTheSchemaVersionAndTheDigestOfTheBytesSaved) {
+  FakeOs fs;
+  WipeReport r = StreamReport();
+  r.TargetPath = "tree";
+  r.AbsPath = "C:\\tree";
+  r.Warnings = {};
+  RunJournal journal;
+  ASSERT_TRUE(journal.Open("C:\\reports", r.TaskID).ok());
+  EXPECT_EQ(journal.Path(), "C:\\reports\\WW-20251215-130000.journal");
+  FileRecord a;
+  a.Path = "C:\\tree\\a";
+  a.Type = "file";
+  a.Size = 10;
+  a.BytesWritten = 20;
+  a.Verified = true;
+  a.Deleted = true;
+  a.Status = "completed";
+  FileRecord l;
+  l.Path = "C:\\tree\\l";
+  l.Type = "link";
+  l.Status = "skipped";
+  l.Reason = "symbolic link or reparse point: not followed";
+  ASSERT_TRUE(journal.Add(a).ok());
+  ASSERT_TRUE(journal.Add(l).ok());
+  std::string path, sha;
+  ASSERT_TRUE(SaveRunReport(r, journal, &path, &sha).ok());
+  EXPECT_EQ(path, "C:\\reports\\WW-20251215-130000.json");
+  const std::string expected = R"json({
+  "task_id": "WW-20251215-130000",
+  "started_at": "2025-12-15T13:00:00.5+01:00",
+  "finished_at": "2025-12-15T07:31:02-04:30",
+  "target_path": "tree",
+  "abs_path": "C:\\tree",
+  "original_size": 10,
+  "platform": "windows",
+  "mode": "zero",
+  "passes": 2,
+  "block_mode": false,
+  "delete_after": true,
+  "extent_count": 0,
+  "bytes_written": 20,
+  "verified": true,
+  "deleted": true,
+  "status": "completed",
+  "medium": {
+    "device": "\\\\.\\C:",
+    "model": "Samsung SSD 870 EVO 1TB",
+    "serial": "S6PTNZ0R",
+    "firmware": "SVT02B6Q",
+    "bus": "sata",
+    "rotational": false,
+    "trim": true,
+    "removable": false,
+    "file_system": "NTFS"
+  },
+  "tool": {
+    "name": "Wipewright",
+    "version": "0.1.0",
+    "platform": "windows",
+    "sha256": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"
+  },
+  "method": {
+    "description": "overwrite, file scope (logical)",
+    "mode": "zero",
+    "passes": 2,
+    "verification": "sample"
+  },
+  "note": "INC-4711 \u003c\"x\"\u003e",
+  "files": [
+    {
+      "path": "C:\\tree\\a",
+      "type": "file",
+      "size": 10,
+      "bytes_written": 20,
+      "verified": true,
+      "deleted": true,
+      "status": "completed"
+    },
+    {
+      "path": "C:\\tree\\l",
+      "type": "link",
+      "size": 0,
+      "bytes_written": 0,
+      "verified": false,
+      "deleted": false,
+      "status": "skipped",
+      "reason": "symbolic link or reparse point: not followed"
+    }
+  ],
+  "schema_version": 1
+})json";
+  EXPECT_EQ(fs.Contents(path), expected);
+  EXPECT_EQ(sha, Sha256Hex(expected));
+  EXPECT_EQ(fs.Names("C:\\reports"), std::vector<std::string>{"WW-20251215-130000.json"});
+}
+
+TEST(RunReport, AFailedSaveKeepsTheJournalAndLeavesNoReport) {
+  FakeOs fs;
+  RunJournal journal;
+  ASSERT_TRUE(journal.Open("C:\\reports", "WW-20251215-130000").ok());
+  FileRecord a;
+  a.Path = "C:\\tree\\a";
+  a.Type = "file";
+  a.Status = "completed";
+  ASSERT_TRUE(journal.Add(a).ok());
+  fs.Fail(Op::Write, 2, SysError(112));  // the journal's record was the first write
+  std::string path, sha;
+  EXPECT_FALSE(SaveRunReport(StreamReport(), journal, &path, &sha).ok());
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(fs.Names("C:\\reports"), std::vector<std::string>{"WW-20251215-130000.journal"});
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ bash_cases=(
   'wipewright wipe --passes |1 2 3 4 5 6 7'
   'wipewright wipe --del|--delete='
   'wipewright wipe --delete=f|false'
-  'wipewright inspect --|--json --allow-system --help'
+  'wipewright inspect --|--json --allow-system --recursive --help'
   'wipewright wipe --yes --ack |-'
   'wipewright wipe --yes sc|scratch.txt scratch-dir'
   'wipewright wipe --yes scratch.txt |-'

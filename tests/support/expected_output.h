@@ -8,7 +8,8 @@ namespace ww::testing {
 inline constexpr const char* kInspectUsage =
     "Usage of inspect:\n"
     "  -allow-system\n    \tallow sensitive/system paths\n"
-    "  -json\n    \tprint JSON\n";
+    "  -json\n    \tprint JSON\n"
+    "  -recursive\n    \tthe path may be a folder: list what a wipe would do below it\n";
 
 inline constexpr const char* kWipeUsage =
     "Usage of wipe:\n"
@@ -20,6 +21,7 @@ inline constexpr const char* kWipeUsage =
     "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
     "  -note string\n    \tnote stored in the report, e.g. a ticket number\n"
     "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
+    "  -recursive\n    \tthe path may be a folder: wipe every file below it\n"
     "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
     "  -yes\n    \trequired confirmation flag\n";
 

@@ -39,7 +39,10 @@ enum class Op {
   WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
-  StartWriteback, ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
+  StartWriteback,
+  OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsMountRoot, HomeFolders,
+  MountTable, MountId, Truncate,
+  ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
   ProgramFile,
   kCount
 };
@@ -54,7 +57,7 @@ namespace lx {
 inline constexpr int kEPERM = 1, kENOENT = 2, kEIO = 5, kENXIO = 6, kEBADF = 9, kEAGAIN = 11,
                      kEACCES = 13, kEBUSY = 16, kEEXIST = 17, kENOTDIR = 20, kEISDIR = 21,
                      kEINVAL = 22, kENOTTY = 25, kENOSPC = 28, kENOSYS = 38, kELOOP = 40,
-                     kEOPNOTSUPP = 95;
+                     kEOPNOTSUPP = 95, kEXDEV = 18, kENOTEMPTY = 39;
 }  // namespace lx
 // An errno value as the Linux form of the seam reports it: strerror's text
 // (glibc's wording), with the code of os.h the core tells apart (ENOENT 2,
@@ -126,6 +129,11 @@ class FakeOs {
   std::string Contents(const std::string& path) const;
   // Names directly inside a folder, in sorted order.
   std::vector<std::string> Names(const std::string& dir) const;
+  // The users' home folders HomeFolders reports (default /root and
+  // /home/user; C:\Users and C:\Users\user).
+  void SetHomes(std::vector<std::string> homes) { homes_ = std::move(homes); }
+  // Linux: a folder that is the root of a mount for IsMountRoot (Mount and
+  // "/" are so already).
 
   // --- Linux only.
   // st_mode for a status given by hand (AddSpecial): type and permission bits.
@@ -138,6 +146,17 @@ class FakeOs {
   // (mount --bind). Unlike AddJunction (a link in a parent folder, resolved
   // in final paths), a final path keeps the spelling through the mount.
   void BindMount(const std::string& path, const std::string& target);
+  // The mount table (/proc/self/mountinfo) is made from the mounts above:
+  // "/" is mount 20, then each Mount and each BindMount in the order of
+  // their paths, numbered on (binds after mounts), with the device as
+  // major:minor (dev >> 8, dev & 0xff); a bind's root is its folder within
+  // that file system. A handle's mount ID is that of the longest mount point
+  // its path goes through. SetMountTable serves `text` instead (the IDs are
+  // then taken from it, parsed); SetMountId makes the handles of a file
+  // report `id`, whatever the table says.
+  std::string MountTableText() const;
+  void SetMountTable(std::string text);
+  void SetMountId(const std::string& path, std::uint64_t id);
   // A block device node with device number `rdev`; with `size`, backed by a
   // zero-filled image (Volume(path)). I/O on it is direct: buffers, offsets
   // and sizes must be multiples of 512 (EINVAL otherwise).
@@ -279,6 +298,8 @@ class FakeOs {
     bool leased = false, leaseBroken = false;
     std::string visible;  // Linux: the path through bind mounts, for FinalPath
     bool query = false;   // a volume opened for storage queries only
+    // OpenAt of a link, junction or bind mount: the entry itself, by its key.
+    std::string link;
   };
   bool Enter(Op op, Error* injected);
   void Note(std::string line) { log_.push_back(std::move(line)); }
@@ -327,8 +348,12 @@ class FakeOs {
   bool posixDelete = true;
   std::map<std::string, std::map<std::uint32_t, std::vector<unsigned char>>> storage;  // volume key
   std::string programFile;
+  std::vector<std::string> homes_;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts
+  bool hasMountTable = false;
+  std::string mountTable;
+  std::map<std::uint64_t, std::uint64_t> mountIds;  // entry ID -> mount ID
   std::int64_t mtimeClock = 1765800000000000000LL;
   std::uint64_t nextId = 1000;
   std::string cwd = "C:\\work";

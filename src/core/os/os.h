@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
@@ -33,6 +34,8 @@ enum class Platform { Windows, Linux };
 // values that mean the same onto them (ENOENT onto kErrFileNotFound, EEXIST
 // onto kErrFileExists or kErrAlreadyExists, ...), keeping strerror's text.
 inline constexpr std::uint32_t kErrInvalidFunction = 1;
+// ERROR_NOT_SAME_DEVICE; Linux EXDEV: a step that would cross into another mount.
+inline constexpr std::uint32_t kErrNotSameDevice = 17;
 inline constexpr std::uint32_t kErrFileNotFound = 2;
 inline constexpr std::uint32_t kErrPathNotFound = 3;
 inline constexpr std::uint32_t kErrAccessDenied = 5;
@@ -276,6 +279,43 @@ struct Ops {
   // Whether the lease is still held (F_GETLEASE); a broken lease means another
   // program opened the file.
   Error (*HoldsWriteLease)(Handle h, bool* held);
+  // The mount table of this process as the kernel gives it
+  // (/proc/self/mountinfo), unparsed.
+  Error (*MountTable)(std::string* out);
+  // The ID of the mount that holds an open file, as the mount table numbers
+  // them: statx's stx_mnt_id (STATX_MNT_ID), or on a kernel without it the
+  // mnt_id line of /proc/self/fdinfo/N.
+  Error (*MountId)(Handle h, std::uint64_t* out);
+
+  // Cuts (or extends) an open file to `size` bytes: ftruncate; SetEndOfFile.
+  Error (*Truncate)(Handle h, std::int64_t size);
+
+  // Folders, walked from handle to handle so that a folder renamed or
+  // swapped for a link while a walk runs cannot lead it elsewhere.
+  // Opens `name` (one element, never a path) inside the open folder `dir`,
+  // without following a link or reparse point at it and without crossing
+  // into another mount (kErrNotSameDevice; a bind mount on the same file
+  // system counts): openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+  // RESOLVE_NO_XDEV; NtCreateFile with `dir` as RootDirectory and
+  // FILE_OPEN_REPARSE_POINT. `folder` true opens a folder for listing (a
+  // non-folder fails); false opens the entry itself for its identity only.
+  // `dir` 0 opens the absolute path `name` instead, a link at its last
+  // element not followed.
+  Error (*OpenAt)(Handle dir, const std::string& name, bool folder, Handle* out);
+  // The names in an open folder, "." and ".." left out, in the system's order.
+  Error (*ListFolder)(Handle dir, std::vector<std::string>* names);
+  // Renames `from` to `to` within the open folder `dir`, never replacing.
+  Error (*RenameAt)(Handle dir, const std::string& from, const std::string& to);
+  // Removes the empty folder `name` within the open folder `dir`.
+  Error (*RemoveFolderAt)(Handle dir, const std::string& name);
+  // Whether an open folder is the root of its file system or of a mount
+  // (statx STATX_ATTR_MOUNT_ROOT; a volume root or mount point on Windows).
+  Error (*IsMountRoot)(Handle dir, bool* root);
+  // The users' home folders: $HOME and every home in the user database
+  // (getpwent) on Linux; the profile folders on Windows (the current user's
+  // profile, every profile the system lists, and the folder that holds them).
+  Error (*HomeFolders)(std::vector<std::string>* out);
+
   // A small file read whole, for the kernel's own texts (/sys, /proc, the
   // udev database): open, read to the end, close.
   Error (*ReadSmallFile)(const std::string& path, std::string* out);
@@ -339,6 +379,18 @@ std::string SystemMessage(std::uint32_t code);
 // A path holding a NUL fails with the invalid-argument error.
 Error SystemPathForm(std::string_view path, std::wstring* out);
 #endif
+
+// Windows: the DOS form of the NT object name of an open file, as
+// GetFinalPathNameByHandleW gives it with VOLUME_NAME_DOS ("\\?\C:\...",
+// "\\?\UNC\host\share\..."), for when that call cannot answer (Wine past
+// about 268 characters). `drives` holds each drive letter with the NT device
+// name QueryDosDeviceW gives for it. "\??\X:\..." (and "\GLOBAL??\") is
+// already a drive path; "\Device\Mup\host\share\..." a UNC path; any
+// other name must begin with a drive's device name, followed by a separator
+// or its end, and the longest such device decides (the first drive of equal
+// ones). False when no rule applies: a name is never guessed.
+bool DosPathFromNtName(std::string_view ntName,
+                       const std::vector<std::pair<char, std::string>>& drives, std::string* out);
 
 // The result of one write call as the callers must take it: the system's error,
 // or a write fault when the call reported no progress (or more than it was

@@ -9,6 +9,8 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "core/base/text.h"
@@ -248,18 +250,87 @@ Error Identify(Handle h, FileIdentity* out) {
   return {};
 }
 
+Error NtError(NTSTATUS status);
+
+// The object name of an open file as the kernel keeps it ("\Device\HarddiskVolume3\..."
+// on Windows, "\??\Z:\..." under Wine): NtQueryObject(ObjectNameInformation),
+// from ntdll, which has it without an import library.
+Error NtObjectName(Handle h, std::wstring* out) {
+  using NtQueryObjectFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  static const NtQueryObjectFn query = [] {
+    NtQueryObjectFn fn = nullptr;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      if (FARPROC p = GetProcAddress(ntdll, "NtQueryObject")) {
+        fn = reinterpret_cast<NtQueryObjectFn>(reinterpret_cast<void (*)()>(p));
+      }
+    }
+    return fn;
+  }();
+  if (query == nullptr) return SysError(ERROR_PROC_NOT_FOUND);
+  struct NameInfo {  // OBJECT_NAME_INFORMATION: a UNICODE_STRING, the text after it
+    USHORT Length;
+    USHORT MaximumLength;
+    PWSTR Buffer;
+  };
+  constexpr int kObjectNameInformation = 1;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
+  constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
+  std::vector<unsigned char> buf(4096 + sizeof(NameInfo));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ULONG need = 0;
+    const LONG status = query(ToWin(h), kObjectNameInformation, buf.data(),
+                              static_cast<ULONG>(buf.size()), &need);
+    if (status >= 0) {
+      NameInfo info;
+      std::memcpy(&info, buf.data(), sizeof info);
+      if (info.Buffer == nullptr) return SysError(ERROR_FILE_NOT_FOUND);
+      out->assign(info.Buffer, info.Length / sizeof(wchar_t));
+      return {};
+    }
+    if ((status != kInfoLengthMismatch && status != kBufferOverflow && status != kBufferTooSmall) ||
+        need <= buf.size()) {
+      return NtError(status);
+    }
+    buf.assign(need, 0);
+  }
+  return SysError(ERROR_FILENAME_EXCED_RANGE);
+}
+
+// Each drive letter in use with the NT device it names (QueryDosDeviceW's
+// first answer).
+std::vector<std::pair<char, std::string>> DriveDevices() {
+  std::vector<std::pair<char, std::string>> out;
+  const DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(mask & (1u << i))) continue;
+    const wchar_t name[3] = {static_cast<wchar_t>(L'A' + i), L':', 0};
+    std::wstring target(1024, L'\0');
+    const DWORD n = QueryDosDeviceW(name, target.data(), static_cast<DWORD>(target.size()));
+    if (n == 0) continue;
+    target.resize(std::wcslen(target.c_str()));
+    out.emplace_back(static_cast<char>('A' + i), text::Narrow(target));
+  }
+  return out;
+}
+
 Error FinalPath(Handle h, std::string* out) {
   std::wstring w;
-  if (Error e = PathIntoBuffer(
-          [h](wchar_t* buf, DWORD size) {
-            return GetFinalPathNameByHandleW(ToWin(h), buf, size,
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-          },
-          &w);
-      !e.ok()) {
-    return e;
+  Error e = PathIntoBuffer(
+      [h](wchar_t* buf, DWORD size) {
+        return GetFinalPathNameByHandleW(ToWin(h), buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      },
+      &w);
+  if (e.ok()) {
+    *out = text::Narrow(w);
+    return {};
   }
-  *out = text::Narrow(w);
+  // Wine refuses past about 268 characters whatever the buffer; the kernel's
+  // own name of the same handle, mapped to its drive by the device each
+  // drive letter names, is as exact. A name that maps to no drive is no answer.
+  std::wstring nt;
+  if (!NtObjectName(h, &nt).ok()) return e;
+  if (!DosPathFromNtName(text::Narrow(nt), DriveDevices(), out)) return e;
   return {};
 }
 
@@ -468,6 +539,15 @@ Error Seek(Handle h, std::int64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
   if (!SetFilePointerEx(ToWin(h), to, nullptr, FILE_BEGIN)) return LastError();
+  return {};
+}
+
+// The end of file moves to `size`; the file position is left there.
+Error Truncate(Handle h, std::int64_t size) {
+  LARGE_INTEGER to;
+  to.QuadPart = size;
+  if (!SetFilePointerEx(ToWin(h), to, nullptr, FILE_BEGIN)) return LastError();
+  if (!SetEndOfFile(ToWin(h))) return LastError();
   return {};
 }
 
@@ -768,6 +848,258 @@ bool MessageIn(DWORD code, DWORD lang, std::wstring* out) {
 
 }  // namespace
 
+namespace {
+
+// --- Folders, walked from handle to handle. NtCreateFile is the one call
+// that opens a name relative to an open folder (RootDirectory); it is taken
+// from ntdll at run time, so no import library is needed for it.
+
+struct NtUnicodeString {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+};
+struct NtObjectAttributes {
+  ULONG Length;
+  HANDLE RootDirectory;
+  NtUnicodeString* ObjectName;
+  ULONG Attributes;
+  PVOID SecurityDescriptor;
+  PVOID SecurityQualityOfService;
+};
+struct NtIoStatusBlock {
+  union {
+    LONG Status;
+    PVOID Pointer;
+  };
+  ULONG_PTR Information;
+};
+using NtCreateFileFn = LONG(WINAPI*)(PHANDLE, ACCESS_MASK, NtObjectAttributes*, NtIoStatusBlock*,
+                                      PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE, NtIoStatusBlock*, PVOID, ULONG, int);
+constexpr int kNtFileRenameInformation = 10;
+
+constexpr ULONG kObjCaseInsensitive = 0x40;
+constexpr ULONG kNtFileOpen = 1;
+constexpr ULONG kNtDirectoryFile = 0x1;
+constexpr ULONG kNtSynchronousIoNonAlert = 0x20;
+constexpr ULONG kNtOpenForBackupIntent = 0x4000;
+constexpr ULONG kNtOpenReparsePoint = 0x00200000;
+
+template <typename Fn>
+Fn NtProc(const char* name) {
+  Fn f = nullptr;
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    if (FARPROC p = GetProcAddress(ntdll, name)) {
+      f = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
+    }
+  }
+  return f;
+}
+
+NtCreateFileFn NtCreate() {
+  static const NtCreateFileFn fn = NtProc<NtCreateFileFn>("NtCreateFile");
+  return fn;
+}
+
+// One element of a folder: no separators, no stream or drive colon, no "."
+// or "..", so the name cannot reach outside the folder it is opened in.
+bool IsElementW(const std::wstring& w) {
+  if (w.empty() || w == L"." || w == L"..") return false;
+  for (wchar_t c : w) {
+    if (c == L'\\' || c == L'/' || c == L':' || c == 0) return false;
+  }
+  return true;
+}
+
+// Opens `name` inside the open folder `dir` as itself: a reparse point
+// (link, junction, volume mount point) is never followed.
+Error OpenRelative(Handle dir, const std::string& name, ACCESS_MASK access, ULONG options,
+                   Handle* out) {
+  std::wstring w;
+  if (Error e = text::ToSystemPath(name, &w); !e.ok()) return e;
+  if (!IsElementW(w) || w.size() * sizeof(wchar_t) > 0xFFF0) {
+    return SysError(ERROR_INVALID_PARAMETER);
+  }
+  const NtCreateFileFn create = NtCreate();
+  if (create == nullptr) return SysError(ERROR_PROC_NOT_FOUND);
+  NtUnicodeString us{static_cast<USHORT>(w.size() * sizeof(wchar_t)),
+                     static_cast<USHORT>(w.size() * sizeof(wchar_t)), w.data()};
+  NtObjectAttributes attr{sizeof(NtObjectAttributes), ToWin(dir), &us, kObjCaseInsensitive,
+                          nullptr, nullptr};
+  NtIoStatusBlock io{};
+  HANDLE h = nullptr;
+  const LONG status = create(&h, access | SYNCHRONIZE, &attr, &io, nullptr, 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                             options | kNtSynchronousIoNonAlert | kNtOpenForBackupIntent |
+                                 kNtOpenReparsePoint,
+                             nullptr, 0);
+  if (status < 0) return NtError(status);
+  *out = FromWin(h);
+  return {};
+}
+
+Error OpenAt(Handle dir, const std::string& name, bool folder, Handle* out) {
+  const ACCESS_MASK access = FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0);
+  if (dir == 0) {
+    return OpenWith(name, access, kShareAll, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, out);
+  }
+  return OpenRelative(dir, name, access, folder ? kNtDirectoryFile : 0, out);
+}
+
+Error ListFolder(Handle dir, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<std::uint64_t> buf(64 * 1024 / sizeof(std::uint64_t));
+  const DWORD size = static_cast<DWORD>(buf.size() * sizeof(std::uint64_t));
+  FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(ToWin(dir), cls, buf.data(), size)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return {};
+      names->clear();
+      return SysError(code);
+    }
+    cls = FileFullDirectoryInfo;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    for (;;) {
+      const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(p);
+      const std::wstring w(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (w != L"." && w != L"..") names->push_back(text::Narrow(w));
+      if (info->NextEntryOffset == 0) break;
+      p += info->NextEntryOffset;
+    }
+  }
+}
+
+Error RenameAt(Handle dir, const std::string& from, const std::string& to) {
+  std::wstring w;
+  if (Error e = text::ToSystemPath(to, &w); !e.ok()) return e;
+  if (!IsElementW(w)) return SysError(ERROR_INVALID_PARAMETER);
+  Handle h = 0;
+  if (Error e = OpenRelative(dir, from, DELETE, 0, &h); !e.ok()) return e;
+  const std::size_t nameBytes = w.size() * sizeof(wchar_t);
+  std::vector<unsigned char> blob(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(blob.data());
+  info->ReplaceIfExists = FALSE;
+  // The new name is taken within the same folder handle, never by path.
+  info->RootDirectory = ToWin(dir);
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, w.data(), nameBytes);
+  // The native call: the Win32 one takes only full paths on some systems
+  // (Wine), while a name relative to RootDirectory is the point here.
+  static const NtSetInformationFileFn setInfo =
+      NtProc<NtSetInformationFileFn>("NtSetInformationFile");
+  if (setInfo == nullptr) {
+    CloseHandle(ToWin(h));
+    return SysError(ERROR_PROC_NOT_FOUND);
+  }
+  NtIoStatusBlock io{};
+  const LONG status = setInfo(ToWin(h), &io, info, static_cast<ULONG>(blob.size()),
+                              kNtFileRenameInformation);
+  CloseHandle(ToWin(h));
+  if (status < 0) return NtError(status);
+  return {};
+}
+
+Error RemoveFolderAt(Handle dir, const std::string& name) {
+  Handle h = 0;
+  if (Error e = OpenRelative(dir, name, DELETE, kNtDirectoryFile, &h); !e.ok()) return e;
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = TRUE;
+  const BOOL ok = SetFileInformationByHandle(ToWin(h), FileDispositionInfo, &info, sizeof info);
+  const DWORD code = ok ? NO_ERROR : GetLastError();
+  CloseHandle(ToWin(h));
+  if (!ok) return SysError(code);
+  return {};
+}
+
+// A folder is a volume's root when the volume path of its final path is the
+// folder itself: a drive root, or a volume mounted on a folder.
+Error IsMountRoot(Handle dir, bool* root) {
+  std::wstring final;
+  if (Error e = PathIntoBuffer(
+          [dir](wchar_t* buf, DWORD size) {
+            return GetFinalPathNameByHandleW(ToWin(dir), buf, size,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+          },
+          &final);
+      !e.ok()) {
+    return e;
+  }
+  if (final.empty() || final.back() != L'\\') final += L'\\';
+  std::wstring volume(final.size() + MAX_PATH + 1, L'\0');
+  if (!GetVolumePathNameW(final.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return LastError();
+  }
+  volume.resize(std::wcslen(volume.c_str()));
+  if (volume.empty() || volume.back() != L'\\') volume += L'\\';
+  *root = CompareStringOrdinal(final.c_str(), -1, volume.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return {};
+}
+
+constexpr GUID kFolderProfile = {
+    0x5e6c858f, 0x0e22, 0x4760, {0x9a, 0xfe, 0xea, 0x33, 0x17, 0xb6, 0x71, 0x73}};
+
+std::string RegistryText(HKEY key, const wchar_t* value) {
+  wchar_t buf[MAX_PATH * 2];
+  DWORD size = sizeof buf;
+  DWORD type = 0;
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(wchar_t)) {
+    return {};
+  }
+  std::wstring w(buf, size / sizeof(wchar_t));
+  while (!w.empty() && w.back() == L'\0') w.pop_back();
+  if (type == REG_EXPAND_SZ) {
+    wchar_t expanded[MAX_PATH * 2];
+    const DWORD n = ExpandEnvironmentStringsW(w.c_str(), expanded, MAX_PATH * 2);
+    if (n == 0 || n > MAX_PATH * 2) return {};
+    w = expanded;
+  }
+  return text::Narrow(w);
+}
+
+// The profile folders the system lists (ProfileList in the registry), the
+// folder that holds them, and the current user's, as the system reports it.
+Error HomeFolders(std::vector<std::string>* out) {
+  out->clear();
+  using KnownFolderFn = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  using TaskFreeFn = void(WINAPI*)(LPVOID);
+  static const KnownFolderFn knownFolder = SystemProc<KnownFolderFn>(L"shell32.dll", "SHGetKnownFolderPath");
+  static const TaskFreeFn taskFree = SystemProc<TaskFreeFn>(L"ole32.dll", "CoTaskMemFree");
+  if (knownFolder != nullptr && taskFree != nullptr) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(knownFolder(kFolderProfile, 0, nullptr, &path)) && path != nullptr) {
+      out->push_back(text::Narrow(path));
+    }
+    taskFree(path);
+  }
+  HKEY list = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
+                    KEY_READ, &list) != ERROR_SUCCESS) {
+    return {};
+  }
+  if (std::string dir = RegistryText(list, L"ProfilesDirectory"); !dir.empty()) out->push_back(dir);
+  for (DWORD i = 0;; ++i) {
+    wchar_t sub[256];
+    DWORD n = 256;
+    if (RegEnumKeyExW(list, i, sub, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY profile = nullptr;
+    if (RegOpenKeyExW(list, sub, 0, KEY_READ, &profile) != ERROR_SUCCESS) continue;
+    if (std::string dir = RegistryText(profile, L"ProfileImagePath"); !dir.empty()) {
+      out->push_back(dir);
+    }
+    RegCloseKey(profile);
+  }
+  RegCloseKey(list);
+  return {};
+}
+
+}  // namespace
+
 Error SystemPathForm(std::string_view path, std::wstring* out) {
   std::wstring w;
   if (Error e = text::ToSystemPath(path, &w); !e.ok()) return e;
@@ -846,6 +1178,15 @@ const Ops& DefaultOps() {
       .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
       .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
       .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .MountTable = [](std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .MountId = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .Truncate = &Truncate,
+      .OpenAt = &OpenAt,
+      .ListFolder = &ListFolder,
+      .RenameAt = &RenameAt,
+      .RemoveFolderAt = &RemoveFolderAt,
+      .IsMountRoot = &IsMountRoot,
+      .HomeFolders = &HomeFolders,
       .ReadSmallFile = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
       .RealPath = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
       .ListNames = [](const std::string&, std::vector<std::string>*) {

@@ -1,6 +1,8 @@
 // The wipe report as JSON, the task identifier and the saving of the report.
 #include <cstdio>
 #include <string>
+#include <vector>
+#include <string_view>
 
 #include "core/base/json.h"
 #include "core/base/local_time.h"
@@ -17,19 +19,65 @@ namespace {
 // Beyond any real clock: a report name is never searched for this long.
 constexpr int kMaxReportNames = 10000;
 
-std::string ReportName(const std::string& id, int n) {
-  if (n == 1) return id + ".json";
-  return id + "-" + std::to_string(n) + ".json";
-}
+// Room beyond the running report for what a finished one adds: the end time,
+// the counts, the device and an error message (which names the path again).
+constexpr std::size_t kReportRoom = 4096;
 
 }  // namespace
+
+std::string ExactNameHex(std::string_view path) {
+  bool exact = true;
+  std::u16string units;
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = [&](std::size_t k) {
+      return i + k < path.size() ? static_cast<unsigned char>(path[i + k]) : 0u;
+    };
+    // An unpaired surrogate of a Windows name, in the three bytes UTF-8
+    // would give it.
+    if (b(0) == 0xED && b(1) >= 0xA0 && b(1) <= 0xBF && b(2) >= 0x80 && b(2) <= 0xBF) {
+      units.push_back(static_cast<char16_t>(0xD000 | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)));
+      exact = false;
+      i += 3;
+      continue;
+    }
+    char32_t cp;
+    bool invalid;
+    i += text::DecodeUtf8(path, i, &cp, &invalid);
+    exact = exact && !invalid;
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  if (exact) return {};
+  if (LinuxForm()) return text::Hex(path.data(), path.size());
+  std::string le;
+  for (char16_t u : units) {
+    le.push_back(static_cast<char>(u & 0xFF));
+    le.push_back(static_cast<char>(u >> 8));
+  }
+  return text::Hex(le.data(), le.size());
+}
+
+std::string ShownText(std::string_view s) {
+  return LinuxForm() ? std::string(s) : text::ReplaceSurrogateForms(s);
+}
+
+std::vector<std::string> ShownTexts(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const std::string& s : list) out.push_back(ShownText(s));
+  return out;
+}
 
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {
   json::Array out;
   out.reserve(streams.size());
   for (const os::StreamInfo& s : streams) {
     json::Object o;
-    json::AddText(o, "name", s.Name);
+    json::AddText(o, "name", ShownText(s.Name));
     json::AddInt(o, "size", s.Size);
     out.push_back(json::Value{std::move(o)});
   }
@@ -98,8 +146,10 @@ std::string ReportJson(const WipeReport& r) {
   json::AddText(o, "task_id", r.TaskID);
   json::AddTime(o, "started_at", r.StartedAt);
   json::AddTime(o, "finished_at", r.FinishedAt);
-  json::AddText(o, "target_path", r.TargetPath);
-  json::AddText(o, "abs_path", r.AbsPath);
+  json::AddText(o, "target_path", ShownText(r.TargetPath));
+  json::AddText(o, "target_path_hex", ExactNameHex(r.TargetPath), /*omitEmpty=*/true);
+  json::AddText(o, "abs_path", ShownText(r.AbsPath));
+  json::AddText(o, "abs_path_hex", ExactNameHex(r.AbsPath), /*omitEmpty=*/true);
   json::AddInt(o, "original_size", r.OriginalSize);
   json::AddText(o, "platform", r.Platform);
   json::AddText(o, "mode", r.Mode);
@@ -114,8 +164,8 @@ std::string ReportJson(const WipeReport& r) {
   json::AddBool(o, "verified", r.Verified);
   json::AddBool(o, "deleted", r.Deleted);
   json::AddText(o, "status", r.Status);
-  json::AddTextList(o, "warnings", r.Warnings);
-  json::AddTextList(o, "errors", r.Errors);
+  json::AddTextList(o, "warnings", ShownTexts(r.Warnings));
+  json::AddTextList(o, "errors", ShownTexts(r.Errors));
   o.emplace_back("medium", json::Value{MediumJson(r.Medium)});
   json::Object tool;
   json::AddText(tool, "name", r.Tool.Name);
@@ -142,47 +192,217 @@ std::string NewTaskID() {
   return buf;
 }
 
-Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
-                 std::string* sha256) {
+namespace {
+
+// Creates the first free name of ID.EXT, ID-2.EXT, ... in `dir`: two tasks in
+// one second share an identifier, and the later one must not destroy the
+// earlier one's files.
+Error CreateFree(const std::string& dir, const std::string& id, const std::string& ext,
+                 std::string* target, os::UniqueHandle* file) {
+  for (int n = 1;; ++n) {
+    *target = SysJoinPath(dir, n == 1 ? id + ext : id + "-" + std::to_string(n) + ext);
+    os::Handle h = 0;
+    Error e = os::Sys().CreateNew(*target, &h);
+    if (e.ok()) {
+      *file = os::UniqueHandle(h);
+      return {};
+    }
+    if (e.code() != os::kErrFileExists || n == kMaxReportNames) {
+      return os::PathError("open", *target, e);
+    }
+  }
+}
+
+std::string Indented(const std::string& rendered, const std::string& prefix) {
+  std::string out = prefix;
+  out.reserve(rendered.size() + rendered.size() / 16 + prefix.size());
+  for (char c : rendered) {
+    out += c;
+    if (c == '\n') out += prefix;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FileRecordJson(const FileRecord& r) {
+  json::Object o;
+  json::AddText(o, "path", r.Path);
+  json::AddText(o, "type", r.Type);
+  json::AddInt(o, "size", r.Size);
+  json::AddUint(o, "bytes_written", r.BytesWritten);
+  json::AddBool(o, "verified", r.Verified);
+  json::AddBool(o, "deleted", r.Deleted);
+  json::AddText(o, "status", r.Status);
+  json::AddText(o, "reason", r.Reason, /*omitEmpty=*/true);
+  json::AddTextList(o, "warnings", r.Warnings);
+  json::AddTextList(o, "errors", r.Errors);
+  return Indented(json::Render(json::Value{std::move(o)}), "    ");
+}
+
+RunJournal::~RunJournal() { file_.reset(); }
+
+Error RunJournal::Open(std::string_view reportDir, const std::string& taskId) {
+  dir_ = reportDir.empty() ? std::string("reports") : std::string(reportDir);
+  if (Error e = os::MakeDirs(dir_); !e.ok()) return e;
+  return CreateFree(dir_, taskId, ".journal", &path_, &file_);
+}
+
+Error RunJournal::Add(const FileRecord& r) {
+  std::string text = records_ == 0 ? std::string() : std::string(",\n");
+  text += FileRecordJson(r);
+  if (Error e = os::WriteAll(file_.get(), path_, text.data(), text.size(), nullptr); !e.ok()) {
+    return e;
+  }
+  ++records_;
+  return {};
+}
+
+void RunJournal::Discard() {
+  if (!file_.valid()) return;
+  file_.reset();
+  (void)os::Sys().Remove(path_);
+}
+
+Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
+                    std::string* sha256) {
   path->clear();
   sha256->clear();
+  // The members of the run, then "files" as the last of them: the rendered
+  // document is cut before its closing brace.
+  const std::string whole = ReportJson(r);
+  const std::size_t close = whole.rfind("\n}");
+  if (close == std::string::npos) return Error::Msg("report rendering has no closing brace");
+  std::string head = whole, tail;
+  if (journal.records_ > 0) {
+    // A member that closes the document (its schema version) stays last.
+    const std::string closing = "\n  \"schema_version\": ";
+    const std::size_t last = whole.rfind(closing);
+    if (last != std::string::npos && whole.find("\n  \"", last + 1) == std::string::npos) {
+      head = whole.substr(0, last) + "\n  \"files\": [\n";
+      tail = "\n  ]," + whole.substr(last);
+    } else {
+      head = whole.substr(0, close) + ",\n  \"files\": [\n";
+      tail = "\n  ]" + whole.substr(close);
+    }
+  }
+
+  journal.file_.reset();  // every record is written; it is read back from here on
+  std::string target;
+  os::UniqueHandle out;
+  if (Error e = CreateFree(journal.dir_, r.TaskID, ".json", &target, &out); !e.ok()) return e;
+  crypto::Sha256 digest;
+  auto put = [&](const void* data, std::size_t n) -> Error {
+    digest.Update(data, n);
+    return os::WriteAll(out.get(), target, data, n, nullptr);
+  };
+  Error failed = put(head.data(), head.size());
+  if (failed.ok() && journal.records_ > 0) {
+    os::Handle raw = 0;
+    failed = os::Sys().OpenRead(journal.path_, 0, &raw);
+    if (!failed.ok()) {
+      failed = os::PathError("open", journal.path_, failed);
+    } else {
+      os::UniqueHandle in(raw);
+      std::vector<unsigned char> buf(1 << 20);
+      for (;;) {
+        std::uint32_t got = 0;
+        Error re = os::Sys().Read(in.get(), buf.data(), static_cast<std::uint32_t>(buf.size()), &got);
+        if (!re.ok() && re.code() != os::kErrHandleEof) {
+          failed = os::PathError("read", journal.path_, re);
+          break;
+        }
+        if (got == 0) break;
+        if (failed = put(buf.data(), got); !failed.ok()) break;
+      }
+    }
+  }
+  if (failed.ok()) failed = put(tail.data(), tail.size());
+  out.reset();
+  if (!failed.ok()) {
+    // A truncated report must not pass for a real one; the journal keeps the records.
+    (void)os::Sys().Remove(target);
+    return failed;
+  }
+  (void)os::Sys().Remove(journal.path_);
+  journal.path_.clear();
+  std::uint8_t d[crypto::kSha256Size];
+  digest.Final(d);
+  *path = target;
+  *sha256 = text::Hex(d, sizeof d);
+  return {};
+}
+
+Error PrepareReport(std::string_view reportDir, const WipeReport& running, ReportFile* out) {
+  out->File = os::UniqueHandle();
+  out->Path.clear();
   const std::string dir = reportDir.empty() ? std::string("reports") : std::string(reportDir);
   if (Error e = os::MakeDirs(dir); !e.ok()) return e;
-
-  const std::string body = ReportJson(r);
-  // The digest is taken before the file exists, so a failure here leaves
-  // nothing behind; the bytes it covers are exactly the bytes written below.
-  std::uint8_t digest[32];
-  if (Error e = os::Sys().Sha256(body.data(), body.size(), digest); !e.ok()) return e;
 
   // Two tasks in one second share an identifier; the later report takes the
   // next free name instead of destroying the earlier one.
   std::string target;
   os::UniqueHandle file;
-  for (int n = 1;; ++n) {
-    target = SysJoinPath(dir, ReportName(r.TaskID, n));
-    os::Handle h = 0;
-    Error e = os::Sys().CreateNew(target, &h);
-    if (e.ok()) {
-      file = os::UniqueHandle(h);
-      break;
-    }
-    if (e.code() != os::kErrFileExists || n == kMaxReportNames) {
-      return os::PathError("open", target, e);
-    }
-  }
+  if (Error e = CreateFree(dir, running.TaskID, ".json", &target, &file); !e.ok()) return e;
 
-  if (Error e = os::WriteAll(file.get(), target, body.data(), body.size(), nullptr); !e.ok()) {
-    // A truncated report must not pass for a real one.
+  // The finished report adds its end time, counts and at most one error to
+  // what it holds now; the room is written out, since an empty file can be
+  // made even on a full file system.
+  std::string room = ReportJson(running);
+  room.append(kReportRoom + 2 * running.AbsPath.size() + 2 * running.TargetPath.size(), ' ');
+  // File systems that allocate late (ext4, xfs) reserve the blocks as the
+  // write is accepted, so a full disk answers here.
+  Error e = os::WriteAll(file.get(), target, room.data(), room.size(), nullptr);
+  if (!e.ok()) {
     file.reset();
     (void)os::Sys().Remove(target);
     return e;
   }
-  file.reset();
+  out->Path = std::move(target);
+  out->File = std::move(file);
+  return {};
+}
 
-  *path = target;
+Error SaveReport(ReportFile& file, const WipeReport& r, std::string* path, std::string* sha256) {
+  path->clear();
+  sha256->clear();
+  const std::string body = ReportJson(r);
+  // The digest covers exactly the bytes the file is left with.
+  std::uint8_t digest[32];
+  Error e = os::Sys().Sha256(body.data(), body.size(), digest);
+  if (e.ok()) {
+    e = os::Sys().Seek(file.File.get(), 0);
+    if (!e.ok()) e = os::PathError("seek", file.Path, e);
+  }
+  if (e.ok()) e = os::WriteAll(file.File.get(), file.Path, body.data(), body.size(), nullptr);
+  if (e.ok()) {
+    e = os::Sys().Truncate(file.File.get(), static_cast<std::int64_t>(body.size()));
+    if (!e.ok()) e = os::PathError("truncate", file.Path, e);
+  }
+  if (!e.ok()) {
+    // A report cut short, or the blank room alone, must not pass for one.
+    DiscardReport(file);
+    return e;
+  }
+  file.File.reset();
+  *path = file.Path;
   *sha256 = text::Hex(digest, sizeof digest);
   return {};
+}
+
+void DiscardReport(ReportFile& file) {
+  if (!file.File.valid()) return;
+  file.File.reset();
+  (void)os::Sys().Remove(file.Path);
+}
+
+Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
+                 std::string* sha256) {
+  path->clear();
+  sha256->clear();
+  ReportFile file;
+  if (Error e = PrepareReport(reportDir, r, &file); !e.ok()) return e;
+  return SaveReport(file, r, path, sha256);
 }
 
 }  // namespace ww

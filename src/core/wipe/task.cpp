@@ -87,14 +87,100 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
   return {};
 }
 
-// Saves the report and hands it back with where it went.
-Error Finish(const WipeOptions& opts, WipeReport report, WipeOutcome* out) {
-  Error e = SaveReport(opts.ReportDir, report, &out->ReportPath, &out->ReportSha256);
+// What was done to the file, for a report that could not be saved: the
+// user must not read the failure as the file having survived.
+std::string WhatWasDone(const WipeReport& r) {
+  if (r.Deleted) return "the file was overwritten and deleted, but the report could not be saved: ";
+  if (r.Status == "partial") {
+    return "the file was overwritten but could not be deleted, and the report could not be saved: ";
+  }
+  return "the file was overwritten, but the report could not be saved: ";
+}
+
+// Saves the report into its prepared file and hands it back with where it went.
+Error Finish(ReportFile& file, WipeReport report, WipeOutcome* out) {
+  Error e = SaveReport(file, report, &out->ReportPath, &out->ReportSha256);
+  if (!e.ok() && report.Status != "failed") e = Error::Wrap(WhatWasDone(report), e);
   out->Report = std::move(report);
   return e;
 }
 
 }  // namespace
+
+Error CheckFile(std::string_view abs, const FileStatus& status, bool allowSystem,
+                FileChecks* out) {
+  *out = FileChecks{};
+  if (Error e = GuardTarget(abs, allowSystem); !e.ok()) return e;
+  if (Error e = BindTarget(abs, status, allowSystem, &out->Target); !e.ok()) return e;
+  const CheckedTarget& target = out->Target;
+  // The other names of the file keep it after this one is removed, and one of
+  // them may be a protected file.
+  if (target.Identity.Links > 1 && !allowSystem) {
+    return Error::Msg("refuse file with " + std::to_string(target.Identity.Links) +
+                      " hard links without --allow-system: " + std::string(abs));
+  }
+  if (Error e = CheckStorage(target, allowSystem); !e.ok()) return e;
+  // Linux: data another file shares (reflinks) stays with that file, so the
+  // wipe cannot reach it. The map is also the "before" of the proof that the
+  // overwrite stayed in place; a file system without one gives neither.
+  out->Mapped = LinuxForm() && getLinuxExtents(target, &out->LinuxMap).ok();
+  out->Shared = out->Mapped && HasSharedExtents(out->LinuxMap);
+  if (out->Shared && !allowSystem) {
+    return Error::Msg("refuse file with shared extents without --allow-system: " +
+                      std::string(abs));
+  }
+  return {};
+}
+
+Error CheckRequest(WipeOptions* opts) {
+  if (opts->Passes <= 0) opts->Passes = 1;
+  if (opts->Passes > kMaxPasses) {
+    return Error::Msg(
+        "passes > 7 is refused; modern media should use crypto erase or whole-device "
+        "sanitization instead");
+  }
+  opts->Mode = text::ToLowerSimple(text::TrimSpace(opts->Mode));
+  if (opts->Mode.empty()) opts->Mode = "random";
+  if (opts->Mode != "random" && opts->Mode != "zero") {
+    return Error::Msg("mode must be random or zero");
+  }
+  if (!opts->Yes) return Error::Msg("refuse without --yes");
+  if (opts->BlockMode && opts->Ack != kAckPhrase) {
+    return Error::Msg(std::string("block mode requires --ack ") + kAckPhrase);
+  }
+  return {};
+}
+
+std::vector<std::string> FileWarnings(const FileChecks& checks) {
+  std::vector<std::string> out;
+  const CheckedTarget& target = checks.Target;
+  if (target.Identity.Links > 1) out.push_back(HardLinkWarning(target.Identity.Links));
+  for (std::string& w : StorageWarnings(target)) out.push_back(std::move(w));
+  if (checks.Shared) out.push_back(SharedExtentsWarning());
+  return out;
+}
+
+Error WipeChecked(const FileChecks& checks, const WipeOptions& opts, const WipeHooks& hooks,
+                  FileWipe* out) {
+  *out = FileWipe{};
+  // Only a whole overwrite is recorded: a failure anywhere leaves the counts
+  // at zero, as for a failure of the first write.
+  Overwritten done;
+  Error overwrite =
+      Overwrite(checks.Target, opts, hooks, checks.Mapped ? &checks.LinuxMap : nullptr, &done);
+  if (!overwrite.ok()) return overwrite;
+  out->BytesWritten = done.BytesWritten;
+  out->Verified = done.Verified;
+  out->Block = done.Block;
+  if (opts.DeleteAfter) {
+    if (Error e = RenameAndDelete(checks.Target); e.ok()) {
+      out->Deleted = true;
+    } else {
+      out->DeleteError = "overwrite completed but delete failed: " + e.message();
+    }
+  }
+  return {};
+}
 
 Error WipeFile(WipeOptions opts, WipeOutcome* out) {
   return WipeFile(std::move(opts), out, WipeHooks{});
@@ -107,54 +193,77 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   std::string abs;
   FileStatus status;
   if (Error e = NormalizeTarget(opts.Target, &abs, &status); !e.ok()) return e;
-  if (Error e = GuardTarget(abs, opts.AllowSystem); !e.ok()) return e;
-  CheckedTarget target;
-  if (Error e = BindTarget(abs, status, opts.AllowSystem, &target); !e.ok()) return e;
-  // The other names of the file keep it after this one is removed, and one of
-  // them may be a protected file.
-  if (target.Identity.Links > 1 && !opts.AllowSystem) {
-    return Error::Msg("refuse file with " + std::to_string(target.Identity.Links) +
-                      " hard links without --allow-system: " + abs);
-  }
-  if (Error e = CheckStorage(target, opts.AllowSystem); !e.ok()) return e;
-  // Linux: data another file shares (reflinks) stays with that file, so the
-  // wipe cannot reach it. The map is also the "before" of the proof that the
-  // overwrite stayed in place; a file system without one gives neither.
+  FileChecks checks;
+  if (Error e = CheckFile(abs, status, opts.AllowSystem, &checks); !e.ok()) return e;
+  const CheckedTarget& target = checks.Target;
+  if (Error e = CheckRequest(&opts); !e.ok()) return e;
   const bool onLinux = LinuxForm();
-  std::vector<Extent> linuxMap;
-  const bool mapped = onLinux && getLinuxExtents(target, &linuxMap).ok();
-  const bool shared = mapped && HasSharedExtents(linuxMap);
-  if (shared && !opts.AllowSystem) {
-    return Error::Msg("refuse file with shared extents without --allow-system: " + abs);
-  }
-
-  if (opts.Passes <= 0) opts.Passes = 1;
-  if (opts.Passes > kMaxPasses) {
-    return Error::Msg(
-        "passes > 7 is refused; modern media should use crypto erase or whole-device "
-        "sanitization instead");
-  }
-  opts.Mode = text::ToLowerSimple(text::TrimSpace(opts.Mode));
-  if (opts.Mode.empty()) opts.Mode = "random";
-  if (opts.Mode != "random" && opts.Mode != "zero") {
-    return Error::Msg("mode must be random or zero");
-  }
-  if (!opts.Yes) return Error::Msg("refuse without --yes");
-  if (opts.BlockMode && opts.Ack != kAckPhrase) {
-    return Error::Msg(std::string("block mode requires --ack ") + kAckPhrase);
-  }
   if (opts.BlockMode && onLinux) {
     if (Error e = CheckBlockDevice(target, opts.Device); !e.ok()) return e;
   }
 
+  WipeReport report = NewRunReport(opts, started);
+  report.AbsPath = abs;
+  report.OriginalSize = status.Size;
+  for (std::string& w : FileWarnings(checks)) report.Warnings.push_back(std::move(w));
+  report.Streams = target.Streams;
+  report.Medium = DescribeMedium(target);
+  if (std::string w = MediumWarning(report.Medium); !w.empty()) {
+    report.Warnings.push_back(std::move(w));
+  }
+
+  // A stop asked for during the checks ends the task here, with nothing done.
+  if (hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing) {
+    return InterruptedBeforeChange();
+  }
+  // The report's file and its room come before the first write to the
+  // target: a report folder that cannot be had, or a full disk, refuses the
+  // task while the file is still as it was.
+  ReportFile reportFile;
+  if (Error e = PrepareReport(opts.ReportDir, report, &reportFile); !e.ok()) return e;
+
+  FileWipe done;
+  Error overwrite = WipeChecked(checks, opts, hooks, &done);
+  // Stopped before the first chunk: the file is as it was, so there is no task
+  // to report on.
+  if (overwrite.code() == kErrInterruptedUnchanged) {
+    DiscardReport(reportFile);
+    return overwrite;
+  }
+  if (!overwrite.ok()) {
+    report.Status = "failed";
+    report.Errors.push_back(overwrite.message());
+    report.FinishedAt = os::Sys().Now();
+    // The overwrite error is what the caller must see; a report that could
+    // not be saved shows as an empty path, and the error says so too.
+    if (Error saved = Finish(reportFile, std::move(report), out); !saved.ok()) {
+      return Error::Sys(overwrite.message() + "; the report could not be saved: " + saved.message(),
+                        overwrite.code());
+    }
+    return overwrite;
+  }
+  report.BytesWritten = done.BytesWritten;
+  report.Verified = done.Verified;
+  report.VolumeOrDevice = done.Block.VolumePath;
+  report.ClusterSize = done.Block.ClusterSize;
+  report.ExtentCount = done.Block.ExtentCount;
+  report.Deleted = done.Deleted;
+  if (!done.DeleteError.empty()) {
+    report.Status = "partial";
+    report.Errors.push_back(done.DeleteError);
+  }
+  if (report.Status == "running") report.Status = "completed";
+  report.FinishedAt = os::Sys().Now();
+  return Finish(reportFile, std::move(report), out);
+}
+
+WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
   WipeReport report;
   report.Status = "running";
   report.TaskID = NewTaskID();
   report.StartedAt = started;
   report.TargetPath = opts.Target;
-  report.AbsPath = abs;
-  report.OriginalSize = status.Size;
-  report.Platform = onLinux ? "linux" : "windows";
+  report.Platform = LinuxForm() ? "linux" : "windows";
   report.Mode = opts.Mode;
   report.Passes = opts.Passes;
   report.BlockMode = opts.BlockMode;
@@ -163,59 +272,11 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (opts.BlockMode) {
     for (const char* w : kBlockWarnings) report.Warnings.emplace_back(w);
   }
-  if (target.Identity.Links > 1) report.Warnings.push_back(HardLinkWarning(target.Identity.Links));
-  for (std::string& w : StorageWarnings(target)) report.Warnings.push_back(std::move(w));
-  if (shared) report.Warnings.push_back(SharedExtentsWarning());
-  report.Streams = target.Streams;
-  report.Medium = DescribeMedium(target);
-  if (std::string w = MediumWarning(report.Medium); !w.empty()) {
-    report.Warnings.push_back(std::move(w));
-  }
   report.Tool = ThisTool(report.Platform);
   // Today's read-back reads a sample of what was written.
   report.Method = MethodOf(opts.BlockMode, opts.Mode, opts.Passes, "sample");
   report.Note = opts.Note;
-
-  // A stop asked for during the checks ends the task here, with nothing done.
-  if (hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing) {
-    return InterruptedBeforeChange();
-  }
-
-  // Only a whole overwrite is recorded: a failure anywhere leaves the counts
-  // at zero, as for a failure of the first write.
-  Overwritten done;
-  Error overwrite = Overwrite(target, opts, hooks, mapped ? &linuxMap : nullptr, &done);
-  if (overwrite.ok()) {
-    report.BytesWritten = done.BytesWritten;
-    report.Verified = done.Verified;
-    report.VolumeOrDevice = done.Block.VolumePath;
-    report.ClusterSize = done.Block.ClusterSize;
-    report.ExtentCount = done.Block.ExtentCount;
-  }
-  // Stopped before the first chunk: the file is as it was, so there is no task
-  // to report on.
-  if (overwrite.code() == kErrInterruptedUnchanged) return overwrite;
-  if (!overwrite.ok()) {
-    report.Status = "failed";
-    report.Errors.push_back(overwrite.message());
-    report.FinishedAt = os::Sys().Now();
-    // The overwrite error is what the caller must see; a report that could
-    // not be saved shows as an empty path.
-    (void)Finish(opts, std::move(report), out);
-    return overwrite;
-  }
-
-  if (opts.DeleteAfter) {
-    if (Error e = RenameAndDelete(target); e.ok()) {
-      report.Deleted = true;
-    } else {
-      report.Status = "partial";
-      report.Errors.push_back("overwrite completed but delete failed: " + e.message());
-    }
-  }
-  if (report.Status == "running") report.Status = "completed";
-  report.FinishedAt = os::Sys().Now();
-  return Finish(opts, std::move(report), out);
+  return report;
 }
 
 }  // namespace ww
