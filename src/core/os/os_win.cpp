@@ -416,9 +416,11 @@ bool UnderWine() {
 }
 
 Error OpenReadDirect(const std::string& path, std::uint32_t flags, Handle* out) {
-  // Measured with Wine 8: a FILE_FLAG_NO_BUFFERING read is served from Linux's
-  // page cache (the flag is accepted and changes nothing), so under Wine there
-  // is no read past the cache to be had.
+  // Measured with Wine 8: the flag is accepted and changes nothing. Wine
+  // opens the Linux file without O_DIRECT, a read fills Linux's page cache
+  // (fincore: 64 MiB resident after reading a 64 MiB file that had none), an
+  // unaligned read succeeds, and FileStorageInfo is not implemented (120).
+  // Under Wine there is no read past the cache to be had.
   if (UnderWine()) return SysError(ERROR_NOT_SUPPORTED);
   return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                   OpenFlags(flags) | FILE_FLAG_NO_BUFFERING, out);
