@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/base/chacha20.h"
 #include "core/os/os.h"
 #include "core/safe/safe.h"
 #include "core/wipe/wipe.h"
