@@ -84,18 +84,17 @@ class ChunkPlan {
 // Linux: the pages of what a pass wrote leave the page cache as the pass goes,
 // a stretch at a time, once the device has them; a wipe of a large file then
 // neither fills the cache with its bytes nor pushes out what the user had
-// there. Start(stretch) begins its write-back; a stretch kTrailSteps older is
+// there. Start(stretch) begins its write-back; a stretch kCacheTrailSteps older is
 // then waited for and dropped: that far behind its write-back is normally
 // done, so the writing thread seldom waits for the device. Only hints: the
 // pass's flush is what makes the data durable, and a failure shows there.
-constexpr std::size_t kTrailSteps = 4;
 class CacheTrail {
  public:
   explicit CacheTrail(os::Handle file) : file_(file) {}
   void Start(std::uint64_t offset, std::uint64_t length) {
     (void)os::Sys().StartWriteback(file_, offset, length);
     pending_.push_back({offset, length});
-    if (pending_.size() > kTrailSteps) {
+    if (pending_.size() > kCacheTrailSteps) {
       const os::ByteRange old = pending_.front();
       pending_.erase(pending_.begin());
       (void)os::Sys().WaitWriteback(file_, old.Offset, old.Length);
