@@ -6,8 +6,8 @@
 # takes a value) and, when its values can be listed, in _wipewright_values.
 
 _wipewright_commands='version inspect wipe help'
-_wipewright_opts_inspect='--json --allow-system --help'
-_wipewright_opts_wipe='--yes --mode= --passes= --verify= --delete= --block --ack= --device= --allow-system --report-dir= --help'
+_wipewright_opts_inspect='--json --allow-system --recursive --help'
+_wipewright_opts_wipe='--yes --mode= --passes= --verify= --delete= --block --ack= --device= --allow-system --recursive --report-dir= --help'
 # Options that take a value only after "=" (true/false ones).
 _wipewright_eq_only='delete'
 

@@ -17,6 +17,7 @@ complete -c wipewright -n "not __fish_seen_subcommand_from $commands" -s h -l he
 complete -c wipewright -n '__fish_seen_subcommand_from inspect; and not string match -q -- "-*" (commandline -ct)' -F
 complete -c wipewright -n '__fish_seen_subcommand_from inspect' -l json -d 'print the inspection as JSON'
 complete -c wipewright -n '__fish_seen_subcommand_from inspect' -l allow-system -d 'allow sensitive/system paths'
+complete -c wipewright -n '__fish_seen_subcommand_from inspect' -l recursive -d 'the path may be a folder: list what a wipe would do below it'
 complete -c wipewright -n '__fish_seen_subcommand_from inspect' -s h -l help -d 'show the options of inspect'
 
 # wipe
@@ -32,6 +33,7 @@ complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l block -d 'experi
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l ack -x -d 'acknowledgement phrase required with --block'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l device -x -a '(for d in /dev/*; test -b $d; and echo $d; end)' -d 'Linux block mode: the block device that holds the file'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l allow-system -d 'allow sensitive/system paths'
+complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l recursive -d 'the path may be a folder: wipe every file below it'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l report-dir -x -a '(__fish_complete_directories)' -d 'directory for JSON reports'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -s h -l help -d 'show the options of wipe'
 

@@ -9,6 +9,7 @@ $wipewrightOptions = @{
     'inspect' = [ordered]@{
         '--json'         = $null
         '--allow-system' = $null
+        '--recursive'    = $null
         '--help'         = $null
     }
     'wipe'    = [ordered]@{
@@ -23,6 +24,7 @@ $wipewrightOptions = @{
         '--ack'          = @()
         '--device'       = @()
         '--allow-system' = $null
+        '--recursive'    = $null
         '--report-dir'   = 'folder'
         '--help'         = $null
     }

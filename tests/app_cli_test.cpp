@@ -80,7 +80,7 @@ constexpr std::string_view kExpectedHelp =
     "\n"
     "Commands:\n"
     "  wipewright version\n"
-    "  wipewright inspect [--json] <file>\n"
+    "  wipewright inspect [--json] [--recursive] <file>\n"
     "  wipewright wipe [options] <file>\n"
     "\n"
     "Wipe options:\n"
@@ -93,12 +93,15 @@ constexpr std::string_view kExpectedHelp =
     "  --ack JKFJM-TOSG-MDN    required with --block\n"
     "  --device /dev/xxx       Linux block mode only, explicit block device\n"
     "  --allow-system          disable system path guardrails\n"
+    "  --recursive             the path may be a folder: every file below it\n"
     "  --report-dir reports    report output directory\n"
     "\n"
     "Examples:\n"
     "  wipewright inspect secret.docx\n"
     "  wipewright wipe --yes secret.docx\n"
     "  wipewright wipe --yes --mode zero --passes 1 secret.docx\n"
+    "  wipewright inspect --recursive old-project\n"
+    "  wipewright wipe --yes --recursive old-project\n"
     "  sudo wipewright wipe --yes --block --ack JKFJM-TOSG-MDN --device /dev/sdb1 "
     "/media/usb/secret.bin\n"
     "\n"
@@ -108,7 +111,7 @@ constexpr std::string_view kExpectedHelp =
     "artifacts.\n";
 
 TEST_F(Cli, HelpTextIsExact) {
-  EXPECT_EQ(kExpectedHelp.size(), 1186u);
+  EXPECT_EQ(kExpectedHelp.size(), 1365u);
   EXPECT_EQ(HelpText(), kExpectedHelp);
 }
 

@@ -52,6 +52,16 @@ WipeProgress At(WipeStage stage, std::int64_t pass, std::int64_t passes, std::ui
   return p;
 }
 
+WipeProgress InRun(std::uint64_t file, std::uint64_t files, std::uint64_t done,
+                 std::uint64_t total) {
+  WipeProgress p = At(WipeStage::Pass, 1, 1, done % kMiB, kMiB);
+  p.File = file;
+  p.Files = files;
+  p.RunDone = done;
+  p.RunTotal = total;
+  return p;
+}
+
 TEST(ProgressText, MomentsOfAWipe) {
   const std::uint64_t size = 3 * kGiB / 2;  // 1,536 MiB; seven passes are 10,752 MiB
   struct Case {
@@ -90,6 +100,9 @@ TEST(ProgressText, MomentsOfAWipe) {
       {"a narrow console", At(WipeStage::Pass, 1, 7, 512 * kMiB, size), kSecond, 20,
        "pass 1/7   33%  512"},
       {"one column", At(WipeStage::Pass, 1, 7, 512 * kMiB, size), kSecond, 1, ""},
+      // A folder run: 16 MiB of 40 MiB in 4 s is 4 MiB/s; 24 MiB to go take 6 s.
+      {"a folder run counts files and the bytes of the whole run", InRun(3, 120, 16 * kMiB, 40 * kMiB),
+       4 * kSecond, 80, "file 3/120   40%  16.0 MiB of 40.0 MiB  4.0 MiB/s  0:06 left"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -262,7 +263,8 @@ TEST(LinuxSeam, RenamesOnOneDeletionHandleNeverReplaceThenTheDelete) {
   EXPECT_EQ(t.Read("taken"), "keep me");
   // The handle holds one folder; a name elsewhere is refused, not put there.
   e = os::Sys().RenameOpen(del.get(), t.Join("victim"), t.Join("other/n1"));
-  EXPECT_EQ(e.code(), Own(EXDEV));
+  EXPECT_EQ(e.code(), os::kErrNotSameDevice);
+  EXPECT_EQ(e.message(), "Invalid cross-device link");
 
   ASSERT_TRUE(os::Sys().RenameOpen(del.get(), t.Join("victim"), t.Join(".n1")).ok());
   ASSERT_TRUE(os::Sys().RenameOpen(del.get(), t.Join(".n1"), t.Join(".n2")).ok());
@@ -285,6 +287,74 @@ TEST(LinuxSeam, RenamesOnOneDeletionHandleNeverReplaceThenTheDelete) {
 
   EXPECT_EQ(os::Sys().OpenForDelete(t.Join("victim"), 0, &raw).code(), os::kErrFileNotFound);
   EXPECT_EQ(os::Sys().OpenForDelete(t.Join("nodir/x"), 0, &raw).code(), os::kErrFileNotFound);
+}
+
+// The folder operations of a walk: from handle to handle, never through a
+// link, never into another mount (a bind mount of the same file system too).
+TEST(LinuxSeam, FoldersWalkedFromHandleToHandle) {
+  TempDir t;
+  t.MakeDir("top/sub");
+  t.MakeDir("other");
+  t.Write("top/f", "F");
+  t.Write("other/x", "X");
+  ASSERT_EQ(symlink(t.Join("other").c_str(), t.Join("top/link").c_str()), 0);
+  os::Handle raw = 0;
+  ASSERT_TRUE(os::Sys().OpenAt(0, t.Join("top"), true, &raw).ok());
+  os::UniqueHandle top(raw);
+  std::vector<std::string> names;
+  ASSERT_TRUE(os::Sys().ListFolder(top.get(), &names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "link", "sub"}));
+
+  // A link is opened as itself, and never as a folder.
+  ASSERT_TRUE(os::Sys().OpenAt(top.get(), "link", false, &raw).ok());
+  {
+    os::UniqueHandle l(raw);
+    os::FileIdentity id;
+    ASSERT_TRUE(os::Sys().Identify(l.get(), &id).ok());
+    EXPECT_EQ(id.PosixMode & S_IFMT, static_cast<std::uint32_t>(S_IFLNK));
+  }
+  EXPECT_FALSE(os::Sys().OpenAt(top.get(), "link", true, &raw).ok());
+  // One element only: no climbing out, no path below.
+  for (const char* bad : {"..", ".", "sub/../f", ""}) {
+    EXPECT_EQ(os::Sys().OpenAt(top.get(), bad, false, &raw).code(), os::kErrInvalidParameter) << bad;
+  }
+  EXPECT_FALSE(os::Sys().OpenAt(top.get(), "f", true, &raw).ok());
+
+  // The folder renamed away from its name: the handle still lists it.
+  ASSERT_TRUE(os::Sys().OpenAt(top.get(), "sub", true, &raw).ok());
+  os::UniqueHandle sub(raw);
+  t.Write("top/sub/inside", "I");
+  ASSERT_EQ(rename(t.Join("top/sub").c_str(), t.Join("moved").c_str()), 0);
+  ASSERT_EQ(symlink(t.Join("other").c_str(), t.Join("top/sub").c_str()), 0);
+  ASSERT_TRUE(os::Sys().ListFolder(sub.get(), &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"inside"});
+
+  // Renames within the folder never replace; an empty folder goes, a full one stays.
+  t.MakeDir("top/empty");
+  EXPECT_EQ(os::Sys().RenameAt(top.get(), "empty", "f").code(), os::kErrAlreadyExists);
+  ASSERT_TRUE(os::Sys().RenameAt(top.get(), "empty", ".gone").ok());
+  ASSERT_TRUE(os::Sys().RemoveFolderAt(top.get(), ".gone").ok());
+  EXPECT_FALSE(t.Exists("top/.gone"));
+  ASSERT_TRUE(os::Sys().RenameAt(top.get(), "sub", "n").ok());  // the link itself
+  EXPECT_FALSE(os::Sys().RemoveFolderAt(top.get(), "n").ok());
+  EXPECT_EQ(t.Read("other/x"), "X");
+
+  bool root = true;
+  ASSERT_TRUE(os::Sys().IsMountRoot(top.get(), &root).ok());
+  EXPECT_FALSE(root);
+  ASSERT_TRUE(os::Sys().OpenAt(0, "/", true, &raw).ok());
+  os::UniqueHandle slash(raw);
+  ASSERT_TRUE(os::Sys().IsMountRoot(slash.get(), &root).ok());
+  EXPECT_TRUE(root);
+
+  // A bind mount of a folder of the same file system is another mount.
+  if (geteuid() != 0) return;
+  t.MakeDir("top/bind");
+  ASSERT_EQ(mount(t.Join("other").c_str(), t.Join("top/bind").c_str(), nullptr, MS_BIND, nullptr), 0);
+  EXPECT_EQ(os::Sys().OpenAt(top.get(), "bind", false, &raw).code(), os::kErrNotSameDevice);
+  EXPECT_EQ(os::Sys().OpenAt(top.get(), "bind", true, &raw).code(), os::kErrNotSameDevice);
+  umount2(t.Join("top/bind").c_str(), MNT_DETACH);
 }
 
 TEST(LinuxSeam, DataCallsOnARealFile) {

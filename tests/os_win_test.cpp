@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -357,6 +358,55 @@ TEST(Win32Files, RenameAndDeleteOnOneHandle) {
   }
   sys.Close(h);
   EXPECT_EQ(tmp.List(), std::vector<std::string>{"taken.bin"});
+}
+
+// The folder operations of a walk, through NtCreateFile relative to an open
+// folder: one element only, renames that never replace, a folder that goes
+// only when empty, and a drive root known as one.
+TEST(Win32Folders, WalkedFromHandleToHandle) {
+  TempDir tmp;
+  tmp.MakeDir("top\\sub");
+  tmp.Write("top\\f.txt", "F");
+  os::Handle raw = 0;
+  ASSERT_TRUE(os::Sys().OpenAt(0, tmp.Join("top"), true, &raw).ok());
+  os::UniqueHandle top(raw);
+  std::vector<std::string> names;
+  ASSERT_TRUE(os::Sys().ListFolder(top.get(), &names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "sub"}));
+  for (const char* bad : {"..", ".", "sub\\..\\f.txt", "sub/f", "f.txt:s", ""}) {
+    EXPECT_EQ(os::Sys().OpenAt(top.get(), bad, false, &raw).code(), os::kErrInvalidParameter) << bad;
+  }
+  ASSERT_TRUE(os::Sys().OpenAt(top.get(), "f.txt", false, &raw).ok());
+  {
+    os::UniqueHandle f(raw);
+    os::FileIdentity a, b;
+    ASSERT_TRUE(os::Sys().Identify(f.get(), &a).ok());
+    os::Handle byName = 0;
+    ASSERT_TRUE(os::Sys().OpenEntry(tmp.Join("top\\f.txt"), false, &byName).ok());
+    os::UniqueHandle g(byName);
+    ASSERT_TRUE(os::Sys().Identify(g.get(), &b).ok());
+    EXPECT_TRUE(os::SameFile(a, b));
+  }
+  EXPECT_FALSE(os::Sys().OpenAt(top.get(), "f.txt", true, &raw).ok());
+
+  tmp.MakeDir("top\\empty");
+  EXPECT_FALSE(os::Sys().RenameAt(top.get(), "empty", "sub").ok());
+  Error renamed = os::Sys().RenameAt(top.get(), "empty", ".gone");
+  ASSERT_TRUE(renamed.ok()) << renamed.message();
+  ASSERT_TRUE(os::Sys().RemoveFolderAt(top.get(), ".gone").ok());
+  tmp.Write("top\\sub\\x", "X");
+  EXPECT_FALSE(os::Sys().RemoveFolderAt(top.get(), "sub").ok());
+  EXPECT_EQ(tmp.List("top"), (std::vector<std::string>{"f.txt", "sub"}));
+
+  bool root = true;
+  ASSERT_TRUE(os::Sys().IsMountRoot(top.get(), &root).ok());
+  EXPECT_FALSE(root);
+  const std::string drive = tmp.path().substr(0, 3);  // "X:\"
+  ASSERT_TRUE(os::Sys().OpenAt(0, drive, true, &raw).ok());
+  os::UniqueHandle d(raw);
+  ASSERT_TRUE(os::Sys().IsMountRoot(d.get(), &root).ok());
+  EXPECT_TRUE(root);
 }
 
 TEST(Win32Volume, ClusterGeometryOfTheTemporaryFoldersDrive) {

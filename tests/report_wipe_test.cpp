@@ -248,3 +248,98 @@ TEST(SaveReport, DirectoryThatIsAFileFails) {
 
 }  // namespace
 }  // namespace ww
+
+namespace ww {
+namespace {
+
+// A folder run's report: the run's members, then "files" as the last member,
+// written from the journal, whose file goes once the report is saved.
+TEST(RunReport, FilesFromTheJournalAsTheLastMemberAndTheDigestOfTheBytesSaved) {
+  FakeOs fs;
+  WipeReport r = StreamReport();
+  r.TargetPath = "tree";
+  r.AbsPath = "C:\\tree";
+  r.Warnings = {};
+  RunJournal journal;
+  ASSERT_TRUE(journal.Open("C:\\reports", r.TaskID).ok());
+  EXPECT_EQ(journal.Path(), "C:\\reports\\WW-20251215-130000.journal");
+  FileRecord a;
+  a.Path = "C:\\tree\\a";
+  a.Type = "file";
+  a.Size = 10;
+  a.BytesWritten = 20;
+  a.Verified = true;
+  a.Deleted = true;
+  a.Status = "completed";
+  FileRecord l;
+  l.Path = "C:\\tree\\l";
+  l.Type = "link";
+  l.Status = "skipped";
+  l.Reason = "symbolic link or reparse point: not followed";
+  ASSERT_TRUE(journal.Add(a).ok());
+  ASSERT_TRUE(journal.Add(l).ok());
+  std::string path, sha;
+  ASSERT_TRUE(SaveRunReport(r, journal, &path, &sha).ok());
+  EXPECT_EQ(path, "C:\\reports\\WW-20251215-130000.json");
+  const std::string expected = R"json({
+  "task_id": "WW-20251215-130000",
+  "started_at": "2025-12-15T13:00:00.5+01:00",
+  "finished_at": "2025-12-15T07:31:02-04:30",
+  "target_path": "tree",
+  "abs_path": "C:\\tree",
+  "original_size": 10,
+  "platform": "windows",
+  "mode": "zero",
+  "passes": 2,
+  "block_mode": false,
+  "delete_after": true,
+  "extent_count": 0,
+  "bytes_written": 20,
+  "verified": true,
+  "deleted": true,
+  "status": "completed",
+  "files": [
+    {
+      "path": "C:\\tree\\a",
+      "type": "file",
+      "size": 10,
+      "bytes_written": 20,
+      "verified": true,
+      "deleted": true,
+      "status": "completed"
+    },
+    {
+      "path": "C:\\tree\\l",
+      "type": "link",
+      "size": 0,
+      "bytes_written": 0,
+      "verified": false,
+      "deleted": false,
+      "status": "skipped",
+      "reason": "symbolic link or reparse point: not followed"
+    }
+  ]
+})json";
+  EXPECT_EQ(fs.Contents(path), expected);
+  EXPECT_EQ(sha, Sha256Hex(expected));
+  EXPECT_EQ(fs.Names("C:\\reports"), std::vector<std::string>{"WW-20251215-130000.json"});
+}
+
+TEST(RunReport, AFailedSaveKeepsTheJournalAndLeavesNoReport) {
+  FakeOs fs;
+  RunJournal journal;
+  ASSERT_TRUE(journal.Open("C:\\reports", "WW-20251215-130000").ok());
+  FileRecord a;
+  a.Path = "C:\\tree\\a";
+  a.Type = "file";
+  a.Status = "completed";
+  ASSERT_TRUE(journal.Add(a).ok());
+  fs.Fail(Op::Write, 2, SysError(112));  // the journal's record was the first write
+  std::string path, sha;
+  EXPECT_FALSE(SaveRunReport(StreamReport(), journal, &path, &sha).ok());
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(fs.Names("C:\\reports"), std::vector<std::string>{"WW-20251215-130000.journal"});
+}
+
+}  // namespace
+}  // namespace ww

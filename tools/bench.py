@@ -37,6 +37,18 @@ for another's dirty data).
 
   tools/bench.py [--size BYTES] [--runs N] [--dir FOLDER] [--forms native,wine]
                  [--native PATH] [--exe PATH] [--prefix DIR] [--baseline PATH]
+
+With --tree, a folder run instead (the Linux program): a tree of 10,000 files
+of 4 KiB in 100 folders, wiped with one zero pass by
+  find DIR -type f -exec shred -n0 -z -u {} +     the common tool, one zero pass per file
+  rm -rf DIR                                      the floor: no overwrite at all
+  wipewright wipe --yes --recursive --mode zero --passes 1 DIR
+each on a fresh tree (made and synced outside the timing), interleaved; then
+the peak memory of a run over --tree-memory-files files (default 100,000).
+Targets: at most half of shred's time; under 64 MiB for the large tree.
+
+  tools/bench.py --tree [--runs N] [--dir FOLDER] [--native PATH]
+                 [--tree-files N] [--tree-memory-files N]
 """
 import argparse
 import datetime
@@ -180,6 +192,93 @@ def wine_version():
         return "unknown Wine"
 
 
+TREE_SHRED_RATIO = 0.5
+TREE_MEMORY_KIB = 64 * 1024
+
+
+def make_tree(top, files, folders=100, size=4096):
+    """`files` files of `size` random bytes spread over `folders` folders, synced."""
+    for i in range(files):
+        d = os.path.join(top, f"d{i % folders:03d}")
+        if i < folders:
+            os.makedirs(d)
+        with open(os.path.join(d, f"f{i:06d}.bin"), "wb") as f:
+            f.write(os.urandom(size))
+    os.sync()
+
+
+def tree_bench(args):
+    if not os.path.exists(args.native):
+        sys.exit(f"{args.native} is missing: build it first "
+                 "(cmake --preset linux && cmake --build --preset linux)")
+    for tool in ("find", "shred", "rm"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing")
+    os.makedirs(args.dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="bench-tree-", dir=args.dir)
+    load_before = os.getloadavg()
+    try:
+        count = [0]
+
+        def fresh():
+            count[0] += 1
+            top = os.path.join(work, f"tree-{count[0]}")
+            make_tree(top, args.tree_files)
+            return top
+
+        def wipe(top):
+            return [args.native, "wipe", "--yes", "--recursive", "--mode", "zero", "--passes",
+                    "1", "--report-dir", os.path.join(work, f"reports-{count[0]}"), top]
+
+        commands = {
+            "shred": lambda top: ["find", top, "-type", "f", "-exec", "shred", "-n0", "-z", "-u",
+                                  "{}", "+"],
+            "rm -rf": lambda top: ["rm", "-rf", top],
+            "wipewright": wipe,
+        }
+        names = list(commands)
+        times = {name: [] for name in names}
+        for r in range(args.runs):
+            for name in names[r % len(names):] + names[:r % len(names)]:
+                top = fresh()
+                secs, out = run(commands[name](top))
+                if name == "wipewright" and (
+                        "status: completed" not in out or
+                        f"files: {args.tree_files} wiped, 0 skipped, 0 failed" not in out):
+                    sys.exit(f"the folder run did not complete:\n{out}")
+                shutil.rmtree(top, ignore_errors=True)
+                times[name].append(secs)
+        load_after = os.getloadavg()
+        top = os.path.join(work, "memory")
+        make_tree(top, args.tree_memory_files, folders=max(100, args.tree_memory_files // 100))
+        peak = peak_kib(wipe(top), None)
+        med = {name: statistics.median(v) for name, v in times.items()}
+
+        print(f"date: {datetime.date.today().isoformat()}")
+        print(f"machine: {machine(args.dir)}")
+        print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}")
+        print(f"tree: {args.tree_files} files of 4 KiB in 100 folders in {args.dir}; "
+              f"{args.runs} runs each; median (min-max)")
+        for name in names:
+            print(f"  {name:<12} {med[name]:7.3f} s ({min(times[name]):.3f}-{max(times[name]):.3f})"
+                  f"  {args.tree_files / med[name]:8.0f} files/s")
+        ratio = med["wipewright"] / med["shred"]
+        ok = ratio <= TREE_SHRED_RATIO
+        print(f"  wipewright / shred {ratio:5.2f}  (target <= {TREE_SHRED_RATIO:.2f}) "
+              f"{'ok' if ok else 'MISSED'}; wipewright / rm -rf "
+              f"{med['wipewright'] / med['rm -rf']:6.1f}")
+        if peak is None:
+            print(f"peak memory: not measured ({GNU_TIME} is missing)")
+        else:
+            good = peak < TREE_MEMORY_KIB
+            ok &= good
+            print(f"peak memory of a run over {args.tree_memory_files} files: {peak} KiB "
+                  f"(target < {TREE_MEMORY_KIB}) {'ok' if good else 'MISSED'}")
+        return 0 if ok else 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -197,9 +296,19 @@ def main():
                     help="Wine prefix of the benchmark's own (its wineserver is stopped at the end)")
     ap.add_argument("--baseline", default="",
                     help="a Linux program without the read-back, to price --verify=sample")
+    ap.add_argument("--tree", action="store_true",
+                    help="time a folder run of the Linux program instead (see above)")
+    ap.add_argument("--tree-files", type=int, default=10000,
+                    help="files in the timed tree (default 10000)")
+    ap.add_argument("--tree-memory-files", type=int, default=100000,
+                    help="files in the tree whose peak memory is measured (default 100000)")
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
     args.native = os.path.abspath(args.native)
+    if args.tree:
+        if args.runs < 1 or args.tree_files < 100 or args.tree_memory_files < 100:
+            sys.exit("--runs must be at least 1, the trees at least 100 files")
+        return tree_bench(args)
     forms = [f for f in args.forms.split(",") if f]
 
     if args.size < 1 << 20 or args.size % (1 << 20):

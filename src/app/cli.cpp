@@ -4,6 +4,7 @@
 
 #include "app/flags.h"
 #include "app/progress.h"
+#include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/report/report.h"
@@ -17,7 +18,7 @@ constexpr std::string_view kHelp =
     "\n"
     "Commands:\n"
     "  wipewright version\n"
-    "  wipewright inspect [--json] <file>\n"
+    "  wipewright inspect [--json] [--recursive] <file>\n"
     "  wipewright wipe [options] <file>\n"
     "\n"
     "Wipe options:\n"
@@ -30,12 +31,15 @@ constexpr std::string_view kHelp =
     "  --ack JKFJM-TOSG-MDN    required with --block\n"
     "  --device /dev/xxx       Linux block mode only, explicit block device\n"
     "  --allow-system          disable system path guardrails\n"
+    "  --recursive             the path may be a folder: every file below it\n"
     "  --report-dir reports    report output directory\n"
     "\n"
     "Examples:\n"
     "  wipewright inspect secret.docx\n"
     "  wipewright wipe --yes secret.docx\n"
     "  wipewright wipe --yes --mode zero --passes 1 secret.docx\n"
+    "  wipewright inspect --recursive old-project\n"
+    "  wipewright wipe --yes --recursive old-project\n"
     "  sudo wipewright wipe --yes --block --ack JKFJM-TOSG-MDN --device /dev/sdb1 "
     "/media/usb/secret.bin\n"
     "\n"
@@ -102,6 +106,86 @@ std::string RealFormatInspect(const InspectResult& r) { return FormatInspect(r);
 Error RealWipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   return WipeFile(std::move(opts), out, hooks);
 }
+Error RealWipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
+  return WipeTree(std::move(opts), out, hooks);
+}
+Error RealInspectTree(std::string_view path, bool allowSystem,
+                      const std::function<void(const FileRecord&)>& each, TreePlan* out) {
+  return InspectTree(path, allowSystem, each, out);
+}
+
+// One entry of a dry run as a line: the path, then what a wipe would do.
+std::string PlanLine(const FileRecord& r) {
+  std::string s = r.Path + ": " + r.Status;
+  if (r.Status == "would wipe") s += ", " + std::to_string(r.Size) + " bytes";
+  if (!r.Reason.empty()) s += ": " + r.Reason;
+  return s + "\n";
+}
+
+std::string PlanEntryJson(const FileRecord& r) {
+  json::Object o;
+  json::AddText(o, "path", r.Path);
+  json::AddText(o, "type", r.Type);
+  json::AddInt(o, "size", r.Size);
+  json::AddText(o, "status", r.Status);
+  json::AddText(o, "reason", r.Reason, /*omitEmpty=*/true);
+  json::AddTextList(o, "warnings", r.Warnings);
+  std::string out = "    ";
+  for (char c : json::Render(json::Value{std::move(o)})) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+// The dry run: as text, one line per entry as it is found, then the counts;
+// as JSON, one object whose "entries" list comes last.
+int InspectTreeCmd(const std::string& path, bool allowSystem, bool asJson, const Streams& io,
+                   const CoreCalls& core) {
+  std::string entries;
+  std::string lines;
+  bool any = false;
+  TreePlan plan;
+  Error err = core.InspectTree(path, allowSystem, [&](const FileRecord& r) {
+    if (asJson) {
+      entries += (any ? ",\n" : "") + PlanEntryJson(r);
+    } else {
+      lines += PlanLine(r);
+    }
+    any = true;
+  }, &plan);
+  if (!err.ok()) {
+    Line(io.Err, "inspect failed:", err.message());
+    return 1;
+  }
+  if (!plan.Folder) return -1;
+  if (asJson) {
+    json::Object o;
+    json::AddText(o, "target_path", plan.TargetPath);
+    json::AddText(o, "folder", plan.AbsPath);
+    json::AddText(o, "platform", plan.Platform);
+    json::AddUint(o, "would_wipe", plan.WouldWipe);
+    json::AddUint(o, "skipped", plan.Skipped);
+    json::AddUint(o, "refused", plan.Refused);
+    json::AddUint(o, "total_bytes", plan.TotalBytes);
+    json::AddTextList(o, "warnings", plan.Warnings);
+    std::string doc = json::Render(json::Value{std::move(o)});
+    const std::size_t close = doc.rfind("\n}");
+    if (any) doc.insert(close, ",\n  \"entries\": [\n" + entries + "\n  ]");
+    io.Out(doc + "\n");
+    return 0;
+  }
+  std::string s = "Folder: " + plan.AbsPath + "\n";
+  s += "Platform: " + plan.Platform + "\n";
+  s += lines;
+  s += "Would wipe: " + std::to_string(plan.WouldWipe) + " files, " +
+       std::to_string(plan.TotalBytes) + " bytes\n";
+  s += "Skipped: " + std::to_string(plan.Skipped) + "\n";
+  s += "Refused: " + std::to_string(plan.Refused) + "\n";
+  for (const std::string& w : plan.Warnings) s += "Warning: " + w + "\n";
+  io.Out(s);
+  return 0;
+}
 
 }  // namespace
 
@@ -112,6 +196,8 @@ const FlagSet& InspectFlags() {
                            {
                                Bool("json", false, "print JSON"),
                                Bool("allow-system", false, "allow sensitive/system paths"),
+                               Bool("recursive", false,
+                                    "the path may be a folder: list what a wipe would do below it"),
                            }};
   return set;
 }
@@ -131,13 +217,14 @@ const FlagSet& WipeFlags() {
           Bool("allow-system", false, "allow sensitive/system paths"),
           Text("report-dir", "reports", "directory for JSON reports"),
           Text("device", "", "Linux block mode only: explicit detected block device, e.g. /dev/sdb1"),
+          Bool("recursive", false, "the path may be a folder: wipe every file below it"),
       }};
   return set;
 }
 
 const CoreCalls& RealCore() {
   static const CoreCalls core{&RealInspectFile, &RealInspectJson, &RealFormatInspect,
-                              &RealWipeFile};
+                              &RealWipeFile,    &RealWipeTree,    &RealInspectTree};
   return core;
 }
 
@@ -147,6 +234,11 @@ int inspectCmd(const std::vector<std::string>& args, const Streams& io, const Co
   if (p.Positionals.size() != 1) {
     io.Err("inspect requires exactly one file path\n");
     return 2;
+  }
+  if (p.Bool("recursive")) {
+    // A path that is no folder is inspected as one file.
+    const int st = InspectTreeCmd(p.Positionals[0], p.Bool("allow-system"), p.Bool("json"), io, core);
+    if (st >= 0) return st;
   }
   InspectResult r;
   if (Error err = core.InspectFile(p.Positionals[0], p.Bool("allow-system"), &r); !err.ok()) {
@@ -204,7 +296,8 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   }
 
   WipeOutcome res;
-  Error err = core.WipeFile(std::move(opts), &res, hooks);
+  Error err = p.Bool("recursive") ? core.WipeTree(std::move(opts), &res, hooks)
+                                  : core.WipeFile(std::move(opts), &res, hooks);
   // The report is saved; a closing console may end the process now.
   if (session != nullptr && session->TaskOver != nullptr) session->TaskOver();
   progress.Clear();
@@ -221,8 +314,21 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   Line(io.Out, "bytes_written:", std::to_string(rep.BytesWritten));
   Line(io.Out, "verified:", rep.Verified ? "true" : "false");
   Line(io.Out, "deleted:", rep.Deleted ? "true" : "false");
+  if (res.Folder) {
+    Line(io.Out, "files:", std::to_string(res.FilesWiped) + " wiped, " +
+                               std::to_string(res.FilesSkipped) + " skipped, " +
+                               std::to_string(res.FilesFailed) + " failed");
+  }
   Line(io.Out, "report:", res.ReportPath);
   Line(io.Out, "report_sha256:", res.ReportSha256);
+  // A file that was not overwritten still holds its data: the run failed,
+  // though its report says which and why.
+  if (res.Folder && rep.Status == "failed") {
+    Line(io.Err, "wipe failed:",
+         "not every file was wiped (" + std::to_string(res.FilesFailed) +
+             " failed); the report says which and why");
+    return 1;
+  }
   return 0;
 }
 

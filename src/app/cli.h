@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct CoreCalls {
   std::string (*InspectJson)(const InspectResult& r);
   std::string (*FormatInspect)(const InspectResult& r);
   Error (*WipeFile)(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
+  // With --recursive.
+  Error (*WipeTree)(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
+  Error (*InspectTree)(std::string_view path, bool allowSystem,
+                       const std::function<void(const FileRecord&)>& each, TreePlan* out);
 };
 const CoreCalls& RealCore();
 

@@ -57,7 +57,37 @@ std::string FormatBytes(std::uint64_t n) {
   return std::to_string(whole) + "." + std::to_string(tenth) + " " + kUnits[k];
 }
 
+namespace {
+
+// Rate and time left of `done` of `total` after `elapsed` nanoseconds.
+std::string RateAndLeft(std::uint64_t done, std::uint64_t left, std::int64_t elapsed) {
+  double rate = 0;
+  if (elapsed > 0 && done > 0) rate = static_cast<double>(done) * 1e9 / static_cast<double>(elapsed);
+  if (rate < 1) return "  --/s  --:-- left";
+  std::string s = "  " + FormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
+  const double seconds = std::ceil(static_cast<double>(left) / rate);
+  // Beyond a century the estimate says nothing.
+  if (seconds < 3.2e9) return s + "  " + FormatDuration(static_cast<std::uint64_t>(seconds)) + " left";
+  return s + "  --:-- left";
+}
+
+// A folder run: the file of the files, and the bytes of the whole run.
+std::string RunText(const WipeProgress& p, std::int64_t elapsedNanos, int width) {
+  std::string s = "file " + std::to_string(p.File) + "/" + std::to_string(p.Files);
+  const std::string pct = std::to_string(Percent(p.RunDone, p.RunTotal)) + "%";
+  s.append(2 + (4 - std::min<std::size_t>(pct.size(), 4)), ' ');
+  s += pct;
+  s += "  " + FormatBytes(p.RunDone) + " of " + FormatBytes(p.RunTotal);
+  s += RateAndLeft(p.RunDone, p.RunTotal > p.RunDone ? p.RunTotal - p.RunDone : 0, elapsedNanos);
+  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+  if (s.size() > room) s.resize(room);
+  return s;
+}
+
+}  // namespace
+
 std::string ProgressText(const WipeProgress& p, std::int64_t stageElapsedNanos, int width) {
+  if (p.RunTotal > 0) return RunText(p, stageElapsedNanos, width);
   std::string s = StageName(p.Stage);
   s += ' ';
   s += std::to_string(p.Pass) + "/" + std::to_string(p.Passes);
@@ -109,9 +139,11 @@ void ProgressLine::OnProgress(void* ctx, const WipeProgress& p) {
 }
 
 void ProgressLine::Update(const WipeProgress& p) {
-  if (!active_ || p.Size < kProgressMinSize) return;
+  const bool run = p.RunTotal > 0;
+  if (!active_ || (run ? p.RunTotal : p.Size) < kProgressMinSize) return;
   const std::int64_t now = session_->MonotonicNanos();
-  if (!seenStage_ || p.Stage != stage_) {
+  // A folder run is timed as a whole, from the line's start.
+  if (!run && (!seenStage_ || p.Stage != stage_)) {
     // A new stage (the raw passes after the pre-pass) is timed from where the
     // one before it ended.
     if (seenStage_) stageStart_ = lastEvent_;

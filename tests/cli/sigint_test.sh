@@ -135,3 +135,45 @@ if [ "$sep" = / ]; then
   cmp -s -n $size big.bin /dev/zero || fail "SIGHUP ignored: the file is not all zero"
   echo "SIGHUP, started ignored: the wipe completed"
 fi
+
+# A folder run stopped in its second file: the report says which files were
+# done, which one was interrupted and which were not reached, and nothing
+# after the stop is touched.
+rm -rf tree r out.txt err.txt big.bin
+mkdir -p tree/m
+printf 'first' > tree/a
+printf 'second' > tree/b
+printf 'last' > tree/z
+for _ in $(seq 1024); do cat chunk; done > tree/m/big.bin
+(
+  trap - INT TERM HUP
+  exec "${run[@]}" wipe --yes --recursive --mode zero --passes 7 --report-dir r tree
+) > out.txt 2> err.txt &
+pid=$!
+for _ in $(seq 1200); do
+  if [ "$sep" = / ]; then
+    wrote=$(sed -n 's/^wchar: //p' "/proc/$pid/io" 2>/dev/null || true)
+    [ "${wrote:-0}" -ge $mib ] && break
+  else
+    cmp -s -n $mib tree/m/big.bin /dev/zero && break
+  fi
+  kill -0 "$pid" 2>/dev/null || fail "the folder run ended before it was interrupted: $(cat out.txt err.txt)"
+  sleep 0.05
+done
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 1 ] || fail "folder run: exit status $status; stdout: $(cat out.txt) stderr: $(cat err.txt)"
+[ "$(cat err.txt)" = "wipe failed: interrupted after 2 of 4 files" ] || fail "folder run: stderr: $(cat err.txt)"
+reports=(r/*.json)
+[ ${#reports[@]} -eq 1 ] && [ -f "${reports[0]}" ] || fail "folder run: reports: ${reports[*]}"
+[ "$(cat out.txt)" = "partial report: r$sep$(basename "${reports[0]}")" ] || fail "folder run: stdout: $(cat out.txt)"
+[ "$(ls r)" = "$(basename "${reports[0]}")" ] || fail "folder run: the journal is still there: $(ls r)"
+statuses=$(grep -E '^      "status": ' "${reports[0]}" | sed 's/.*: "\(.*\)".*/\1/' | tr '\n' ',')
+[ "$statuses" = "completed,completed,interrupted,not reached,not reached,not reached," ] ||
+  fail "folder run: statuses $statuses"
+[ "$(cat tree/z)" = last ] || fail "folder run: a file after the stop was touched"
+[ "$(stat -c %s tree/m/big.bin)" -eq $size ] || fail "folder run: the interrupted file changed size"
+[ ! -e tree/a ] && [ ! -e tree/b ] || fail "folder run: the files done are still there"
+echo "folder run: stopped in its third file; the report says what was done, interrupted and not reached"

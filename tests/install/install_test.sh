@@ -87,7 +87,7 @@ bash_cases=(
   'wipewright wipe --verify |sample full'
   'wipewright wipe --del|--delete='
   'wipewright wipe --delete=f|false'
-  'wipewright inspect --|--json --allow-system --help'
+  'wipewright inspect --|--json --allow-system --recursive --help'
   'wipewright wipe --yes --ack |-'
   'wipewright wipe --yes sc|scratch.txt scratch-dir'
   'wipewright wipe --yes scratch.txt |-'

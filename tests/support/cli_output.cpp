@@ -42,10 +42,14 @@ bool IsTaskId(const std::string& s) {
 }
 
 Summary ParseSummary(const std::string& out) {
-  const std::vector<std::string> lines = Lines(out);
+  std::vector<std::string> lines = Lines(out);
+  Summary s;
+  if (lines.size() == 9 && lines[6].rfind("files: ", 0) == 0) {
+    s.files = lines[6].substr(7);
+    lines.erase(lines.begin() + 6);
+  }
   const char* labels[] = {"product: ", "status: ", "task: ", "bytes_written: ",
                           "verified: ", "deleted: ", "report: ", "report_sha256: "};
-  Summary s;
   std::string* values[] = {nullptr, &s.status, &s.task, &s.bytes,
                            &s.verified, &s.deleted, &s.report, &s.sha};
   EXPECT_EQ(lines.size(), 8u) << out;
@@ -108,6 +112,45 @@ std::string JsonPath(const std::string& p) {
   for (char c : p) {
     out += c;
     if (c == '\\') out += '\\';
+  }
+  return out;
+}
+
+namespace {
+
+// The JSON text from `at` (just past its opening quote) to its closing quote, unescaped.
+std::string JsonText(const std::string& json, std::size_t at) {
+  std::string out;
+  for (std::size_t i = at; i < json.size() && json[i] != '"'; ++i) {
+    if (json[i] == '\\' && i + 1 < json.size()) {
+      ++i;
+      const char c = json[i];
+      out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+      continue;
+    }
+    out += json[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ListedEntries(const std::string& json, const std::string& key) {
+  std::vector<std::string> out;
+  const std::size_t list = json.find("\n  \"" + key + "\": [");
+  if (list == std::string::npos) return out;
+  const std::size_t listEnd = json.find("\n  ]", list);
+  for (std::size_t at = json.find("\n    {", list); at != std::string::npos && at < listEnd;
+       at = json.find("\n    {", at + 1)) {
+    const std::size_t end = json.find("\n    }", at);
+    auto member = [&](const std::string& name) -> std::string {
+      const std::string k = "\n      \"" + name + "\": \"";
+      const std::size_t m = json.find(k, at);
+      return m == std::string::npos || m > end ? std::string() : JsonText(json, m + k.size());
+    };
+    std::string line = member("path") + " " + member("status");
+    if (const std::string reason = member("reason"); !reason.empty()) line += " " + reason;
+    out.push_back(line);
   }
   return out;
 }

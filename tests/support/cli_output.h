@@ -19,8 +19,10 @@ std::string Sha256Hex(const std::string& bytes);
 bool IsTaskId(const std::string& s);
 
 // The eight summary lines of a wipe, checked for shape; the values by label.
+// A folder run has a ninth, "files: W wiped, S skipped, F failed", before
+// the report line; `files` holds its value ("" without it).
 struct Summary {
-  std::string status, task, bytes, verified, deleted, report, sha;
+  std::string status, task, bytes, verified, deleted, report, sha, files;
 };
 Summary ParseSummary(const std::string& out);
 
@@ -35,6 +37,11 @@ bool Has(const std::string& json, const std::string& member);
 // JSON, and with --allow-system lists it (its listing naming `platform`), and
 // the file is left as it was (one byte, "v").
 void ExpectInspectRefusedUnlessAllowed(const TempDir& dir, const std::string& platform);
+
+// The entries of the top-level list `key` ("files" of a folder run's report,
+// "entries" of its dry run) as "PATH STATUS" lines, with " REASON" when the
+// entry has one; JSON escapes of the texts undone.
+std::vector<std::string> ListedEntries(const std::string& json, const std::string& key);
 
 // Backslashes doubled, as JSON writes a path.
 std::string JsonPath(const std::string& p);

@@ -8,7 +8,8 @@ namespace ww::testing {
 inline constexpr const char* kInspectUsage =
     "Usage of inspect:\n"
     "  -allow-system\n    \tallow sensitive/system paths\n"
-    "  -json\n    \tprint JSON\n";
+    "  -json\n    \tprint JSON\n"
+    "  -recursive\n    \tthe path may be a folder: list what a wipe would do below it\n";
 
 inline constexpr const char* kWipeUsage =
     "Usage of wipe:\n"
@@ -19,6 +20,7 @@ inline constexpr const char* kWipeUsage =
     "  -device string\n    \tLinux block mode only: explicit detected block device, e.g. /dev/sdb1\n"
     "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
     "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
+    "  -recursive\n    \tthe path may be a folder: wipe every file below it\n"
     "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
     "  -verify string\n    \tread-back after the overwrite: sample or full (default \"sample\")\n"
     "  -yes\n    \trequired confirmation flag\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/volume/fiemap.h"
 
@@ -105,6 +106,14 @@ Error FullPath(const std::string& path, std::string* out) {
 Error Stat(const std::string& path, os::EntryStatus* out, bool follow) {
   FakeOs& f = F();
   FakeOs::Entry* e = f.Find(path);
+  if (!e && FakeOs::Key(path).size() == 3 && FakeOs::Key(path)[1] == ':') {
+    // A drive root: a folder without an entry.
+    *out = os::EntryStatus{};
+    out->Attributes = os::kAttrDirectory;
+    out->FileType = os::kFileTypeDisk;
+    out->FromHandle = true;
+    return {};
+  }
   if (!e) {
     std::uint32_t code = f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound;
     return os::PathError("CreateFile", path, SysError(code));
@@ -231,8 +240,28 @@ os::FileIdentity IdentityOfEntry(const FakeOs::Entry& e) {
   return id;
 }
 
+// A link, junction or bind mount opened as itself by OpenAt: an identity of
+// its own (from its key), and the type of a link.
+bool LinkIdentity(os::Handle h, os::FileIdentity* out) {
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (!of || of->link.empty()) return false;
+  os::FileIdentity id;
+  id.From = Lx() ? os::FileIdentity::kPosixStat : os::FileIdentity::kFileIdInfo;
+  id.VolumeSerial = Lx() ? F().MountOf(Parent(of->link)).dev : SerialOf(of->link);
+  const std::uint64_t fake = std::hash<std::string>{}(of->link) | (std::uint64_t{1} << 63);
+  std::memcpy(id.FileId, &fake, sizeof fake);
+  id.Links = 1;
+  id.PosixMode = kPosixSymlink | 0777;
+  id.Attributes = os::kAttrReparsePoint | os::kAttrDirectory;
+  id.ReparseTag = os::kReparseTagMountPoint;
+  F().Note("Identify " + of->link + " (link)");
+  *out = id;
+  return true;
+}
+
 Error Identify(os::Handle h, os::FileIdentity* out) {
   ENTER(Op::Identify);
+  if (LinkIdentity(h, out)) return {};
   if (Lx()) return LxIdentify(h, out);
   FakeOs& f = F();
   FakeOs::OpenFile* of = f.FindHandle(h);
@@ -1097,6 +1126,167 @@ Error HoldsWriteLease(os::Handle h, bool* held) {
   return {};
 }
 
+// --- Folders, walked from handle to handle. A folder handle reaches its
+// folder by ID, wherever it has been moved since; a name inside it is looked
+// up there and never followed when it is a link, a junction or a bind mount.
+
+std::string SepJoin(const std::string& dir, const std::string& name) {
+  if (Lx()) return JoinKey(dir, name);
+  return dir.size() == 3 && dir[1] == ':' ? dir + name : dir + "\\" + name;
+}
+
+std::string LowerName(std::string s) {
+  if (Lx()) return s;
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The key of the folder an open handle holds; empty when it is gone.
+std::string FolderKeyOf(const FakeOs::OpenFile& of) {
+  if (of.id == 0) return of.path;  // a drive root
+  return F().KeyOfId(of.id);
+}
+
+Error NotAFolder() { return Lx() ? LinuxError(lx::kENOTDIR) : SysError(os::kErrDirectory); }
+
+Error OpenAt(os::Handle dir, const std::string& name, bool folder, os::Handle* out) {
+  ENTER(Op::OpenAt);
+  FakeOs& f = F();
+  f.Note("OpenAt " + name + (folder ? " folder" : ""));
+  std::string parentKey;
+  std::string childKey;
+  if (dir == 0) {
+    const std::string abs = f.Absolute(name);
+    const std::string key = FakeOs::Key(abs);
+    if (IsRoot(key) || (!Lx() && key.size() == 3 && key[1] == ':')) {
+      childKey = key;
+      if (!Lx()) {
+        *out = f.NewHandle(OpenOf(childKey, 0, false, false));
+        return {};
+      }
+    } else {
+      parentKey = f.Resolve(Parent(abs));
+      childKey = SepJoin(parentKey, LowerName(abs.substr(abs.find_last_of(f.Sep()) + 1)));
+    }
+  } else {
+    FakeOs::OpenFile* of = f.FindHandle(dir);
+    if (!of || of->volume || !of->link.empty()) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(Lx() ? "/" : "\\/:") != std::string::npos) {
+      return Lx() ? LinuxError(lx::kEINVAL) : SysError(os::kErrInvalidParameter);
+    }
+    parentKey = FolderKeyOf(*of);
+    if (parentKey.empty()) return f.NotFound(name);
+    childKey = SepJoin(parentKey, LowerName(name));
+  }
+  if (f.junctions.count(childKey)) {
+    // A link (or junction, or bind mount) at the name itself.
+    if (Lx() && f.binds.count(childKey)) return LinuxError(lx::kEXDEV);
+    if (folder) return Lx() ? LinuxError(lx::kELOOP) : NotAFolder();
+    FakeOs::OpenFile of = OpenOf(childKey, 0, false, false);
+    of.pathOnly = true;
+    of.link = childKey;
+    *out = f.NewHandle(of);
+    return {};
+  }
+  auto it = f.entries.find(childKey);
+  if (it == f.entries.end()) {
+    return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+  }
+  FakeOs::Entry& e = it->second;
+  // By path (dir 0) a mount is entered as the system would; from a folder's
+  // handle it is not.
+  if (Lx() && dir != 0 && f.mounts.count(childKey)) return LinuxError(lx::kEXDEV);
+  if (folder && e.kind != FakeOs::Entry::kDir) {
+    const bool link = Lx() ? (f.ModeOf(e) & kPosixTypeMask) == kPosixSymlink
+                           : (e.noFollow.Attributes & os::kAttrReparsePoint) != 0;
+    return link && Lx() ? LinuxError(lx::kELOOP) : NotAFolder();
+  }
+  FakeOs::OpenFile of = OpenOf(childKey, e.id, false, false);
+  of.pathOnly = !folder;
+  of.visible = childKey;
+  *out = f.NewHandle(of);
+  return {};
+}
+
+Error ListFolder(os::Handle dir, std::vector<std::string>* names) {
+  ENTER(Op::ListFolder);
+  names->clear();
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = FolderKeyOf(*of);
+  f.Note("ListFolder " + key);
+  std::set<std::string> seen;
+  for (const auto& [k, e] : f.entries) {
+    if (k != key && Parent(k) == (IsRoot(key) && !Lx() ? key.substr(0, 2) : key)) {
+      const std::string shown = e.path.substr(e.path.find_last_of(f.Sep()) + 1);
+      if (seen.insert(LowerName(shown)).second) names->push_back(shown);
+    }
+  }
+  for (const auto& [k, to] : f.junctions) {
+    if (Parent(k) == key) {
+      const std::string shown = k.substr(k.find_last_of(f.Sep()) + 1);
+      if (seen.insert(LowerName(shown)).second) names->push_back(shown);
+    }
+  }
+  return {};
+}
+
+Error RenameAt(os::Handle dir, const std::string& from, const std::string& to) {
+  ENTER(Op::RenameAt);
+  FakeOs& f = F();
+  f.Note("RenameAt " + from + " " + to);
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = FolderKeyOf(*of);
+  auto src = f.entries.find(SepJoin(key, LowerName(from)));
+  if (src == f.entries.end()) return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+  if (f.entries.count(SepJoin(key, LowerName(to)))) {
+    return Lx() ? LinuxError(lx::kEEXIST) : SysError(os::kErrAlreadyExists);
+  }
+  const std::string shownFrom = src->second.path;
+  f.Move(shownFrom, shownFrom.substr(0, shownFrom.find_last_of(f.Sep()) + 1) + to);
+  return {};
+}
+
+Error RemoveFolderAt(os::Handle dir, const std::string& name) {
+  ENTER(Op::RemoveFolderAt);
+  FakeOs& f = F();
+  f.Note("RemoveFolderAt " + name);
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = SepJoin(FolderKeyOf(*of), LowerName(name));
+  auto it = f.entries.find(key);
+  if (it == f.entries.end()) return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+  if (it->second.kind != FakeOs::Entry::kDir) return NotAFolder();
+  for (const auto& [k, e] : f.entries) {
+    if (Parent(k) == key) return Lx() ? LinuxError(lx::kENOTEMPTY) : SysError(145);
+  }
+  for (const auto& [k, t] : f.junctions) {
+    if (Parent(k) == key) return Lx() ? LinuxError(lx::kENOTEMPTY) : SysError(145);
+  }
+  f.entries.erase(it);
+  return {};
+}
+
+Error IsMountRoot(os::Handle dir, bool* root) {
+  ENTER(Op::IsMountRoot);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->volume) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = FolderKeyOf(*of);
+  *root = IsRoot(key) || (!Lx() && key.size() == 3 && key[1] == ':') || (Lx() && f.mounts.count(key));
+  return {};
+}
+
+Error HomeFolders(std::vector<std::string>* out) {
+  ENTER(Op::HomeFolders);
+  *out = F().homes_;
+  return {};
+}
+
 os::Ops FakeTable(os::Platform flavor) {
   os::Ops ops = os::DefaultOps();
   ops.FullPath = &FullPath;
@@ -1138,6 +1328,12 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.Now = &Now;
   ops.Random = &Random;
   ops.Sha256 = &Sha256;
+  ops.OpenAt = &OpenAt;
+  ops.ListFolder = &ListFolder;
+  ops.RenameAt = &RenameAt;
+  ops.RemoveFolderAt = &RemoveFolderAt;
+  ops.IsMountRoot = &IsMountRoot;
+  ops.HomeFolders = &HomeFolders;
   // A Windows-like machine, whatever the host, unless made as a Linux one.
   ops.Flavor = os::Platform::Windows;
   if (flavor == os::Platform::Linux) {
@@ -1166,7 +1362,8 @@ const char* OpName(Op op) {
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
-      "OpenReadDirect", "DirectAlignment"};
+      "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",
+      "RemoveFolderAt", "IsMountRoot", "HomeFolders"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
@@ -1197,6 +1394,8 @@ Error LinuxError(int err, std::uint32_t code) {
       {lx::kENOSYS, "Function not implemented", os::kErrNotSupported},
       {lx::kELOOP, "Too many levels of symbolic links", 0},
       {lx::kEOPNOTSUPP, "Operation not supported", os::kErrNotSupported},
+      {lx::kEXDEV, "Invalid cross-device link", os::kErrNotSameDevice},
+      {lx::kENOTEMPTY, "Directory not empty", 0},
   };
   const auto rest = 0xE0000000u | static_cast<std::uint32_t>(err);
   for (const Known& k : kKnown) {
@@ -1210,6 +1409,8 @@ FakeOs::FakeOs() : FakeOs(os::Platform::Windows) {}
 FakeOs::FakeOs(os::Platform flavor) : override_(FakeTable(flavor)), previous_(g_current) {
   g_current = this;
   linux_ = flavor == os::Platform::Linux;
+  homes_ = linux_ ? std::vector<std::string>{"/root", "/home/user"}
+                  : std::vector<std::string>{"C:\\Users", "C:\\Users\\user"};
   if (linux_) {
     directAlign = 4096;
     cwd = "/home/user";

@@ -40,6 +40,7 @@ enum class Op {
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
   StartWriteback, WaitWriteback, DropCache, OpenReadDirect, DirectAlignment,
+  OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsMountRoot, HomeFolders,
   kCount
 };
 const char* OpName(Op op);
@@ -53,7 +54,7 @@ namespace lx {
 inline constexpr int kEPERM = 1, kENOENT = 2, kEIO = 5, kENXIO = 6, kEBADF = 9, kEAGAIN = 11,
                      kEACCES = 13, kEBUSY = 16, kEEXIST = 17, kENOTDIR = 20, kEISDIR = 21,
                      kEINVAL = 22, kENOTTY = 25, kENOSPC = 28, kENOSYS = 38, kELOOP = 40,
-                     kEOPNOTSUPP = 95;
+                     kEOPNOTSUPP = 95, kEXDEV = 18, kENOTEMPTY = 39;
 }  // namespace lx
 // An errno value as the Linux form of the seam reports it: strerror's text
 // (glibc's wording), with the code of os.h the core tells apart (ENOENT 2,
@@ -125,6 +126,11 @@ class FakeOs {
   std::string Contents(const std::string& path) const;
   // Names directly inside a folder, in sorted order.
   std::vector<std::string> Names(const std::string& dir) const;
+  // The users' home folders HomeFolders reports (default /root and
+  // /home/user; C:\Users and C:\Users\user).
+  void SetHomes(std::vector<std::string> homes) { homes_ = std::move(homes); }
+  // Linux: a folder that is the root of a mount for IsMountRoot (Mount and
+  // "/" are so already).
 
   // --- Linux only.
   // st_mode for a status given by hand (AddSpecial): type and permission bits.
@@ -265,6 +271,8 @@ class FakeOs {
     bool leased = false, leaseBroken = false;
     std::string visible;  // Linux: the path through bind mounts, for FinalPath
     bool direct = false;  // OpenReadDirect: reads past the cache
+    // OpenAt of a link, junction or bind mount: the entry itself, by its key.
+    std::string link;
   };
   bool Enter(Op op, Error* injected);
   void Note(std::string line) { log_.push_back(std::move(line)); }
@@ -312,6 +320,7 @@ class FakeOs {
                                             "C:\\Users\\Default"};
   bool posixDelete = true;
   std::uint32_t directAlign = 512;
+  std::vector<std::string> homes_;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts
   std::int64_t mtimeClock = 1765800000000000000LL;

@@ -22,6 +22,12 @@ struct WipeProgress {
   std::uint64_t Done = 0;   // bytes of this pass written so far
   std::uint64_t Size = 0;   // bytes one pass writes
   std::uint64_t Later = 0;  // bytes the stages after this one will write
+  // A folder run (RunTotal above 0): the file being written (1-based) of the
+  // regular files found, and the bytes written of all the run will write.
+  std::uint64_t File = 0;
+  std::uint64_t Files = 0;
+  std::uint64_t RunDone = 0;
+  std::uint64_t RunTotal = 0;
 };
 
 // Values of the stop flag. A plain stop lets the overwrite flush what it wrote;

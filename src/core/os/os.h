@@ -33,6 +33,8 @@ enum class Platform { Windows, Linux };
 // values that mean the same onto them (ENOENT onto kErrFileNotFound, EEXIST
 // onto kErrFileExists or kErrAlreadyExists, ...), keeping strerror's text.
 inline constexpr std::uint32_t kErrInvalidFunction = 1;
+// ERROR_NOT_SAME_DEVICE; Linux EXDEV: a step that would cross into another mount.
+inline constexpr std::uint32_t kErrNotSameDevice = 17;
 inline constexpr std::uint32_t kErrFileNotFound = 2;
 inline constexpr std::uint32_t kErrPathNotFound = 3;
 inline constexpr std::uint32_t kErrAccessDenied = 5;
@@ -292,6 +294,32 @@ struct Ops {
   // Whether the lease is still held (F_GETLEASE); a broken lease means another
   // program opened the file.
   Error (*HoldsWriteLease)(Handle h, bool* held);
+
+  // Folders, walked from handle to handle so that a folder renamed or
+  // swapped for a link while a walk runs cannot lead it elsewhere.
+  // Opens `name` (one element, never a path) inside the open folder `dir`,
+  // without following a link or reparse point at it and without crossing
+  // into another mount (kErrNotSameDevice; a bind mount on the same file
+  // system counts): openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+  // RESOLVE_NO_XDEV; NtCreateFile with `dir` as RootDirectory and
+  // FILE_OPEN_REPARSE_POINT. `folder` true opens a folder for listing (a
+  // non-folder fails); false opens the entry itself for its identity only.
+  // `dir` 0 opens the absolute path `name` instead, a link at its last
+  // element not followed.
+  Error (*OpenAt)(Handle dir, const std::string& name, bool folder, Handle* out);
+  // The names in an open folder, "." and ".." left out, in the system's order.
+  Error (*ListFolder)(Handle dir, std::vector<std::string>* names);
+  // Renames `from` to `to` within the open folder `dir`, never replacing.
+  Error (*RenameAt)(Handle dir, const std::string& from, const std::string& to);
+  // Removes the empty folder `name` within the open folder `dir`.
+  Error (*RemoveFolderAt)(Handle dir, const std::string& name);
+  // Whether an open folder is the root of its file system or of a mount
+  // (statx STATX_ATTR_MOUNT_ROOT; a volume root or mount point on Windows).
+  Error (*IsMountRoot)(Handle dir, bool* root);
+  // The users' home folders: $HOME and every home in the user database
+  // (getpwent) on Linux; the profile folders on Windows (the current user's
+  // profile, every profile the system lists, and the folder that holds them).
+  Error (*HomeFolders)(std::vector<std::string>* out);
 
   // The form of the system behind this table.
   Platform Flavor = Platform::Windows;

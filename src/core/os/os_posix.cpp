@@ -10,20 +10,25 @@
 
 #include "core/os/os.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
+#include <linux/openat2.h>
+#include <pwd.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -53,6 +58,8 @@ std::uint32_t CodeOf(int err) {
       return kErrAlreadyExists;
     case EINVAL:
       return kErrInvalidParameter;
+    case EXDEV:
+      return kErrNotSameDevice;
     case EOPNOTSUPP:
 #if ENOTSUP != EOPNOTSUPP
     case ENOTSUP:
@@ -676,6 +683,131 @@ Error HoldsWriteLease(Handle h, bool* held) {
   return {};
 }
 
+// --- Folders.
+
+// One element of a folder: a name that cannot climb out of it or reach past it.
+bool IsElement(const std::string& name) {
+  return IsPlainName(name) && name.find('/') == std::string::npos;
+}
+
+// openat2 where the kernel has it (5.6 on). Older kernels: openat without
+// following a link at the name, and the mount checked by statx's mount ID
+// (or the device number where statx has none), so a bind mount is still seen.
+int OpenBeneath(int dir, const std::string& name, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EAGAIN);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  const int child = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (child < 0) return -1;
+  struct statx a {}, b {};
+  const bool ids = statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &a) == 0 &&
+                   statx(child, "", AT_EMPTY_PATH, STATX_MNT_ID, &b) == 0 &&
+                   (a.stx_mask & b.stx_mask & STATX_MNT_ID) != 0;
+  const bool crossed = ids ? a.stx_mnt_id != b.stx_mnt_id
+                           : (a.stx_dev_major != b.stx_dev_major || a.stx_dev_minor != b.stx_dev_minor);
+  if (crossed) {
+    close(child);
+    errno = EXDEV;
+    return -1;
+  }
+  return child;
+}
+
+Error OpenAt(Handle dir, const std::string& name, bool folder, Handle* out) {
+  const int flags = folder ? (O_RDONLY | O_DIRECTORY) : O_PATH;
+  int fd;
+  if (dir == 0) {
+    fd = open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    if (!IsElement(name)) return Errno(EINVAL);
+    fd = OpenBeneath(Fd(dir), name, flags);
+  }
+  if (fd < 0) return LastErrno();
+  *out = static_cast<Handle>(fd);
+  return {};
+}
+
+Error ListFolder(Handle dir, std::vector<std::string>* names) {
+  names->clear();
+  // fdopendir takes the descriptor it is given: a duplicate, so the folder's
+  // own handle stays with the caller.
+  const int fd = fcntl(Fd(dir), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return LastErrno();
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    close(fd);
+    return Errno(err);
+  }
+  rewinddir(d);
+  Error result;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = readdir(d);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        names->clear();
+        result = LastErrno();
+      }
+      break;
+    }
+    const std::string name = ent->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  closedir(d);
+  return result;
+}
+
+Error RenameAt(Handle dir, const std::string& from, const std::string& to) {
+  if (!IsElement(from) || !IsElement(to)) return Errno(EINVAL);
+  if (renameat2(Fd(dir), from.c_str(), Fd(dir), to.c_str(), RENAME_NOREPLACE) != 0) {
+    return LastErrno();
+  }
+  return {};
+}
+
+Error RemoveFolderAt(Handle dir, const std::string& name) {
+  if (!IsElement(name)) return Errno(EINVAL);
+  if (unlinkat(Fd(dir), name.c_str(), AT_REMOVEDIR) != 0) return LastErrno();
+  return {};
+}
+
+Error IsMountRoot(Handle dir, bool* root) {
+  struct statx sx {};
+  if (statx(Fd(dir), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) return LastErrno();
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+    *root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return {};
+  }
+  // Kernels before 5.8: the folder's parent on another device, or the same
+  // folder (the root of everything).
+  struct stat self {}, parent {};
+  if (fstat(Fd(dir), &self) != 0 || fstatat(Fd(dir), "..", &parent, 0) != 0) return LastErrno();
+  *root = self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+  return {};
+}
+
+Error HomeFolders(std::vector<std::string>* out) {
+  out->clear();
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    out->emplace_back(home);
+  }
+  // getpwent keeps its place in process-wide state: one walk at a time.
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  setpwent();
+  while (const passwd* pw = getpwent()) {
+    if (pw->pw_dir != nullptr && pw->pw_dir[0] == '/') out->emplace_back(pw->pw_dir);
+  }
+  endpwent();
+  return {};
+}
+
 // --- Environment.
 
 Instant PosixNow() {
@@ -731,6 +863,7 @@ std::string SystemMessage(std::uint32_t code) {
     case kErrInvalidParameter: err = EINVAL; break;
     case 112: err = ENOSPC; break;  // ERROR_DISK_FULL
     case kErrAlreadyExists: err = EEXIST; break;
+    case kErrNotSameDevice: err = EXDEV; break;
     case kErrDirectory: err = ENOTDIR; break;
     default: return "system error #" + std::to_string(code);
   }
@@ -787,6 +920,12 @@ const Ops& DefaultOps() {
       .UserAttributes = &UserAttributes,
       .TakeWriteLease = &TakeWriteLease,
       .HoldsWriteLease = &HoldsWriteLease,
+      .OpenAt = &OpenAt,
+      .ListFolder = &ListFolder,
+      .RenameAt = &RenameAt,
+      .RemoveFolderAt = &RemoveFolderAt,
+      .IsMountRoot = &IsMountRoot,
+      .HomeFolders = &HomeFolders,
       .Flavor = Platform::Linux,
   };
   return ops;

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "core/base/text.h"
@@ -749,6 +750,258 @@ bool MessageIn(DWORD code, DWORD lang, std::wstring* out) {
 
 }  // namespace
 
+namespace {
+
+// --- Folders, walked from handle to handle. NtCreateFile is the one call
+// that opens a name relative to an open folder (RootDirectory); it is taken
+// from ntdll at run time, so no import library is needed for it.
+
+struct NtUnicodeString {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+};
+struct NtObjectAttributes {
+  ULONG Length;
+  HANDLE RootDirectory;
+  NtUnicodeString* ObjectName;
+  ULONG Attributes;
+  PVOID SecurityDescriptor;
+  PVOID SecurityQualityOfService;
+};
+struct NtIoStatusBlock {
+  union {
+    LONG Status;
+    PVOID Pointer;
+  };
+  ULONG_PTR Information;
+};
+using NtCreateFileFn = LONG(WINAPI*)(PHANDLE, ACCESS_MASK, NtObjectAttributes*, NtIoStatusBlock*,
+                                      PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE, NtIoStatusBlock*, PVOID, ULONG, int);
+constexpr int kNtFileRenameInformation = 10;
+
+constexpr ULONG kObjCaseInsensitive = 0x40;
+constexpr ULONG kNtFileOpen = 1;
+constexpr ULONG kNtDirectoryFile = 0x1;
+constexpr ULONG kNtSynchronousIoNonAlert = 0x20;
+constexpr ULONG kNtOpenForBackupIntent = 0x4000;
+constexpr ULONG kNtOpenReparsePoint = 0x00200000;
+
+template <typename Fn>
+Fn NtProc(const char* name) {
+  Fn f = nullptr;
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    if (FARPROC p = GetProcAddress(ntdll, name)) {
+      f = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
+    }
+  }
+  return f;
+}
+
+NtCreateFileFn NtCreate() {
+  static const NtCreateFileFn fn = NtProc<NtCreateFileFn>("NtCreateFile");
+  return fn;
+}
+
+// One element of a folder: no separators, no stream or drive colon, no "."
+// or "..", so the name cannot reach outside the folder it is opened in.
+bool IsElementW(const std::wstring& w) {
+  if (w.empty() || w == L"." || w == L"..") return false;
+  for (wchar_t c : w) {
+    if (c == L'\\' || c == L'/' || c == L':' || c == 0) return false;
+  }
+  return true;
+}
+
+// Opens `name` inside the open folder `dir` as itself: a reparse point
+// (link, junction, volume mount point) is never followed.
+Error OpenRelative(Handle dir, const std::string& name, ACCESS_MASK access, ULONG options,
+                   Handle* out) {
+  std::wstring w;
+  if (Error e = text::ToSystemPath(name, &w); !e.ok()) return e;
+  if (!IsElementW(w) || w.size() * sizeof(wchar_t) > 0xFFF0) {
+    return SysError(ERROR_INVALID_PARAMETER);
+  }
+  const NtCreateFileFn create = NtCreate();
+  if (create == nullptr) return SysError(ERROR_PROC_NOT_FOUND);
+  NtUnicodeString us{static_cast<USHORT>(w.size() * sizeof(wchar_t)),
+                     static_cast<USHORT>(w.size() * sizeof(wchar_t)), w.data()};
+  NtObjectAttributes attr{sizeof(NtObjectAttributes), ToWin(dir), &us, kObjCaseInsensitive,
+                          nullptr, nullptr};
+  NtIoStatusBlock io{};
+  HANDLE h = nullptr;
+  const LONG status = create(&h, access | SYNCHRONIZE, &attr, &io, nullptr, 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                             options | kNtSynchronousIoNonAlert | kNtOpenForBackupIntent |
+                                 kNtOpenReparsePoint,
+                             nullptr, 0);
+  if (status < 0) return NtError(status);
+  *out = FromWin(h);
+  return {};
+}
+
+Error OpenAt(Handle dir, const std::string& name, bool folder, Handle* out) {
+  const ACCESS_MASK access = FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0);
+  if (dir == 0) {
+    return OpenWith(name, access, kShareAll, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, out);
+  }
+  return OpenRelative(dir, name, access, folder ? kNtDirectoryFile : 0, out);
+}
+
+Error ListFolder(Handle dir, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<std::uint64_t> buf(64 * 1024 / sizeof(std::uint64_t));
+  const DWORD size = static_cast<DWORD>(buf.size() * sizeof(std::uint64_t));
+  FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(ToWin(dir), cls, buf.data(), size)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return {};
+      names->clear();
+      return SysError(code);
+    }
+    cls = FileFullDirectoryInfo;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    for (;;) {
+      const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(p);
+      const std::wstring w(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (w != L"." && w != L"..") names->push_back(text::Narrow(w));
+      if (info->NextEntryOffset == 0) break;
+      p += info->NextEntryOffset;
+    }
+  }
+}
+
+Error RenameAt(Handle dir, const std::string& from, const std::string& to) {
+  std::wstring w;
+  if (Error e = text::ToSystemPath(to, &w); !e.ok()) return e;
+  if (!IsElementW(w)) return SysError(ERROR_INVALID_PARAMETER);
+  Handle h = 0;
+  if (Error e = OpenRelative(dir, from, DELETE, 0, &h); !e.ok()) return e;
+  const std::size_t nameBytes = w.size() * sizeof(wchar_t);
+  std::vector<unsigned char> blob(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(blob.data());
+  info->ReplaceIfExists = FALSE;
+  // The new name is taken within the same folder handle, never by path.
+  info->RootDirectory = ToWin(dir);
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, w.data(), nameBytes);
+  // The native call: the Win32 one takes only full paths on some systems
+  // (Wine), while a name relative to RootDirectory is the point here.
+  static const NtSetInformationFileFn setInfo =
+      NtProc<NtSetInformationFileFn>("NtSetInformationFile");
+  if (setInfo == nullptr) {
+    CloseHandle(ToWin(h));
+    return SysError(ERROR_PROC_NOT_FOUND);
+  }
+  NtIoStatusBlock io{};
+  const LONG status = setInfo(ToWin(h), &io, info, static_cast<ULONG>(blob.size()),
+                              kNtFileRenameInformation);
+  CloseHandle(ToWin(h));
+  if (status < 0) return NtError(status);
+  return {};
+}
+
+Error RemoveFolderAt(Handle dir, const std::string& name) {
+  Handle h = 0;
+  if (Error e = OpenRelative(dir, name, DELETE, kNtDirectoryFile, &h); !e.ok()) return e;
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = TRUE;
+  const BOOL ok = SetFileInformationByHandle(ToWin(h), FileDispositionInfo, &info, sizeof info);
+  const DWORD code = ok ? NO_ERROR : GetLastError();
+  CloseHandle(ToWin(h));
+  if (!ok) return SysError(code);
+  return {};
+}
+
+// A folder is a volume's root when the volume path of its final path is the
+// folder itself: a drive root, or a volume mounted on a folder.
+Error IsMountRoot(Handle dir, bool* root) {
+  std::wstring final;
+  if (Error e = PathIntoBuffer(
+          [dir](wchar_t* buf, DWORD size) {
+            return GetFinalPathNameByHandleW(ToWin(dir), buf, size,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+          },
+          &final);
+      !e.ok()) {
+    return e;
+  }
+  if (final.empty() || final.back() != L'\\') final += L'\\';
+  std::wstring volume(final.size() + MAX_PATH + 1, L'\0');
+  if (!GetVolumePathNameW(final.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return LastError();
+  }
+  volume.resize(std::wcslen(volume.c_str()));
+  if (volume.empty() || volume.back() != L'\\') volume += L'\\';
+  *root = CompareStringOrdinal(final.c_str(), -1, volume.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return {};
+}
+
+constexpr GUID kFolderProfile = {
+    0x5e6c858f, 0x0e22, 0x4760, {0x9a, 0xfe, 0xea, 0x33, 0x17, 0xb6, 0x71, 0x73}};
+
+std::string RegistryText(HKEY key, const wchar_t* value) {
+  wchar_t buf[MAX_PATH * 2];
+  DWORD size = sizeof buf;
+  DWORD type = 0;
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(wchar_t)) {
+    return {};
+  }
+  std::wstring w(buf, size / sizeof(wchar_t));
+  while (!w.empty() && w.back() == L'\0') w.pop_back();
+  if (type == REG_EXPAND_SZ) {
+    wchar_t expanded[MAX_PATH * 2];
+    const DWORD n = ExpandEnvironmentStringsW(w.c_str(), expanded, MAX_PATH * 2);
+    if (n == 0 || n > MAX_PATH * 2) return {};
+    w = expanded;
+  }
+  return text::Narrow(w);
+}
+
+// The profile folders the system lists (ProfileList in the registry), the
+// folder that holds them, and the current user's, as the system reports it.
+Error HomeFolders(std::vector<std::string>* out) {
+  out->clear();
+  using KnownFolderFn = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  using TaskFreeFn = void(WINAPI*)(LPVOID);
+  static const KnownFolderFn knownFolder = SystemProc<KnownFolderFn>(L"shell32.dll", "SHGetKnownFolderPath");
+  static const TaskFreeFn taskFree = SystemProc<TaskFreeFn>(L"ole32.dll", "CoTaskMemFree");
+  if (knownFolder != nullptr && taskFree != nullptr) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(knownFolder(kFolderProfile, 0, nullptr, &path)) && path != nullptr) {
+      out->push_back(text::Narrow(path));
+    }
+    taskFree(path);
+  }
+  HKEY list = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
+                    KEY_READ, &list) != ERROR_SUCCESS) {
+    return {};
+  }
+  if (std::string dir = RegistryText(list, L"ProfilesDirectory"); !dir.empty()) out->push_back(dir);
+  for (DWORD i = 0;; ++i) {
+    wchar_t sub[256];
+    DWORD n = 256;
+    if (RegEnumKeyExW(list, i, sub, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY profile = nullptr;
+    if (RegOpenKeyExW(list, sub, 0, KEY_READ, &profile) != ERROR_SUCCESS) continue;
+    if (std::string dir = RegistryText(profile, L"ProfileImagePath"); !dir.empty()) {
+      out->push_back(dir);
+    }
+    RegCloseKey(profile);
+  }
+  RegCloseKey(list);
+  return {};
+}
+
+}  // namespace
+
 Error SystemPathForm(std::string_view path, std::wstring* out) {
   std::wstring w;
   if (Error e = text::ToSystemPath(path, &w); !e.ok()) return e;
@@ -831,6 +1084,12 @@ const Ops& DefaultOps() {
       .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
       .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
       .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .OpenAt = &OpenAt,
+      .ListFolder = &ListFolder,
+      .RenameAt = &RenameAt,
+      .RemoveFolderAt = &RemoveFolderAt,
+      .IsMountRoot = &IsMountRoot,
+      .HomeFolders = &HomeFolders,
       .Flavor = Platform::Windows,
   };
   return ops;

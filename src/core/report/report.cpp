@@ -1,9 +1,11 @@
 // The wipe report as JSON, the task identifier and the saving of the report.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/local_time.h"
+#include "core/base/sha256.h"
 #include "core/base/text.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
@@ -14,11 +16,6 @@ namespace {
 
 // Beyond any real clock: a report name is never searched for this long.
 constexpr int kMaxReportNames = 10000;
-
-std::string ReportName(const std::string& id, int n) {
-  if (n == 1) return id + ".json";
-  return id + "-" + std::to_string(n) + ".json";
-}
 
 }  // namespace
 
@@ -79,6 +76,147 @@ std::string NewTaskID() {
   return buf;
 }
 
+namespace {
+
+// Creates the first free name of ID.EXT, ID-2.EXT, ... in `dir`: two tasks in
+// one second share an identifier, and the later one must not destroy the
+// earlier one's files.
+Error CreateFree(const std::string& dir, const std::string& id, const std::string& ext,
+                 std::string* target, os::UniqueHandle* file) {
+  for (int n = 1;; ++n) {
+    *target = SysJoinPath(dir, n == 1 ? id + ext : id + "-" + std::to_string(n) + ext);
+    os::Handle h = 0;
+    Error e = os::Sys().CreateNew(*target, &h);
+    if (e.ok()) {
+      *file = os::UniqueHandle(h);
+      return {};
+    }
+    if (e.code() != os::kErrFileExists || n == kMaxReportNames) {
+      return os::PathError("open", *target, e);
+    }
+  }
+}
+
+std::string Indented(const std::string& rendered, const std::string& prefix) {
+  std::string out = prefix;
+  out.reserve(rendered.size() + rendered.size() / 16 + prefix.size());
+  for (char c : rendered) {
+    out += c;
+    if (c == '\n') out += prefix;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FileRecordJson(const FileRecord& r) {
+  json::Object o;
+  json::AddText(o, "path", r.Path);
+  json::AddText(o, "type", r.Type);
+  json::AddInt(o, "size", r.Size);
+  json::AddUint(o, "bytes_written", r.BytesWritten);
+  json::AddBool(o, "verified", r.Verified);
+  json::AddBool(o, "deleted", r.Deleted);
+  json::AddText(o, "status", r.Status);
+  json::AddText(o, "reason", r.Reason, /*omitEmpty=*/true);
+  json::AddTextList(o, "warnings", r.Warnings);
+  json::AddTextList(o, "errors", r.Errors);
+  return Indented(json::Render(json::Value{std::move(o)}), "    ");
+}
+
+RunJournal::~RunJournal() { file_.reset(); }
+
+Error RunJournal::Open(std::string_view reportDir, const std::string& taskId) {
+  dir_ = reportDir.empty() ? std::string("reports") : std::string(reportDir);
+  if (Error e = os::MakeDirs(dir_); !e.ok()) return e;
+  return CreateFree(dir_, taskId, ".journal", &path_, &file_);
+}
+
+Error RunJournal::Add(const FileRecord& r) {
+  std::string text = records_ == 0 ? std::string() : std::string(",\n");
+  text += FileRecordJson(r);
+  if (Error e = os::WriteAll(file_.get(), path_, text.data(), text.size(), nullptr); !e.ok()) {
+    return e;
+  }
+  ++records_;
+  return {};
+}
+
+void RunJournal::Discard() {
+  if (!file_.valid()) return;
+  file_.reset();
+  (void)os::Sys().Remove(path_);
+}
+
+Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
+                    std::string* sha256) {
+  path->clear();
+  sha256->clear();
+  // The members of the run, then "files" as the last of them: the rendered
+  // document is cut before its closing brace.
+  const std::string whole = ReportJson(r);
+  const std::size_t close = whole.rfind("\n}");
+  if (close == std::string::npos) return Error::Msg("report rendering has no closing brace");
+  std::string head = whole, tail;
+  if (journal.records_ > 0) {
+    // A member that closes the document (its schema version) stays last.
+    const std::string closing = "\n  \"schema_version\": ";
+    const std::size_t last = whole.rfind(closing);
+    if (last != std::string::npos && whole.find("\n  \"", last + 1) == std::string::npos) {
+      head = whole.substr(0, last) + "\n  \"files\": [\n";
+      tail = "\n  ]," + whole.substr(last);
+    } else {
+      head = whole.substr(0, close) + ",\n  \"files\": [\n";
+      tail = "\n  ]" + whole.substr(close);
+    }
+  }
+
+  journal.file_.reset();  // every record is written; it is read back from here on
+  std::string target;
+  os::UniqueHandle out;
+  if (Error e = CreateFree(journal.dir_, r.TaskID, ".json", &target, &out); !e.ok()) return e;
+  crypto::Sha256 digest;
+  auto put = [&](const void* data, std::size_t n) -> Error {
+    digest.Update(data, n);
+    return os::WriteAll(out.get(), target, data, n, nullptr);
+  };
+  Error failed = put(head.data(), head.size());
+  if (failed.ok() && journal.records_ > 0) {
+    os::Handle raw = 0;
+    failed = os::Sys().OpenRead(journal.path_, 0, &raw);
+    if (!failed.ok()) {
+      failed = os::PathError("open", journal.path_, failed);
+    } else {
+      os::UniqueHandle in(raw);
+      std::vector<unsigned char> buf(1 << 20);
+      for (;;) {
+        std::uint32_t got = 0;
+        Error re = os::Sys().Read(in.get(), buf.data(), static_cast<std::uint32_t>(buf.size()), &got);
+        if (!re.ok() && re.code() != os::kErrHandleEof) {
+          failed = os::PathError("read", journal.path_, re);
+          break;
+        }
+        if (got == 0) break;
+        if (failed = put(buf.data(), got); !failed.ok()) break;
+      }
+    }
+  }
+  if (failed.ok()) failed = put(tail.data(), tail.size());
+  out.reset();
+  if (!failed.ok()) {
+    // A truncated report must not pass for a real one; the journal keeps the records.
+    (void)os::Sys().Remove(target);
+    return failed;
+  }
+  (void)os::Sys().Remove(journal.path_);
+  journal.path_.clear();
+  std::uint8_t d[crypto::kSha256Size];
+  digest.Final(d);
+  *path = target;
+  *sha256 = text::Hex(d, sizeof d);
+  return {};
+}
+
 Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
                  std::string* sha256) {
   path->clear();
@@ -96,18 +234,7 @@ Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* p
   // next free name instead of destroying the earlier one.
   std::string target;
   os::UniqueHandle file;
-  for (int n = 1;; ++n) {
-    target = SysJoinPath(dir, ReportName(r.TaskID, n));
-    os::Handle h = 0;
-    Error e = os::Sys().CreateNew(target, &h);
-    if (e.ok()) {
-      file = os::UniqueHandle(h);
-      break;
-    }
-    if (e.code() != os::kErrFileExists || n == kMaxReportNames) {
-      return os::PathError("open", target, e);
-    }
-  }
+  if (Error e = CreateFree(dir, r.TaskID, ".json", &target, &file); !e.ok()) return e;
 
   if (Error e = os::WriteAll(file.get(), target, body.data(), body.size(), nullptr); !e.ok()) {
     // A truncated report must not pass for a real one.

@@ -53,6 +53,62 @@ struct WipeReport {
 };
 
 std::string ReportJson(const WipeReport& r);
+
+// One entry of a folder run: what was found at a path and what became of it.
+struct FileRecord {
+  std::string Path;
+  // "file", "folder", "link", "mount point", "named pipe", "socket",
+  // "device", "report folder", or "unknown" when it could not be opened.
+  std::string Type;
+  std::int64_t Size = 0;
+  std::uint64_t BytesWritten = 0;
+  bool Verified = false;
+  bool Deleted = false;
+  // "completed", "partial", "failed", "refused", "skipped", "interrupted",
+  // "not reached".
+  std::string Status;
+  std::string Reason;  // why it was skipped or refused
+  std::vector<std::string> Warnings;
+  std::vector<std::string> Errors;
+};
+// The record as it stands in the report's "files" list: rendered with the
+// indentation of an entry of a top-level list, without a trailing newline.
+std::string FileRecordJson(const FileRecord& r);
+
+// The records of a folder run, written to a journal file beside the report
+// as the run goes (ID.journal, or ID-2.journal, ... when taken), so memory
+// does not grow with the number of files and a run that dies leaves the
+// records made so far. The journal holds the entries of the report's "files"
+// list exactly as they will stand there, separated by ",\n".
+class RunJournal {
+ public:
+  RunJournal() = default;
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+  // Creates the report folder (with its parents) and the journal in it.
+  Error Open(std::string_view reportDir, const std::string& taskId);
+  Error Add(const FileRecord& r);
+  const std::string& Path() const { return path_; }
+  const std::string& Dir() const { return dir_; }
+  std::uint64_t Records() const { return records_; }
+  // Closes and removes the journal (a run that ends before anything changed).
+  void Discard();
+
+ private:
+  friend Error SaveRunReport(const WipeReport&, RunJournal&, std::string*, std::string*);
+  std::string dir_;
+  std::string path_;
+  os::UniqueHandle file_;
+  std::uint64_t records_ = 0;
+};
+
+// Saves the report of a folder run: the report's members with a "files" list
+// made of the journal's records, as the last member. The file is written
+// piece by piece and hashed as it goes; the journal is removed once the
+// report is saved. On failure the journal stays.
+Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
+                    std::string* sha256);
 // A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
 std::string NewTaskID();

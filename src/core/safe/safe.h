@@ -180,6 +180,16 @@ Error OpenChecked(const CheckedTarget& t, TargetAccess access, std::string_view 
 // The same for one named data stream of it (":NAME:$DATA"); messages name the stream.
 Error OpenCheckedStream(const CheckedTarget& t, std::string_view stream, TargetAccess access,
                         std::string_view op, os::UniqueHandle* out);
+// A folder named for a run over everything below it: the absolute cleaned
+// path, the entry not a link ("refuse to operate on symlink/reparse point"),
+// and whether it is a folder at all (a file goes the way of one file).
+Error NormalizeFolder(std::string_view path, std::string* absPath, bool* isFolder);
+// Refuses, unless allowSystem, a folder that is never walked: one the guard
+// protects (by its path and by where it really is), the root of a file system
+// or of a mount (a drive root), a users' home folder itself, and a folder that
+// holds a protected folder or a home folder. `folder` is the folder open.
+Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem);
+
 // The two standing warnings, in a new list each call.
 std::vector<std::string> WarningsForCommonLimits();
 // The warning for a file with more than one name: removing this name leaves the others.

@@ -108,6 +108,90 @@ Error Finish(const WipeOptions& opts, WipeReport report, WipeOutcome* out) {
 
 }  // namespace
 
+Error CheckFile(std::string_view abs, const FileStatus& status, bool allowSystem,
+                FileChecks* out) {
+  *out = FileChecks{};
+  if (Error e = GuardTarget(abs, allowSystem); !e.ok()) return e;
+  if (Error e = BindTarget(abs, status, allowSystem, &out->Target); !e.ok()) return e;
+  const CheckedTarget& target = out->Target;
+  // The other names of the file keep it after this one is removed, and one of
+  // them may be a protected file.
+  if (target.Identity.Links > 1 && !allowSystem) {
+    return Error::Msg("refuse file with " + std::to_string(target.Identity.Links) +
+                      " hard links without --allow-system: " + std::string(abs));
+  }
+  if (Error e = CheckStorage(target, allowSystem); !e.ok()) return e;
+  // Linux: data another file shares (reflinks) stays with that file, so the
+  // wipe cannot reach it. The map is also the "before" of the proof that the
+  // overwrite stayed in place; a file system without one gives neither.
+  out->Mapped = LinuxForm() && getLinuxExtents(target, &out->LinuxMap).ok();
+  out->Shared = out->Mapped && HasSharedExtents(out->LinuxMap);
+  if (out->Shared && !allowSystem) {
+    return Error::Msg("refuse file with shared extents without --allow-system: " +
+                      std::string(abs));
+  }
+  return {};
+}
+
+Error CheckRequest(WipeOptions* opts) {
+  if (opts->Passes <= 0) opts->Passes = 1;
+  if (opts->Passes > kMaxPasses) {
+    return Error::Msg(
+        "passes > 7 is refused; modern media should use crypto erase or whole-device "
+        "sanitization instead");
+  }
+  opts->Mode = text::ToLowerSimple(text::TrimSpace(opts->Mode));
+  if (opts->Mode.empty()) opts->Mode = "random";
+  if (opts->Mode != "random" && opts->Mode != "zero") {
+    return Error::Msg("mode must be random or zero");
+  }
+  opts->Verify = text::ToLowerSimple(text::TrimSpace(opts->Verify));
+  if (opts->Verify.empty()) opts->Verify = "sample";
+  if (opts->Verify != "sample" && opts->Verify != "full") {
+    return Error::Msg("verify must be sample or full");
+  }
+  if (!opts->Yes) return Error::Msg("refuse without --yes");
+  if (opts->BlockMode && opts->Ack != kAckPhrase) {
+    return Error::Msg(std::string("block mode requires --ack ") + kAckPhrase);
+  }
+  return {};
+}
+
+std::vector<std::string> FileWarnings(const FileChecks& checks) {
+  std::vector<std::string> out;
+  const CheckedTarget& target = checks.Target;
+  if (target.Identity.Links > 1) out.push_back(HardLinkWarning(target.Identity.Links));
+  for (std::string& w : StorageWarnings(target)) out.push_back(std::move(w));
+  if (checks.Shared) out.push_back(SharedExtentsWarning());
+  return out;
+}
+
+Error WipeChecked(const FileChecks& checks, const WipeOptions& opts, const WipeHooks& hooks,
+                  FileWipe* out) {
+  *out = FileWipe{};
+  // What was written is recorded whatever happened after: bytes that reached
+  // the file are not undone by a later failure.
+  Overwritten done;
+  Error overwrite =
+      Overwrite(checks.Target, opts, hooks, checks.Mapped ? &checks.LinuxMap : nullptr, &done);
+  out->BytesWritten = done.BytesWritten;
+  out->Verified = overwrite.ok() && done.Verified;
+  out->ReadBack = done.ReadBack;
+  out->Verify = done.Verify;
+  if (out->ReadBack && out->Verify.Source.empty()) out->Verify.Source = "cached";
+  if (out->ReadBack && out->Verify.Method.empty()) out->Verify.Method = opts.Verify;
+  out->Block = done.Block;
+  if (!overwrite.ok()) return overwrite;
+  if (opts.DeleteAfter) {
+    if (Error e = RenameAndDelete(checks.Target); e.ok()) {
+      out->Deleted = true;
+    } else {
+      out->DeleteError = "overwrite completed but delete failed: " + e.message();
+    }
+  }
+  return {};
+}
+
 Error WipeFile(WipeOptions opts, WipeOutcome* out) {
   return WipeFile(std::move(opts), out, WipeHooks{});
 }
@@ -119,70 +203,19 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   std::string abs;
   FileStatus status;
   if (Error e = NormalizeTarget(opts.Target, &abs, &status); !e.ok()) return e;
-  if (Error e = GuardTarget(abs, opts.AllowSystem); !e.ok()) return e;
-  CheckedTarget target;
-  if (Error e = BindTarget(abs, status, opts.AllowSystem, &target); !e.ok()) return e;
-  // The other names of the file keep it after this one is removed, and one of
-  // them may be a protected file.
-  if (target.Identity.Links > 1 && !opts.AllowSystem) {
-    return Error::Msg("refuse file with " + std::to_string(target.Identity.Links) +
-                      " hard links without --allow-system: " + abs);
-  }
-  if (Error e = CheckStorage(target, opts.AllowSystem); !e.ok()) return e;
-  // Linux: data another file shares (reflinks) stays with that file, so the
-  // wipe cannot reach it. The map is also the "before" of the proof that the
-  // overwrite stayed in place; a file system without one gives neither.
+  FileChecks checks;
+  if (Error e = CheckFile(abs, status, opts.AllowSystem, &checks); !e.ok()) return e;
+  const CheckedTarget& target = checks.Target;
+  if (Error e = CheckRequest(&opts); !e.ok()) return e;
   const bool onLinux = LinuxForm();
-  std::vector<Extent> linuxMap;
-  const bool mapped = onLinux && getLinuxExtents(target, &linuxMap).ok();
-  const bool shared = mapped && HasSharedExtents(linuxMap);
-  if (shared && !opts.AllowSystem) {
-    return Error::Msg("refuse file with shared extents without --allow-system: " + abs);
-  }
-
-  if (opts.Passes <= 0) opts.Passes = 1;
-  if (opts.Passes > kMaxPasses) {
-    return Error::Msg(
-        "passes > 7 is refused; modern media should use crypto erase or whole-device "
-        "sanitization instead");
-  }
-  opts.Mode = text::ToLowerSimple(text::TrimSpace(opts.Mode));
-  if (opts.Mode.empty()) opts.Mode = "random";
-  if (opts.Mode != "random" && opts.Mode != "zero") {
-    return Error::Msg("mode must be random or zero");
-  }
-  opts.Verify = text::ToLowerSimple(text::TrimSpace(opts.Verify));
-  if (opts.Verify.empty()) opts.Verify = "sample";
-  if (opts.Verify != "sample" && opts.Verify != "full") {
-    return Error::Msg("verify must be sample or full");
-  }
-  if (!opts.Yes) return Error::Msg("refuse without --yes");
-  if (opts.BlockMode && opts.Ack != kAckPhrase) {
-    return Error::Msg(std::string("block mode requires --ack ") + kAckPhrase);
-  }
   if (opts.BlockMode && onLinux) {
     if (Error e = CheckBlockDevice(target, opts.Device); !e.ok()) return e;
   }
 
-  WipeReport report;
-  report.Status = "running";
-  report.TaskID = NewTaskID();
-  report.StartedAt = started;
-  report.TargetPath = opts.Target;
+  WipeReport report = NewRunReport(opts, started);
   report.AbsPath = abs;
   report.OriginalSize = status.Size;
-  report.Platform = onLinux ? "linux" : "windows";
-  report.Mode = opts.Mode;
-  report.Passes = opts.Passes;
-  report.BlockMode = opts.BlockMode;
-  report.DeleteAfter = opts.DeleteAfter;
-  report.Warnings = WarningsForCommonLimits();
-  if (opts.BlockMode) {
-    for (const char* w : kBlockWarnings) report.Warnings.emplace_back(w);
-  }
-  if (target.Identity.Links > 1) report.Warnings.push_back(HardLinkWarning(target.Identity.Links));
-  for (std::string& w : StorageWarnings(target)) report.Warnings.push_back(std::move(w));
-  if (shared) report.Warnings.push_back(SharedExtentsWarning());
+  for (std::string& w : FileWarnings(checks)) report.Warnings.push_back(std::move(w));
   report.Streams = target.Streams;
 
   // A stop asked for during the checks ends the task here, with nothing done.
@@ -190,22 +223,18 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
     return InterruptedBeforeChange();
   }
 
-  // What was written is recorded whatever happened after: bytes that reached
-  // the file are not undone by a later failure.
-  Overwritten done;
-  Error overwrite = Overwrite(target, opts, hooks, mapped ? &linuxMap : nullptr, &done);
-  report.BytesWritten = done.BytesWritten;
-  report.Verified = overwrite.ok() && done.Verified;
-  report.HasVerification = done.ReadBack;
-  report.Verify = done.Verify;
-  if (report.HasVerification && report.Verify.Source.empty()) report.Verify.Source = "cached";
-  if (report.HasVerification && report.Verify.Method.empty()) report.Verify.Method = opts.Verify;
-  report.VolumeOrDevice = done.Block.VolumePath;
-  report.ClusterSize = done.Block.ClusterSize;
-  report.ExtentCount = done.Block.ExtentCount;
+  FileWipe done;
+  Error overwrite = WipeChecked(checks, opts, hooks, &done);
   // Stopped before the first chunk: the file is as it was, so there is no task
   // to report on.
   if (overwrite.code() == kErrInterruptedUnchanged) return overwrite;
+  report.BytesWritten = done.BytesWritten;
+  report.Verified = done.Verified;
+  report.HasVerification = done.ReadBack;
+  report.Verify = done.Verify;
+  report.VolumeOrDevice = done.Block.VolumePath;
+  report.ClusterSize = done.Block.ClusterSize;
+  report.ExtentCount = done.Block.ExtentCount;
   if (!overwrite.ok()) {
     report.Status = "failed";
     report.Errors.push_back(overwrite.message());
@@ -215,18 +244,32 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
     (void)Finish(opts, std::move(report), out);
     return overwrite;
   }
-
-  if (opts.DeleteAfter) {
-    if (Error e = RenameAndDelete(target); e.ok()) {
-      report.Deleted = true;
-    } else {
-      report.Status = "partial";
-      report.Errors.push_back("overwrite completed but delete failed: " + e.message());
-    }
+  report.Deleted = done.Deleted;
+  if (!done.DeleteError.empty()) {
+    report.Status = "partial";
+    report.Errors.push_back(done.DeleteError);
   }
   if (report.Status == "running") report.Status = "completed";
   report.FinishedAt = os::Sys().Now();
   return Finish(opts, std::move(report), out);
+}
+
+WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
+  WipeReport report;
+  report.Status = "running";
+  report.TaskID = NewTaskID();
+  report.StartedAt = started;
+  report.TargetPath = opts.Target;
+  report.Platform = LinuxForm() ? "linux" : "windows";
+  report.Mode = opts.Mode;
+  report.Passes = opts.Passes;
+  report.BlockMode = opts.BlockMode;
+  report.DeleteAfter = opts.DeleteAfter;
+  report.Warnings = WarningsForCommonLimits();
+  if (opts.BlockMode) {
+    for (const char* w : kBlockWarnings) report.Warnings.emplace_back(w);
+  }
+  return report;
 }
 
 }  // namespace ww

@@ -258,13 +258,94 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
 // handle opened for deletion.
 Error RenameAndDelete(const CheckedTarget& target);
 
+// The checks of one regular file once its path is known: the guard by where
+// the file really is, identity binding, the hard-link and storage refusals
+// (on Linux the shared-extent one too, with the map that is the "before" of
+// the in-place proof). WipeFile and the folder run share them.
+struct FileChecks {
+  CheckedTarget Target;
+  std::vector<Extent> LinuxMap;
+  bool Mapped = false;
+  bool Shared = false;
+};
+Error CheckFile(std::string_view absPath, const FileStatus& status, bool allowSystem,
+                FileChecks* out);
+// The checks of the request itself, in their order: passes clamped and
+// limited, mode normalised and checked, --yes, and in block mode the phrase.
+Error CheckRequest(WipeOptions* opts);
+// The warnings the checks of one file add to its report.
+std::vector<std::string> FileWarnings(const FileChecks& checks);
+
+// What the overwrite, read-back, rename and delete of one checked file did.
+struct FileWipe {
+  std::uint64_t BytesWritten = 0;  // also when the overwrite or read-back failed
+  bool Verified = false;
+  bool ReadBack = false;           // the read-back began: Verify holds it
+  Verification Verify;
+  BlockResult Block;
+  bool Deleted = false;
+  // "overwrite completed but delete failed: ..." when the deletion failed.
+  std::string DeleteError;
+};
+// Overwrites the checked file, reads it back, and with opts.DeleteAfter
+// renames and deletes it. An error of the overwrite or its read-back is
+// returned, with what was written and compared by then; a delete failure is
+// not an error, it is in DeleteError.
+Error WipeChecked(const FileChecks& checks, const WipeOptions& opts, const WipeHooks& hooks,
+                  FileWipe* out);
+
 struct WipeOutcome {
   WipeReport Report;
   std::string ReportPath;
   std::string ReportSha256;
+  // A folder run: its entries counted. Wiped: regular files overwritten;
+  // skipped: entries that are no regular file (links, mount points, FIFOs,
+  // sockets, devices, the report folder); failed: regular files refused, or
+  // whose overwrite or read-back failed, or that a stop left unreached, and
+  // entries that could not be opened or listed.
+  bool Folder = false;
+  std::uint64_t FilesWiped = 0;
+  std::uint64_t FilesSkipped = 0;
+  std::uint64_t FilesFailed = 0;
 };
 Error WipeFile(WipeOptions opts, WipeOutcome* out);
 // The same, reporting progress through `hooks` and stopping when its flag is set.
 Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
+// A run over a folder and everything below it (--recursive): every regular
+// file gets the checks and the wipe of one file; the walk goes from folder
+// handle to folder handle, never follows a link or reparse point, never
+// crosses a mount, and records what it skips. With opts.DeleteAfter each
+// emptied folder is renamed through neutral names and removed, deepest
+// first, the named folder last. One report, with one record per entry in its
+// "files" list, assembled from a journal kept beside it while the run goes.
+// A path that is a file, not a folder, is wiped as one file (WipeFile).
+// Refusals (the folder's checks, the folders never walked, then the request's
+// own checks, --yes among them) leave nothing behind. The report's status is
+// "failed" when a regular file was not overwritten; that is no error of the
+// call, which fails only when the report could not be saved or a stop ended
+// the run.
+Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
+
+// The dry run of a folder run: the same walk and checks, nothing written.
+struct TreePlan {
+  std::string TargetPath;
+  std::string AbsPath;
+  std::string Platform;
+  bool Folder = false;  // false: the path is no folder, and nothing was walked
+  std::uint64_t WouldWipe = 0;
+  std::uint64_t Skipped = 0;
+  std::uint64_t Refused = 0;
+  std::uint64_t TotalBytes = 0;  // of the files that would be wiped
+  std::vector<std::string> Warnings;
+};
+// Each entry goes to `each` as it is found, in the order the wipe takes:
+// status "would wipe", "refused" (with the reason), "skipped" (with the
+// reason) or, for folders, "would remove" or "would stay".
+Error InspectTree(std::string_view path, bool allowSystem,
+                  const std::function<void(const FileRecord&)>& each, TreePlan* out);
+
+// A report in its "running" state for a request past its checks: a new task
+// identifier, the start time, the request's fields and the run's warnings.
+WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started);
 
 }  // namespace ww

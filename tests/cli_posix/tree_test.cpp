@@ -1,0 +1,237 @@
+// Folder runs (--recursive) by the real Linux program on trees of the test's
+// own: what was wiped, skipped and why, what is left, the dry run entry for
+// entry against the wipe, and the folders never walked (refused without
+// --yes, so no test can wipe a folder it did not make).
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_posix/cli_posix.h"
+#include "support/cli_output.h"
+#include "support/expected_output.h"
+#include "support/run_exe.h"
+#include "support/temp_dir.h"
+
+namespace ww::testing {
+namespace {
+
+// A mount of the test's own, undone (lazily, so nothing can keep it) on every
+// way out of the test.
+class Mounted {
+ public:
+  Mounted(const std::string& source, const std::string& at, const char* type, unsigned long flags)
+      : at_(at) {
+    ok_ = mount(source.c_str(), at.c_str(), type, flags, nullptr) == 0;
+  }
+  ~Mounted() {
+    if (ok_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string at_;
+  bool ok_ = false;
+};
+
+void Link(const std::string& target, const std::string& at) {
+  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+}
+
+// "would wipe" is "completed" once done, "would remove" a removed folder,
+// "would stay" a folder kept; refusals and skips keep their words.
+std::string AsDone(std::string planned) {
+  const std::pair<const char*, const char*> words[] = {
+      {" would wipe", " completed"},
+      {" would remove", " completed"},
+      {" would stay entries below it stay", " partial not empty: entries below it stayed"},
+  };
+  for (auto [from, to] : words) {
+    const std::size_t at = planned.find(from);
+    if (at != std::string::npos) planned.replace(at, std::string(from).size(), to);
+  }
+  return planned;
+}
+
+TEST(LinuxCliTree, EveryKindOfEntryAndTheDryRunEntryForEntry) {
+  TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
+  const bool root = geteuid() == 0;
+  t.MakeDir("tree/sub");
+  t.MakeDir("decoy");
+  t.Write("tree/a.txt", "MARK-A");
+  t.Write("tree/sub/b.txt", "MARK-B");
+  t.MakeDir("tree/empty");
+  t.MakeDir("tree/sub/empty2");
+  t.Write("decoy/secret", "DECOY");
+  t.Write("tree/hard", "MARK-H");
+  ASSERT_EQ(link(t.Join("tree/hard").c_str(), t.Join("decoy/hard2").c_str()), 0);
+  Link("/etc", t.Join("tree/etc"));
+  Link(t.Join("decoy/secret"), t.Join("tree/out"));
+  ASSERT_EQ(mkfifo(t.Join("tree/fifo").c_str(), 0600), 0);
+  std::vector<std::string> left = {"etc", "fifo", "hard", "out"};
+  t.MakeDir("tree/mnt");
+  t.MakeDir("tree/bind");
+  Mounted tmpfs("tmpfs", t.Join("tree/mnt"), "tmpfs", 0);
+  Mounted bind(t.Join("decoy"), t.Join("tree/bind"), nullptr, MS_BIND);
+  if (root) {
+    ASSERT_TRUE(tmpfs.ok() && bind.ok()) << "mount as root";
+    t.Write("tree/mnt/m", "MOUNTED");
+  }
+  // Without root the two folders are plain empty ones, and go.
+  if (root) left = {"bind", "etc", "fifo", "hard", "mnt", "out"};
+
+  ExeResult plan = RunWipewright({"inspect", "--recursive", "--json", t.Join("tree")});
+  ASSERT_EQ(plan.Status, 0) << plan.Err;
+  EXPECT_EQ(plan.Err, "");
+  const std::vector<std::string> planned = ListedEntries(plan.Out, "entries");
+  EXPECT_TRUE(Has(plan.Out, "\"folder\": \"" + t.Join("tree") + "\","));
+  EXPECT_TRUE(Has(plan.Out, "\"would_wipe\": 2,"));
+  EXPECT_TRUE(Has(plan.Out, "\"refused\": 1,"));
+  EXPECT_TRUE(Has(plan.Out, "\"total_bytes\": 12,"));
+
+  const std::string reports = t.Join("reports");
+  ExeResult r = RunWipewright({"wipe", "--yes", "--recursive", "--mode", "zero", "--report-dir",
+                               reports, t.Join("tree")});
+  // A refused file keeps its data: the run failed, and says so.
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "wipe failed: not every file was wiped (1 failed); the report says which and why\n");
+  Summary s = ParseSummary(r.Out);
+  EXPECT_EQ(s.status, "failed");
+  EXPECT_EQ(s.bytes, "12");
+  EXPECT_EQ(s.verified, "true");
+  EXPECT_EQ(s.deleted, "false");
+  EXPECT_EQ(s.files, root ? "2 wiped, 5 skipped, 1 failed" : "2 wiped, 3 skipped, 1 failed");
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  EXPECT_TRUE(Has(json, "\"abs_path\": \"" + t.Join("tree") + "\","));
+  EXPECT_TRUE(Has(json, "\"original_size\": 18,"));
+  const std::vector<std::string> done = ListedEntries(json, "files");
+
+  const std::string tree = t.Join("tree");
+  std::vector<std::string> expected = {
+      tree + "/a.txt completed",
+      tree + "/bind skipped mount point: another file system is mounted here; not walked",
+      tree + "/empty completed",
+      tree + "/etc skipped symbolic link: not followed",
+      tree + "/fifo skipped named pipe (FIFO): not a regular file",
+      tree + "/hard refused refuse file with 2 hard links without --allow-system: " + tree + "/hard",
+      tree + "/mnt skipped mount point: another file system is mounted here; not walked",
+      tree + "/out skipped symbolic link: not followed",
+      tree + "/sub/b.txt completed",
+      tree + "/sub/empty2 completed",
+      tree + "/sub completed",
+      tree + " partial not empty: entries below it stayed",
+  };
+  if (!root) {
+    expected[1] = tree + "/bind completed";
+    expected[6] = tree + "/mnt completed";
+  }
+  EXPECT_EQ(done, expected);
+  ASSERT_EQ(planned.size(), done.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) EXPECT_EQ(AsDone(planned[i]), done[i]);
+
+  // What stays, and every decoy as it was.
+  EXPECT_EQ(t.List("tree"), left);
+  EXPECT_EQ(t.Read("tree/hard"), "MARK-H");
+  EXPECT_EQ(t.Read("decoy/secret"), "DECOY");
+  if (root) EXPECT_EQ(t.Read("tree/mnt/m"), "MOUNTED");
+  // One report and no journal beside it.
+  EXPECT_EQ(t.List("reports").size(), 1u);
+}
+
+TEST(LinuxCliTree, AFolderOfFilesAndFoldersGoesCompletelyWithItsNamedFolderLast) {
+  TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
+  t.MakeDir("tree/a/b/c");
+  t.Write("tree/one", std::string(5000, '1'));
+  t.Write("tree/a/b/c/two", std::string(1048577, '2'));
+  t.MakeDir("tree/a/empty");
+  ExeResult r = RunWipewright(
+      {"wipe", "--yes", "--recursive", "--report-dir", t.Join("reports"), t.Join("tree")});
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  Summary s = ParseSummary(r.Out);
+  EXPECT_EQ(s.status, "completed");
+  EXPECT_EQ(s.bytes, "1053577");
+  EXPECT_EQ(s.deleted, "true");
+  EXPECT_EQ(s.files, "2 wiped, 0 skipped, 0 failed");
+  EXPECT_EQ(Lines(r.Out)[6], "files: 2 wiped, 0 skipped, 0 failed");
+  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  const std::vector<std::string> done = ListedEntries(json, "files");
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done.back(), t.Join("tree") + " completed");
+  // "files" is the report's last member.
+  EXPECT_EQ(json.substr(json.size() - 7), "}\n  ]\n}");
+}
+
+TEST(LinuxCliTree, FoldersNeverWalkedAreRefusedWithoutYes) {
+  TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
+  t.MakeDir("home");
+  t.MakeDir("other");
+  t.Write("home/doc", "DOC");
+  t.Write("other/x", "X");
+  const std::vector<EnvVar> env = {{"HOME", t.Join("home")}};
+  struct Case {
+    std::string folder;
+    std::string message;
+  } cases[] = {
+      {"/", "refuse to walk the root of a file system without --allow-system: /"},
+      {"/root", "refuse to walk a home folder without --allow-system: /root"},
+      {t.Join("home"), "refuse to walk a home folder without --allow-system: " + t.Join("home")},
+      {t.path(), "refuse to walk a folder that holds a protected folder without --allow-system: " +
+                     t.path() + " (holds " + t.Join("home") + ")"},
+      {"/usr", "refuse system/sensitive path without --allow-system: /usr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ExeResult w = RunWipewrightWithEnv({"wipe", "--recursive", c.folder}, env, t.path());
+    EXPECT_EQ(w.Status, 1);
+    EXPECT_EQ(w.Out, "");
+    EXPECT_EQ(w.Err, "wipe failed: " + c.message + "\n");
+    ExeResult i = RunWipewrightWithEnv({"inspect", "--recursive", c.folder}, env, t.path());
+    EXPECT_EQ(i.Status, 1);
+    EXPECT_EQ(i.Out, "");
+    EXPECT_EQ(i.Err, "inspect failed: " + c.message + "\n");
+  }
+  // A folder that is none of these gets as far as --yes.
+  ExeResult w = RunWipewrightWithEnv({"wipe", "--recursive", t.Join("other")}, env, t.path());
+  EXPECT_EQ(w.Err, "wipe failed: refuse without --yes\n");
+  EXPECT_EQ(t.Read("home/doc"), "DOC");
+  EXPECT_EQ(t.Read("other/x"), "X");
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"home", "other"}));
+}
+
+TEST(LinuxCliTree, DryRunListing) {
+  TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
+  t.MakeDir("tree");
+  t.Write("tree/a", "12345");
+  Link("/etc/passwd", t.Join("tree/l"));
+  ExeResult r = RunWipewright({"inspect", "--recursive", t.Join("tree")});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string tree = t.Join("tree");
+  EXPECT_EQ(r.Out, "Folder: " + tree + "\n" +
+                       "Platform: linux\n" +
+                       tree + "/a: would wipe, 5 bytes\n" +
+                       tree + "/l: skipped: symbolic link: not followed\n" +
+                       tree + ": would stay: entries below it stay\n" +
+                       "Would wipe: 1 files, 5 bytes\n"
+                       "Skipped: 1\n"
+                       "Refused: 0\n"
+                       "Warning: " + kWarn1 + "\n" +
+                       "Warning: " + kWarn2 + "\n");
+  EXPECT_EQ(t.List("tree"), (std::vector<std::string>{"a", "l"}));
+  // A file named with --recursive is inspected as one file.
+  ExeResult f = RunWipewright({"inspect", "--recursive", t.Join("tree/a")});
+  EXPECT_EQ(f.Status, 0);
+  EXPECT_EQ(Lines(f.Out)[0], "Target: " + tree + "/a");
+}
+
+}  // namespace
+}  // namespace ww::testing
