@@ -8,7 +8,7 @@
 // EXTENTS is a file of lines "logical physical length" (bytes), in logical
 // order from 0, covering the file's BYTES. It writes every extent once
 // through DEV with the core's raw passes (OverwriteExtentsOnDevice: direct
-// I/O, 1 MiB chunks, an fsync), samples them back as block mode does, then
+// I/O, 1 MiB chunks, an fsync), reads them all back and compares, then
 // reads the file's bytes back through DEV in logical order and prints
 //   written: N
 //   verified: true|false
@@ -155,11 +155,17 @@ int main(int argc, char** argv) {
   for (const ww::Extent& x : extents) total += x.Length;
   ww::OverwriteMeter meter(nullptr, 1, total);
   std::uint64_t written = 0;
-  if (ww::Error e = ww::OverwriteExtentsOnDevice(volume.get(), device, extents, mode, 1, meter, &written);
+  ww::PassPattern last;
+  if (ww::Error e = ww::OverwriteExtentsOnDevice(volume.get(), device, extents, mode, 1, meter,
+                                                 &written, &last);
       !e.ok()) {
     return Fail(e.message());
   }
-  const bool verified = ww::verifyWindowsBlocks(volume.get(), extents, mode);
+  // Every byte written read back through the device and compared.
+  ww::VerifyMeter check(nullptr);
+  ww::Verification readBack;
+  const bool verified =
+      ww::VerifyExtents(volume.get(), device, extents, 0, last, "full", true, check, &readBack).ok();
 
   // The file as the device now holds it, in logical order.
   std::unique_ptr<unsigned char[], AlignedDelete> buf(static_cast<unsigned char*>(

@@ -23,6 +23,7 @@ inline constexpr const char* kWipeUsage =
     "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
     "  -recursive\n    \tthe path may be a folder: wipe every file below it\n"
     "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
+    "  -verify string\n    \tread-back after the overwrite: sample or full (default \"sample\")\n"
     "  -yes\n    \trequired confirmation flag\n";
 
 // The two standing warnings, in their order.

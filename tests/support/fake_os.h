@@ -39,7 +39,7 @@ enum class Op {
   WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
-  StartWriteback,
+  StartWriteback, WaitWriteback, DropCache, OpenReadDirect, DirectAlignment,
   OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsMountRoot, HomeFolders,
   MountTable, MountId, Truncate,
   ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
@@ -212,6 +212,15 @@ class FakeOs {
   // The file of the running program (ProgramFile); without one the query
   // fails, file not found.
   void SetProgramFile(std::string path) { programFile = std::move(path); }
+  // --- Reading past the cache.
+  // What DirectAlignment answers for files (default 4096 on Linux, 512 on
+  // Windows); 0: the file cannot be read past the cache. Direct reads take
+  // offsets, lengths and buffers in multiples of it (EINVAL otherwise).
+  void SetDirectAlignment(std::uint32_t align) { directAlign = align; }
+  // From now on the file's device keeps nothing written to it: writes reach
+  // the cache only. Direct reads, and on Linux cached reads after the cache
+  // was dropped, see the bytes it had when this was called.
+  void SetMediumKeepsNothing(const std::string& path);
 
   // --- Volume layer.
   // A raw volume image that OpenRawVolume(volumePath) reaches, zero-filled.
@@ -283,6 +292,9 @@ class FakeOs {
     std::uint64_t rdev = 0;
     bool deviceMounted = false;
     std::string dataDevice;  // key of the device node its blocks are on, if not the usual
+    bool lying = false;      // SetMediumKeepsNothing
+    std::string medium;      // what the device kept
+    bool cacheDropped = false;
   };
   struct OpenFile {
     std::string path;  // key of the volume; for files the key at open time
@@ -298,6 +310,7 @@ class FakeOs {
     bool leased = false, leaseBroken = false;
     std::string visible;  // Linux: the path through bind mounts, for FinalPath
     bool query = false;   // a volume opened for storage queries only
+    bool direct = false;  // OpenReadDirect: reads past the cache
     // OpenAt of a link, junction or bind mount: the entry itself, by its key.
     std::string link;
   };
@@ -348,6 +361,7 @@ class FakeOs {
   bool posixDelete = true;
   std::map<std::string, std::map<std::uint32_t, std::vector<unsigned char>>> storage;  // volume key
   std::string programFile;
+  std::uint32_t directAlign = 512;
   std::vector<std::string> homes_;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts

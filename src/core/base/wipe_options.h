@@ -18,6 +18,7 @@ struct WipeOptions {
   std::string ReportDir;
   std::string Device;      // Linux block mode: the block device that holds the file
   std::string Note;        // free text for the report (a ticket number); never printed
+  std::string Verify;      // "sample" or "full" once WipeFile has normalised it
 };
 
 inline constexpr const char* kAckPhrase = "JKFJM-TOSG-MDN";

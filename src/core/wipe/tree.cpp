@@ -404,6 +404,9 @@ class TreeRun {
 
   // The progress of one file's overwrite, as progress of the run.
   static void OnFileProgress(void* ctx, const WipeProgress& p) {
+    // The run counts the bytes its overwrites write; a file's read-back
+    // adds none.
+    if (p.Stage == WipeStage::Verify) return;
     auto* run = static_cast<TreeRun*>(ctx);
     WipeProgress q = p;
     q.File = run->file_;
