@@ -6,7 +6,8 @@
 #   tools/setup.sh test   also the native g++ (sanitizer build), clang 14 with
 #                         its runtime (fuzz targets), tmux (console tests), and the
 #                         tools that make ext4, xfs and btrfs images (ground truth
-#                         on loop devices)
+#                         on loop devices), and FUSE with python3-fusepy (the
+#                         media that lie)
 # Works as root or through sudo; never asks a question.
 set -euo pipefail
 
@@ -14,7 +15,7 @@ profile=${1:-test}
 pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest)
 case "$profile" in
   run) ;;
-  test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux e2fsprogs xfsprogs btrfs-progs) ;;
+  test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux e2fsprogs xfsprogs btrfs-progs fuse3 python3-fusepy) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 
