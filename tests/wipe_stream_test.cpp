@@ -1,4 +1,4 @@
-// The fill rule, the stream overwrite and the read-back check, through the seam.
+// The fill rule and the stream overwrite, through the seam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +90,6 @@ TEST(StreamOverwrite, ZeroModeLeavesZerosAndReadsBackTrue) {
   EXPECT_EQ(written, 2 * (kMiB + 5000u));
   EXPECT_EQ(fs.Contents(kPath), std::string(kMiB + 5000, '\0'));
   EXPECT_EQ(fs.Calls(Op::Random), 0);
-  EXPECT_TRUE(VerifyStreamReadable(fs.Target(kPath), "zero"));
 }
 
 // Records every chunk handed to Write, then lets the fake store it.
@@ -109,16 +108,44 @@ Error RecordingRandom(void* buf, std::size_t n) {
   return e;
 }
 
-// What the fill rule makes of a key: its ChaCha20 keystream from block 0.
-std::string Keystream(const std::string& key, std::size_t n) {
-  std::string out(n, '\0');
-  const std::uint8_t nonce[crypto::kChaCha20NonceSize] = {};
-  EXPECT_TRUE(crypto::ChaCha20Keystream(reinterpret_cast<const std::uint8_t*>(key.data()), nonce,
-                                        0, out.data(), n));
-  return out;
+// The keystream of `key` from byte `position` on, made here block by block:
+// block b has counter b mod 2^32 and the nonce's first four bytes b >> 32.
+std::string Keystream(const std::string& key, std::uint64_t position, std::size_t n) {
+  std::string out;
+  const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
+  for (std::uint64_t b = position / 64; out.size() < n + position % 64; ++b) {
+    std::uint8_t nonce[crypto::kChaCha20NonceSize] = {};
+    for (int i = 0; i < 4; ++i) nonce[i] = static_cast<std::uint8_t>((b >> 32) >> (8 * i));
+    std::uint8_t block[64];
+    crypto::ChaCha20Block(k, static_cast<std::uint32_t>(b), nonce, block);
+    out.append(reinterpret_cast<const char*>(block), 64);
+  }
+  return out.substr(position % 64, n);
 }
 
-TEST(StreamOverwrite, RandomModeGivesFreshBytesPerChunkAndPass) {
+TEST(Keystream, EveryByteHasItsPlaceAcrossTheCounterWrap) {
+  const std::string key(32, '\x5A');
+  const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
+  const std::uint64_t wrap = std::uint64_t{1} << 38;  // 256 GiB: the counter's end
+  struct Case {
+    std::uint64_t position;
+    std::size_t n;
+  } cases[] = {{0, 64}, {0, 1000}, {7, 200}, {63, 2}, {kMiB + 5, 3 * 64},
+               {wrap - 64, 128}, {wrap - 100, 300}, {wrap + 64, 64}, {5 * wrap + 3, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    std::string got(c.n, '\0');
+    KeystreamAt(k, c.position, reinterpret_cast<unsigned char*>(got.data()), c.n);
+    EXPECT_TRUE(got == Keystream(key, c.position, c.n));
+  }
+  // Past the wrap the bytes are new, not those of position 0 again.
+  std::string start(64, '\0'), after(64, '\0');
+  KeystreamAt(k, 0, reinterpret_cast<unsigned char*>(start.data()), 64);
+  KeystreamAt(k, wrap, reinterpret_cast<unsigned char*>(after.data()), 64);
+  EXPECT_NE(start, after);
+}
+
+TEST(StreamOverwrite, RandomModeDrawsOneKeyPerPassAndWritesItsKeystreamInPlace) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(kMiB + 100, '\0'));
   g_chunks.clear();
@@ -129,28 +156,30 @@ TEST(StreamOverwrite, RandomModeGivesFreshBytesPerChunkAndPass) {
   o->Random = &RecordingRandom;
 
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written).ok());
+  WrittenStream w;
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written, nullptr, &w).ok());
   EXPECT_EQ(written, 2 * (kMiB + 100));
-  // One key from the system source per chunk, and each chunk is that key's
-  // keystream, whichever thread made it.
-  EXPECT_EQ(fs.Calls(Op::Random), 4);
+  // One key from the system source per pass; each chunk is that key's
+  // keystream at the chunk's place, whichever thread made it.
+  ASSERT_EQ(g_keys.size(), 2u);
+  EXPECT_NE(g_keys[0], g_keys[1]);
   ASSERT_EQ(g_chunks.size(), 4u);
-  ASSERT_EQ(g_keys.size(), 4u);
   for (std::size_t i = 0; i < g_chunks.size(); ++i) {
-    EXPECT_TRUE(g_chunks[i] == Keystream(g_keys[i], g_chunks[i].size())) << "chunk " << i;
+    EXPECT_TRUE(g_chunks[i] == Keystream(g_keys[i / 2], i % 2 == 0 ? 0 : kMiB, g_chunks[i].size()))
+        << "chunk " << i;
   }
-  const std::string zeros(kMiB, '\0');
-  for (const std::string& chunk : g_chunks) EXPECT_NE(chunk, zeros.substr(0, chunk.size()));
-  EXPECT_NE(g_chunks[0], g_chunks[2]);                  // first chunk, pass 1 vs pass 2
-  EXPECT_NE(g_chunks[1], g_chunks[3]);                  // tail chunk, pass 1 vs pass 2
-  EXPECT_NE(g_chunks[0].substr(0, 100), g_chunks[1]);   // chunks of one pass differ
-  // What was written last is what the file holds.
+  EXPECT_NE(g_chunks[0], g_chunks[2]);  // first chunk, pass 1 vs pass 2
+  // What was written last is what the file holds, and the read-back gets the
+  // last pass's key.
   EXPECT_EQ(fs.Contents(kPath), g_chunks[2] + g_chunks[3]);
-  EXPECT_TRUE(VerifyStreamReadable(fs.Target(kPath), "random"));
+  EXPECT_TRUE(w.Last.Random);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.Last.Key), 32), g_keys[1]);
+  EXPECT_EQ(w.Size, static_cast<std::int64_t>(kMiB + 100));
+  EXPECT_EQ(w.Ranges.size(), 1u);
 }
 
-// A sparse file in random mode: the chunks made ahead follow the ranges and
-// the passes exactly, so no key is drawn for a chunk that is never written.
+// A sparse file in random mode: the chunks made ahead follow the ranges, and
+// each holds the keystream of its own place in the file.
 TEST(StreamOverwrite, RandomChunksFollowTheRangesAndPasses) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(3 * kMiB, 'H'), os::kAttrSparse);
@@ -167,88 +196,83 @@ TEST(StreamOverwrite, RandomChunksFollowTheRangesAndPasses) {
   std::vector<std::size_t> sizes;
   for (const std::string& c : g_chunks) sizes.push_back(c.size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, kMiB, 4096, kMiB}));
-  ASSERT_EQ(g_keys.size(), g_chunks.size());
-  EXPECT_EQ(std::set<std::string>(g_keys.begin(), g_keys.end()).size(), g_keys.size());
+  ASSERT_EQ(g_keys.size(), 2u);
+  const std::uint64_t at[] = {4096, 2 * kMiB, 4096, 2 * kMiB};
   for (std::size_t i = 0; i < g_chunks.size(); ++i) {
-    EXPECT_TRUE(g_chunks[i] == Keystream(g_keys[i], g_chunks[i].size())) << "chunk " << i;
+    EXPECT_TRUE(g_chunks[i] == Keystream(g_keys[i / 2], at[i], g_chunks[i].size())) << "chunk " << i;
   }
 }
 
-// The chunks asked for against those planned: each one is the keystream of
-// the key drawn for it, in order, whether it was made ahead, made on demand,
-// or asked larger or smaller than planned (a short write shifts the chunks
-// after it).
-TEST(RandomChunks, EveryChunkIsTheKeystreamOfItsOwnKey) {
+// The chunks asked for against those planned: each one is the keystream at
+// its own place, whether it was made ahead, made on demand, or asked at
+// another place or size than planned (a short write shifts the chunks after it).
+TEST(RandomChunks, EveryChunkIsTheKeystreamAtItsPlace) {
   const std::uint32_t mib = static_cast<std::uint32_t>(kMiB);
+  using Plan = std::vector<PlannedChunk>;
   struct Case {
     const char* name;
     bool planned;
-    std::vector<std::uint32_t> plan;
-    std::vector<std::uint32_t> asked;
+    Plan plan;
+    Plan asked;
   };
+  const Plan straight = {{0, mib}, {kMiB, mib}, {2 * kMiB, 100}, {8192, mib}, {5 * kMiB, 5000}};
   const Case cases[] = {
-      {"made ahead, as planned", true,
-       {mib, mib, 100, mib, 5000, mib, mib, 1}, {mib, mib, 100, mib, 5000, mib, mib, 1}},
-      {"made when asked", false, {}, {mib, 100, mib}},
-      {"larger than planned", true, {mib, 100, mib}, {mib, 5000, mib}},
-      {"smaller than planned", true, {mib, mib}, {mib, 10}},
-      {"more than planned", true, {mib}, {mib, mib, 7}},
+      {"made ahead, as planned", true, straight, straight},
+      {"made when asked", false, {}, {{0, mib}, {kMiB, 100}, {77, mib}}},
+      {"moved by a short write", true, {{0, mib}, {kMiB, mib}}, {{0, mib}, {kMiB - 3, mib}}},
+      {"larger than planned", true, {{0, 100}, {100, mib}}, {{0, 5000}, {5000, mib}}},
+      {"more than planned", true, {{0, mib}}, {{0, mib}, {kMiB, mib}, {2 * kMiB, 7}}},
   };
+  const std::string key(32, '\x11');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOs fs;
-    g_keys.clear();
-    g_below = os::Sys();
-    os::OpsOverride o;
-    o->Random = &RecordingRandom;
-    std::size_t at = 0;
-    std::vector<std::uint32_t> plan = c.plan;
+    std::size_t next = 0;
+    Plan plan = c.plan;
+    const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
     std::unique_ptr<RandomChunks> chunks =
-        c.planned ? std::make_unique<RandomChunks>([plan, at]() mutable -> std::uint32_t {
-          return at < plan.size() ? plan[at++] : 0;
+        c.planned ? std::make_unique<RandomChunks>(k, [plan, next]() mutable -> PlannedChunk {
+          return next < plan.size() ? plan[next++] : PlannedChunk{};
         })
-                  : std::make_unique<RandomChunks>();
-    std::vector<std::string> got;
-    for (std::uint32_t n : c.asked) {
+                  : std::make_unique<RandomChunks>(k);
+    for (const PlannedChunk& a : c.asked) {
       const unsigned char* p = nullptr;
-      ASSERT_TRUE(chunks->Next(n, &p).ok());
-      got.emplace_back(reinterpret_cast<const char*>(p), n);
+      ASSERT_TRUE(chunks->Next(a.Position, a.Size, &p).ok());
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(p), a.Size) ==
+                  Keystream(key, a.Position, a.Size))
+          << "chunk at " << a.Position;
     }
-    ASSERT_EQ(g_keys.size(), c.asked.size());
-    EXPECT_EQ(std::set<std::string>(g_keys.begin(), g_keys.end()).size(), g_keys.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_TRUE(got[i] == Keystream(g_keys[i], got[i].size())) << "chunk " << i;
-    }
+    // The key is the caller's; nothing is drawn here.
+    EXPECT_EQ(fs.Calls(Op::Random), 0);
   }
 }
 
-// Keys are drawn ahead, but a failing source ends the overwrite where it
-// did before: at the chunk whose key could not be had, with none drawn after.
-TEST(RandomChunks, ASourceFailureAheadComesWithItsChunk) {
+// A failing source ends the overwrite at the pass whose key could not be
+// had, before its first write; what earlier passes wrote is counted.
+TEST(StreamOverwrite, ASourceFailureEndsThePassBeforeItsFirstWrite) {
   FakeOs fs;
-  fs.Fail(Op::Random, 3, SysError(os::kErrAccessDenied));
-  int planned = 0;
-  RandomChunks chunks([&planned]() -> std::uint32_t {
-    return planned++ < 6 ? static_cast<std::uint32_t>(kMiB) : 0;
-  });
-  const unsigned char* p = nullptr;
-  EXPECT_TRUE(chunks.Next(static_cast<std::uint32_t>(kMiB), &p).ok());
-  EXPECT_TRUE(chunks.Next(static_cast<std::uint32_t>(kMiB), &p).ok());
-  for (int i = 0; i < 2; ++i) {
-    Error e = chunks.Next(static_cast<std::uint32_t>(kMiB), &p);
-    EXPECT_EQ(e.code(), os::kErrAccessDenied);
-    EXPECT_EQ(p, nullptr);
-  }
-  EXPECT_EQ(fs.Calls(Op::Random), 3);
+  fs.AddFile(kPath, std::string(kMiB + 10, 'A'));
+  fs.Fail(Op::Random, 2, SysError(os::kErrAccessDenied));
+  std::uint64_t written = 0;
+  Error e = StreamOverwrite(fs.Target(kPath), "random", 3, &written);
+  EXPECT_EQ(e.code(), os::kErrAccessDenied);
+  EXPECT_EQ(written, kMiB + 10);
+  EXPECT_EQ(fs.Calls(Op::Write), 2);
+  EXPECT_EQ(fs.Calls(Op::Flush), 1);
+  EXPECT_EQ(fs.Calls(Op::Random), 2);
+  ExpectClosedOnce(fs, 1);
 }
 
 TEST(FillRule, ZeroForAnyModeButRandom) {
   FakeOs fs;
   for (const char* mode : {"zero", "Random", "", "ones"}) {
     SCOPED_TRACE(mode);
+    PassPattern p;
+    ASSERT_TRUE(DrawPattern(mode, &p).ok());
+    EXPECT_FALSE(p.Random);
     unsigned char buf[64];
     std::fill(std::begin(buf), std::end(buf), 0xAA);
-    ASSERT_TRUE(FillChunk(buf, 40, mode).ok());
+    FillAt(p, 12345, buf, 40);
     EXPECT_TRUE(std::all_of(buf, buf + 40, [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(buf + 40, buf + 64, [](unsigned char b) { return b == 0xAA; }));
   }
@@ -276,7 +300,7 @@ TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
       {"second chunk", kMiB + 1, 1, "zero", Op::Write, 2, kMiB,
        "write " + kPath + ": " + reason},
       {"flush in pass 2", 10, 3, "zero", Op::Flush, 2, 20, "sync " + kPath + ": " + reason},
-      {"random source", kMiB + 1, 1, "random", Op::Random, 2, kMiB, reason},
+      {"random source in pass 2", kMiB + 1, 2, "random", Op::Random, 2, kMiB + 1, reason},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,7 +466,6 @@ TEST(StreamOverwrite, AnotherFileUnderTheNameIsLeftAlone) {
   EXPECT_EQ(fs.LogOf("OpenReadWrite "),
             std::vector<std::string>{"OpenReadWrite " + kPath + " nofollow"});
   ExpectClosedOnce(fs, 1);
-  EXPECT_FALSE(VerifyStreamReadable(target, "random"));
 }
 
 // Bytes added while the passes ran were never overwritten.
@@ -522,50 +545,6 @@ TEST(StreamOverwrite, StopsAtTheNextChunkBoundary) {
               std::string(c.zeroed, '\0') + std::string(size - c.zeroed, 'A'));
     EXPECT_EQ(fs.Calls(Op::Flush), c.flushes);
     ExpectClosedOnce(fs, 1);
-  }
-}
-
-TEST(VerifyStreamReadable, ReadBackRules) {
-  struct Case {
-    const char* name;
-    std::string contents;  // empty name: no file
-    bool exists;
-    const char* mode;
-    bool expected;
-  };
-  std::string lastInSample(kReadBackSize, '\0');
-  lastInSample.back() = 1;
-  std::string afterSample(kReadBackSize + 10, '\0');
-  afterSample[kReadBackSize] = 1;
-  const Case cases[] = {
-      {"zeros", std::string(100, '\0'), true, "zero", true},
-      {"non-zero inside the sample", lastInSample, true, "zero", false},
-      {"non-zero after the sample", afterSample, true, "zero", true},
-      {"random mode compares nothing", "secret", true, "random", true},
-      {"empty file", "", true, "zero", true},
-      {"missing file", "", false, "zero", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeOs fs;
-    if (c.exists) fs.AddFile(kPath, c.contents);
-    EXPECT_EQ(VerifyStreamReadable(fs.Target(kPath), c.mode), c.expected);
-    if (c.exists) {
-      EXPECT_EQ(fs.LogOf("Read "),
-                std::vector<std::string>{"Read " + kPath + " " + std::to_string(kReadBackSize)});
-      ExpectClosedOnce(fs, 1);
-    }
-  }
-}
-
-TEST(VerifyStreamReadable, FailuresGiveFalse) {
-  for (Op op : {Op::OpenRead, Op::Read}) {
-    SCOPED_TRACE(testing::OpName(op));
-    FakeOs fs;
-    fs.AddFile(kPath, std::string(10, '\0'));
-    fs.Fail(op, 1, SysError(os::kErrAccessDenied));
-    EXPECT_FALSE(VerifyStreamReadable(fs.Target(kPath), "random"));
-    ExpectClosedOnce(fs, op == Op::OpenRead ? 0 : 1);
   }
 }
 

@@ -23,6 +23,7 @@ constexpr std::string_view kHelp =
     "Wipe options:\n"
     "  --mode random|zero       overwrite pattern, default random\n"
     "  --passes N              overwrite passes, default 1, max 7\n"
+    "  --verify sample|full    read back a sample or every byte, default sample\n"
     "  --delete=true|false     delete after overwrite, default true\n"
     "  --yes                   required for all wipe operations\n"
     "  --block                 experimental raw extent overwrite\n"
@@ -121,6 +122,7 @@ const FlagSet& WipeFlags() {
       {
           Text("mode", "random", "overwrite mode: random or zero"),
           Int("passes", 1, "overwrite passes, max 7"),
+          Text("verify", "sample", "read-back after the overwrite: sample or full"),
           Bool("delete", true, "delete file after overwrite"),
           Bool("yes", false, "required confirmation flag"),
           Bool("block", false,
@@ -186,6 +188,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   opts.AllowSystem = p.Bool("allow-system");
   opts.ReportDir = p.Text("report-dir");
   opts.Device = p.Text("device");
+  opts.Verify = p.Text("verify");  // checked by the task, as the mode is
 
   // Ctrl+C from here on stops the task where it can still report; the progress
   // line shows only on a console.

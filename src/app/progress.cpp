@@ -17,6 +17,8 @@ const char* StageName(WipeStage s) {
       return "block pass";
     case WipeStage::StreamPass:
       return "stream pass";
+    case WipeStage::Verify:
+      return "verify";
   }
   return "pass";
 }

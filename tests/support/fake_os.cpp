@@ -435,7 +435,8 @@ Error Read(os::Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
   FakeOs::Entry* e = FileOf(of);
   if (!e) return SysError(6);
   F().Note("Read " + NameOf(e, of) + " " + std::to_string(n));
-  std::string& data = DataOf(e, of);
+  const bool fromMedium = e->lying && e->cacheDropped && of->stream.empty();
+  const std::string& data = fromMedium ? e->medium : DataOf(e, of);
   std::int64_t size = static_cast<std::int64_t>(data.size());
   std::int64_t avail = of->pos >= size ? 0 : size - of->pos;
   auto k = static_cast<std::uint32_t>(std::min<std::int64_t>(avail, n));
@@ -458,6 +459,7 @@ Error Write(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote
   if (n) std::memcpy(data.data() + of->pos, buf, n);
   of->pos += n;
   *wrote = n;
+  e->cacheDropped = false;  // the cache holds what was written
   if (Lx()) e->mtime = F().NextMtime();
   return {};
 }
@@ -479,6 +481,73 @@ Error StartWriteback(os::Handle h, std::uint64_t offset, std::uint64_t length) {
   if (!of) return SysError(6);
   F().Note("StartWriteback " + (of->volume ? of->path : FileOf(of) ? NameOf(FileOf(of), of) : of->path) +
            " " + std::to_string(offset) + " " + std::to_string(length));
+  return {};
+}
+
+std::string HandleName(FakeOs::OpenFile* of) {
+  return of->volume ? of->path : FileOf(of) ? NameOf(FileOf(of), of) : of->path;
+}
+
+// Logged only, as the write-back is not modelled.
+Error WaitWriteback(os::Handle h, std::uint64_t offset, std::uint64_t length) {
+  ENTER(Op::WaitWriteback);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (!of) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  F().Note("WaitWriteback " + HandleName(of) + " " + std::to_string(offset) + " " +
+           std::to_string(length));
+  return {};
+}
+
+// Linux: later cached reads come from the device; the Windows form has no such call.
+Error DropCache(os::Handle h, std::uint64_t offset, std::uint64_t length) {
+  ENTER(Op::DropCache);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (!of) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  F().Note("DropCache " + HandleName(of) + " " + std::to_string(offset) + " " +
+           std::to_string(length));
+  if (Lx()) {
+    if (FakeOs::Entry* e = FileOf(of)) e->cacheDropped = true;
+  }
+  return {};
+}
+
+Error OpenReadDirect(const std::string& path, std::uint32_t flags, os::Handle* out) {
+  ENTER(Op::OpenReadDirect);
+  F().Note("OpenReadDirect " + path + FlagText(flags));
+  Error e = Lx() ? LxOpenData(path, flags, false, out) : OpenExisting(path, false, out);
+  if (e.ok()) F().FindHandle(*out)->direct = true;
+  return e;
+}
+
+Error DirectAlignment(os::Handle h, std::uint32_t* out) {
+  ENTER(Op::DirectAlignment);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (!FileOf(of)) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  F().Note("DirectAlignment " + HandleName(of));
+  *out = F().directAlign;
+  return {};
+}
+
+// A positioned read of a file: past the cache with a direct handle (aligned
+// as DirectAlignment says), else through it.
+Error FileReadAt(FakeOs::OpenFile* of, std::uint64_t offset, void* buf, std::uint32_t n,
+                 std::uint32_t* got) {
+  FakeOs& f = F();
+  FakeOs::Entry* e = FileOf(of);
+  f.Note("ReadAt " + NameOf(e, of) + " " + std::to_string(offset) + " " + std::to_string(n));
+  *got = 0;
+  if (of->direct) {
+    const std::uint64_t a = f.directAlign == 0 ? 1 : f.directAlign;
+    if (offset % a != 0 || n % a != 0 || reinterpret_cast<std::uintptr_t>(buf) % a != 0) {
+      return Lx() ? LinuxError(lx::kEINVAL) : SysError(os::kErrInvalidParameter);
+    }
+  }
+  const bool fromMedium = e->lying && (of->direct || e->cacheDropped) && of->stream.empty();
+  const std::string& data = fromMedium ? e->medium : DataOf(e, of);
+  if (offset >= data.size()) return Lx() ? Error() : SysError(os::kErrHandleEof);
+  const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, data.size() - offset));
+  std::memcpy(buf, data.data() + offset, k);
+  *got = k;
   return {};
 }
 
@@ -598,6 +667,9 @@ std::vector<unsigned char>* VolumeOf(FakeOs::OpenFile* of) {
 
 Error ReadAt(os::Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got) {
   ENTER(Op::ReadAt);
+  if (FakeOs::OpenFile* file = F().FindHandle(h); FileOf(file) != nullptr) {
+    return FileReadAt(file, offset, buf, n, got);
+  }
   if (Lx()) return LxReadAt(h, offset, buf, n, got);
   FakeOs::OpenFile* of = F().FindHandle(h);
   std::vector<unsigned char>* img = VolumeOf(of);
@@ -1045,6 +1117,10 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.Write = &Write;
   ops.Flush = &Flush;
   ops.StartWriteback = &StartWriteback;
+  ops.WaitWriteback = &WaitWriteback;
+  ops.DropCache = &DropCache;
+  ops.OpenReadDirect = &OpenReadDirect;
+  ops.DirectAlignment = &DirectAlignment;
   ops.Close = &Close;
   ops.AllocatedRanges = &AllocatedRanges;
   ops.OpenForDelete = &OpenForDelete;
@@ -1089,7 +1165,8 @@ const char* OpName(Op op) {
       "RenameOpen", "DeleteOpen", "Remove", "MakeDir", "OpenForExtents", "RetrievalPointers",
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
-      "TakeWriteLease", "HoldsWriteLease", "StartWriteback"};
+      "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
+      "OpenReadDirect", "DirectAlignment"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
@@ -1134,6 +1211,7 @@ FakeOs::FakeOs(os::Platform flavor) : override_(FakeTable(flavor)), previous_(g_
   g_current = this;
   linux_ = flavor == os::Platform::Linux;
   if (linux_) {
+    directAlign = 4096;
     cwd = "/home/user";
     Entry root;
     root.path = "/";
@@ -1594,6 +1672,13 @@ void FakeOs::SetFileSystem(const std::string& drive, std::string name) {
 
 void FakeOs::SetRetrievalBase(const std::string& volumePath, std::uint64_t sector) {
   retrievalBases[Key(volumePath)] = sector;
+}
+
+void FakeOs::SetMediumKeepsNothing(const std::string& path) {
+  if (Entry* e = Find(path)) {
+    e->lying = true;
+    e->medium = e->data;
+  }
 }
 
 void FakeOs::Append(const std::string& path, const std::string& bytes) {

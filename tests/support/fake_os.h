@@ -39,7 +39,7 @@ enum class Op {
   WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
-  StartWriteback,
+  StartWriteback, WaitWriteback, DropCache, OpenReadDirect, DirectAlignment,
   kCount
 };
 const char* OpName(Op op);
@@ -167,6 +167,16 @@ class FakeOs {
   void Touch(const std::string& path);
   std::int64_t ModifiedNanos(const std::string& path);
 
+  // --- Reading past the cache.
+  // What DirectAlignment answers for files (default 4096 on Linux, 512 on
+  // Windows); 0: the file cannot be read past the cache. Direct reads take
+  // offsets, lengths and buffers in multiples of it (EINVAL otherwise).
+  void SetDirectAlignment(std::uint32_t align) { directAlign = align; }
+  // From now on the file's device keeps nothing written to it: writes reach
+  // the cache only. Direct reads, and on Linux cached reads after the cache
+  // was dropped, see the bytes it had when this was called.
+  void SetMediumKeepsNothing(const std::string& path);
+
   // --- Volume layer.
   // A raw volume image that OpenRawVolume(volumePath) reaches, zero-filled.
   void AddVolume(const std::string& volumePath, std::size_t size);
@@ -237,6 +247,9 @@ class FakeOs {
     std::uint64_t rdev = 0;
     bool deviceMounted = false;
     std::string dataDevice;  // key of the device node its blocks are on, if not the usual
+    bool lying = false;      // SetMediumKeepsNothing
+    std::string medium;      // what the device kept
+    bool cacheDropped = false;
   };
   struct OpenFile {
     std::string path;  // key of the volume; for files the key at open time
@@ -251,6 +264,7 @@ class FakeOs {
     std::string name;
     bool leased = false, leaseBroken = false;
     std::string visible;  // Linux: the path through bind mounts, for FinalPath
+    bool direct = false;  // OpenReadDirect: reads past the cache
   };
   bool Enter(Op op, Error* injected);
   void Note(std::string line) { log_.push_back(std::move(line)); }
@@ -297,6 +311,7 @@ class FakeOs {
                                             "C:\\ProgramData", "C:\\Users\\Public",
                                             "C:\\Users\\Default"};
   bool posixDelete = true;
+  std::uint32_t directAlign = 512;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts
   std::int64_t mtimeClock = 1765800000000000000LL;

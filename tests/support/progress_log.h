@@ -12,6 +12,7 @@ namespace ww::testing {
 inline std::string ShowProgress(const WipeProgress& p) {
   const char* stage = p.Stage == WipeStage::Pass      ? "pass"
                       : p.Stage == WipeStage::PrePass ? "pre-pass"
+                      : p.Stage == WipeStage::Verify  ? "verify"
                                                       : "block";
   return std::string(stage) + " " + std::to_string(p.Pass) + "/" + std::to_string(p.Passes) +
          " " + std::to_string(p.Done) + "/" + std::to_string(p.Size) + " later " +

@@ -11,7 +11,9 @@ namespace ww {
 // Which overwrite is running: the passes of a stream wipe, or in block mode
 // the stream pre-pass and then the passes through the raw volume; then, in
 // either mode, the passes over each named data stream of the file.
-enum class WipeStage { Pass, PrePass, BlockPass, StreamPass };
+// Verify: the read-back after the overwrite (Done and Size count the bytes it
+// reads, Pass and Passes are 1).
+enum class WipeStage { Pass, PrePass, BlockPass, StreamPass, Verify };
 
 struct WipeProgress {
   WipeStage Stage = WipeStage::Pass;

@@ -17,6 +17,7 @@ struct WipeOptions {
   bool AllowSystem = false;
   std::string ReportDir;
   std::string Device;      // Linux block mode: the block device that holds the file
+  std::string Verify;      // "sample" or "full" once WipeFile has normalised it
 };
 
 inline constexpr const char* kAckPhrase = "JKFJM-TOSG-MDN";

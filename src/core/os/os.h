@@ -200,6 +200,29 @@ struct Ops {
   // Flush still waits for every byte and reports what failed. The Win32 form
   // does nothing (Windows has no call that starts write-back without waiting).
   Error (*StartWriteback)(Handle h, std::uint64_t offset, std::uint64_t length);
+  // Waits until the write-back of `length` bytes from `offset` is done
+  // (sync_file_range with SYNC_FILE_RANGE_WAIT_BEFORE, _WRITE and _WAIT_AFTER),
+  // so their pages are clean and can be dropped. Not a flush: it says nothing
+  // of the device's own cache; the pass's Flush still does that. The Win32
+  // form does nothing.
+  Error (*WaitWriteback)(Handle h, std::uint64_t offset, std::uint64_t length);
+  // Drops the open file's clean cached pages of `length` bytes from `offset`
+  // (posix_fadvise POSIX_FADV_DONTNEED; `length` 0 means to the end). Dirty
+  // pages stay. The Win32 form does nothing: Windows has no such call, so a
+  // file written through the cache stays in it.
+  Error (*DropCache)(Handle h, std::uint64_t offset, std::uint64_t length);
+  // An existing file opened for reading past the system's cache: O_DIRECT on
+  // Linux, FILE_FLAG_NO_BUFFERING on Windows, shared for reading and writing.
+  // Offsets, lengths and buffers of its reads must follow DirectAlignment.
+  // kErrNotSupported (or the system's refusal) where such reads cannot be had.
+  Error (*OpenReadDirect)(const std::string& path, std::uint32_t flags, Handle* out);
+  // The alignment, in bytes, that direct reads of the open file need for
+  // their offsets, lengths and buffers: statx STATX_DIOALIGN on Linux (the
+  // larger of the memory and offset alignments), the volume's logical sector
+  // size on Windows (FileStorageInfo). 0 when the file cannot be read past
+  // the cache (ext4 with data=journal or inline data falls back to the cache
+  // quietly, and says so here).
+  Error (*DirectAlignment)(Handle h, std::uint32_t* out);
   void (*Close)(Handle h);
   // The ranges of an open sparse file that hold data, within [0, size):
   // FSCTL_QUERY_ALLOCATED_RANGES, asked again until the whole answer is in.

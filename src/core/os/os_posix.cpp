@@ -368,6 +368,53 @@ Error StartWriteback(Handle h, std::uint64_t offset, std::uint64_t length) {
   return {};
 }
 
+Error WaitWriteback(Handle h, std::uint64_t offset, std::uint64_t length) {
+  int r;
+  do {
+    r = sync_file_range(Fd(h), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return LastErrno();
+  return {};
+}
+
+Error DropCache(Handle h, std::uint64_t offset, std::uint64_t length) {
+  // posix_fadvise returns the error instead of setting errno.
+  const int r = posix_fadvise(Fd(h), static_cast<off_t>(offset), static_cast<off_t>(length),
+                              POSIX_FADV_DONTNEED);
+  if (r != 0) return Errno(r);
+  return {};
+}
+
+Error OpenReadDirect(const std::string& path, std::uint32_t flags, Handle* out) {
+  return OpenFd(path, O_RDONLY | O_DIRECT | NoFollow(flags), 0, out);
+}
+
+// Older headers lack the direct I/O alignment of statx (Linux 6.1).
+#ifndef STATX_DIOALIGN
+constexpr unsigned kStatxDioAlign = 0x00002000U;
+#else
+constexpr unsigned kStatxDioAlign = STATX_DIOALIGN;
+#endif
+
+Error DirectAlignment(Handle h, std::uint32_t* out) {
+  *out = 0;
+  struct statx stx {};
+  if (statx(Fd(h), "", AT_EMPTY_PATH, kStatxDioAlign, &stx) != 0) return LastErrno();
+  // A kernel that does not know the field cannot say whether reads go past
+  // the cache.
+  if ((stx.stx_mask & kStatxDioAlign) == 0) return Errno(ENOTSUP);
+  // The dio fields sit in what older headers call spare space: read by offset.
+  std::uint32_t memAlign = 0, offsetAlign = 0;
+  static_assert(sizeof(struct statx) >= 0xA0);
+  std::memcpy(&memAlign, reinterpret_cast<const unsigned char*>(&stx) + 0x98, sizeof memAlign);
+  std::memcpy(&offsetAlign, reinterpret_cast<const unsigned char*>(&stx) + 0x9C, sizeof offsetAlign);
+  if (memAlign == 0 || offsetAlign == 0) return {};  // no direct I/O for this file
+  *out = memAlign > offsetAlign ? memAlign : offsetAlign;
+  return {};
+}
+
 void Close(Handle h) {
   if (IsEntry(h)) {
     const int fd = RemoveEntry(h);
@@ -710,6 +757,10 @@ const Ops& DefaultOps() {
       .Write = &Write,
       .Flush = &Flush,
       .StartWriteback = &StartWriteback,
+      .WaitWriteback = &WaitWriteback,
+      .DropCache = &DropCache,
+      .OpenReadDirect = &OpenReadDirect,
+      .DirectAlignment = &DirectAlignment,
       .Close = &Close,
       .AllocatedRanges = &AllocatedRanges,
       .OpenForDelete = &OpenForDelete,

@@ -408,6 +408,35 @@ Error OpenReadWrite(const std::string& path, std::uint32_t flags, Handle* out) {
                   OpenFlags(flags), out);
 }
 
+// Wine runs Windows programs on Linux files, through Linux's page cache.
+bool UnderWine() {
+  static const bool wine =
+      SystemProc<void (*)()>(L"ntdll.dll", "wine_get_version") != nullptr;
+  return wine;
+}
+
+Error OpenReadDirect(const std::string& path, std::uint32_t flags, Handle* out) {
+  // Measured with Wine 8: the flag is accepted and changes nothing. Wine
+  // opens the Linux file without O_DIRECT, a read fills Linux's page cache
+  // (fincore: 64 MiB resident after reading a 64 MiB file that had none), an
+  // unaligned read succeeds, and FileStorageInfo is not implemented (120).
+  // Under Wine there is no read past the cache to be had.
+  if (UnderWine()) return SysError(ERROR_NOT_SUPPORTED);
+  return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                  OpenFlags(flags) | FILE_FLAG_NO_BUFFERING, out);
+}
+
+// Unbuffered I/O takes offsets, lengths and buffers in whole sectors of the volume.
+Error DirectAlignment(Handle h, std::uint32_t* out) {
+  *out = 0;
+  FILE_STORAGE_INFO info{};
+  if (!GetFileInformationByHandleEx(ToWin(h), FileStorageInfo, &info, sizeof info)) {
+    return LastError();
+  }
+  *out = info.LogicalBytesPerSector;
+  return {};
+}
+
 Error OpenForDelete(const std::string& path, std::uint32_t flags, Handle* out) {
   return OpenWith(path, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                   OpenFlags(flags), out);
@@ -772,6 +801,10 @@ const Ops& DefaultOps() {
       .Write = &Write,
       .Flush = &Flush,
       .StartWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+      .WaitWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+      .DropCache = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+      .OpenReadDirect = &OpenReadDirect,
+      .DirectAlignment = &DirectAlignment,
       .Close = &Close,
       .AllocatedRanges = &AllocatedRanges,
       .OpenForDelete = &OpenForDelete,

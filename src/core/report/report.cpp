@@ -53,6 +53,17 @@ std::string ReportJson(const WipeReport& r) {
   json::AddList(o, "streams", StreamsJson(r.Streams));
   json::AddUint(o, "bytes_written", r.BytesWritten);
   json::AddBool(o, "verified", r.Verified);
+  if (r.HasVerification) {
+    json::Object v;
+    json::AddText(v, "method", r.Verify.Method);
+    json::AddText(v, "source", r.Verify.Source);
+    json::AddUint(v, "bytes_compared", r.Verify.BytesCompared);
+    json::AddUint(v, "bytes_differed", r.Verify.BytesDiffered);
+    if (r.Verify.HasDifference) {
+      json::AddUint(v, "first_differing_offset", r.Verify.FirstDifferingOffset);
+    }
+    o.emplace_back("verification", json::Value{std::move(v)});
+  }
   json::AddBool(o, "deleted", r.Deleted);
   json::AddText(o, "status", r.Status);
   json::AddTextList(o, "warnings", r.Warnings);

@@ -12,6 +12,19 @@
 
 namespace ww {
 
+// What the read-back after the overwrite compared: how much it read
+// ("sample" or "full"), where the bytes came from ("direct": past the
+// system's cache; "cached": through it, after its copy was dropped where the
+// system allows), and how many bytes matched what was written.
+struct Verification {
+  std::string Method;
+  std::string Source;
+  std::uint64_t BytesCompared = 0;
+  std::uint64_t BytesDiffered = 0;
+  bool HasDifference = false;
+  std::uint64_t FirstDifferingOffset = 0;
+};
+
 struct WipeReport {
   std::string TaskID;
   os::Instant StartedAt;
@@ -30,6 +43,9 @@ struct WipeReport {
   std::vector<os::StreamInfo> Streams;
   std::uint64_t BytesWritten = 0;
   bool Verified = false;
+  // Written only once the read-back began.
+  bool HasVerification = false;
+  Verification Verify;
   bool Deleted = false;
   std::string Status;
   std::vector<std::string> Warnings;

@@ -237,6 +237,9 @@ Error OpenCheckedStream(const CheckedTarget& t, std::string_view stream, TargetA
     case TargetAccess::Read:
       e = os::Sys().OpenRead(path, t.DataFlags, &raw);
       break;
+    case TargetAccess::ReadDirect:
+      e = os::Sys().OpenReadDirect(path, t.DataFlags, &raw);
+      break;
     case TargetAccess::ReadWrite:
       e = os::Sys().OpenReadWrite(path, t.DataFlags, &raw);
       break;

@@ -170,7 +170,8 @@ std::vector<std::string> StorageWarnings(const CheckedTarget& t);
 Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowSystem,
                  CheckedTarget* out);
 
-enum class TargetAccess { Read, ReadWrite, Extents, Delete };
+// ReadDirect: for reading past the system's cache (OpenReadDirect).
+enum class TargetAccess { Read, ReadDirect, ReadWrite, Extents, Delete };
 // Opens the checked target by name for `access` and proves it is the same
 // file ("target changed after it was checked: PATH"). System errors of the
 // open come back as "op PATH: reason", or unchanged when `op` is empty.

@@ -53,21 +53,6 @@ Error writeChunkAt(os::Handle volume, std::uint64_t offset, const unsigned char*
   return {};
 }
 
-// Positioned read until `n` bytes are in or the data ends; false on any other
-// failure. `*got` is the number of bytes read.
-bool readSampleAt(os::Handle volume, std::uint64_t offset, unsigned char* buf, std::uint32_t n,
-                  std::uint32_t* got) {
-  *got = 0;
-  while (*got < n) {
-    std::uint32_t r = 0;
-    Error e = os::Sys().ReadAt(volume, offset + *got, buf + *got, n - *got, &r);
-    if (!e.ok()) return e.code() == os::kErrHandleEof;
-    if (r == 0) return true;
-    *got += std::min(r, n - *got);
-  }
-  return true;
-}
-
 // The cluster numbers of the map count on the volume that holds the file. A
 // mount point or link in the path can put the file on another volume than the
 // drive letter names; the raw writes would then land on someone else's data.
@@ -108,7 +93,7 @@ bool UsesDataAreaBase(const std::string& fileSystem) {
 }  // namespace
 
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
-                  std::uint64_t length, std::string_view mode, std::uint64_t* written,
+                  std::uint64_t length, const PassPattern& pattern, std::uint64_t* written,
                   OverwriteMeter* meter) {
   *written = 0;
   if (length == 0) return {};
@@ -124,10 +109,7 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
       }
     }
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - count, size));
-    if (Error e = FillChunk(buf.get(), n, mode); !e.ok()) {
-      *written = count;
-      return e;
-    }
+    FillAt(pattern, offset + count, buf.get(), n);
     if (Error e = writeChunkAt(volume, offset + count, buf.get(), n); !e.ok()) {
       *written = count;
       return os::PathError("write", volumePath, e);
@@ -137,22 +119,6 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
   }
   *written = count;
   return {};
-}
-
-bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
-                         std::string_view mode, std::uint64_t base) {
-  if (extents.empty()) return false;
-  AlignedBuffer sample = NewAligned(kReadBackSize);
-  for (const Extent& x : extents) {
-    if (x.Length == 0) continue;
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(x.Length, kReadBackSize));
-    std::uint32_t got = 0;
-    if (!readSampleAt(volume, base + x.PhysicalOffset, sample.get(), n, &got)) return false;
-    // Bytes an early end of data left unread count as zero: only what came
-    // back is compared.
-    if (ReadBackFails(sample.get(), got, mode)) return false;
-  }
-  return true;
 }
 
 Error CheckBlockDevice(const CheckedTarget& target, const std::string& device) {
@@ -175,13 +141,17 @@ Error CheckBlockDevice(const CheckedTarget& target, const std::string& device) {
 
 Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
                                const std::vector<Extent>& extents, std::string_view mode,
-                               std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written) {
+                               std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written,
+                               PassPattern* last) {
   *written = 0;
+  PassPattern pattern;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
     meter.BeginPass(pass);
+    if (Error e = DrawPattern(mode, &pattern); !e.ok()) return e;
+    if (last != nullptr) *last = pattern;
     for (const Extent& x : extents) {
       std::uint64_t n = 0;
-      Error e = overwriteAt(volume, device, x.PhysicalOffset, x.Length, mode, &n, &meter);
+      Error e = overwriteAt(volume, device, x.PhysicalOffset, x.Length, pattern, &n, &meter);
       *written += n;
       if (!e.ok()) {
         if (meter.Stopped()) {
@@ -362,17 +332,24 @@ Error linuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, 
   }
 
   std::uint64_t total = 0;
-  if (Error e = OverwriteExtentsOnDevice(volume.get(), device, extents, opts.Mode, opts.Passes,
-                                         meter, &total);
-      !e.ok()) {
-    return e;
-  }
-
+  PassPattern last;
+  Error e = OverwriteExtentsOnDevice(volume.get(), device, extents, opts.Mode, opts.Passes, meter,
+                                     &total, &last);
   out->BytesWritten = total;
-  out->Verified = verifyWindowsBlocks(volume.get(), extents, opts.Mode);
+  if (!e.ok()) return e;
+
   out->VolumePath = device;
   out->ClusterSize = target.BlockSize;
   out->ExtentCount = static_cast<std::int64_t>(extents.size());
+  // The device is open for direct I/O: the read-back gets past the cache.
+  out->ReadBack = true;
+  VerifyMeter check(hooks);
+  if (Error ve = VerifyExtents(volume.get(), device, extents, 0, last, opts.Verify, true, check,
+                               &out->Verify);
+      !ve.ok()) {
+    return ve;
+  }
+  out->Verified = true;
   return {};
 }
 
@@ -451,13 +428,15 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
     base = sector * sectorSize;
   }
 
-  std::uint64_t total = 0;
+  std::uint64_t& total = out->BytesWritten;
+  PassPattern pattern;
   OverwriteMeter meter(hooks != nullptr ? &rawHooks : nullptr, opts.Passes, extentBytes);
   for (std::int64_t pass = 0; pass < opts.Passes; ++pass) {
     meter.BeginPass(pass);
+    if (Error e = DrawPattern(opts.Mode, &pattern); !e.ok()) return e;
     for (const Extent& x : extents) {
       std::uint64_t written = 0;
-      Error e = overwriteAt(volume.get(), volumePath, base + x.PhysicalOffset, x.Length, opts.Mode,
+      Error e = overwriteAt(volume.get(), volumePath, base + x.PhysicalOffset, x.Length, pattern,
                             &written, &meter);
       total += written;
       if (!e.ok()) {
@@ -472,12 +451,19 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
     (void)os::Sys().Flush(volume.get());
   }
 
-  const bool verified = verifyWindowsBlocks(volume.get(), extents, opts.Mode, base);
-  out->BytesWritten = total;
-  out->Verified = verified;
   out->VolumePath = volumePath;
   out->ClusterSize = clusterSize;
   out->ExtentCount = static_cast<std::int64_t>(extents.size());
+  // The volume is opened write-through but not unbuffered, so its reads may
+  // come from the system's cache.
+  out->ReadBack = true;
+  VerifyMeter check(hooks);
+  if (Error e = VerifyExtents(volume.get(), volumePath, extents, base, pattern, opts.Verify, false,
+                              check, &out->Verify);
+      !e.ok()) {
+    return e;
+  }
+  out->Verified = true;
   return {};
 }
 

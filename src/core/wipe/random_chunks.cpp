@@ -28,45 +28,35 @@
 namespace ww {
 namespace {
 
-// Either thread takes a chunk's keystream a slice at a time. A slice is whole
-// ChaCha20 blocks, so it starts at its own block counter and the chunk comes
-// out exactly as one call over all of it would make it. Four slices per chunk:
+// Either thread takes a chunk's keystream a slice at a time, each slice the
+// keystream at its own position, so the chunk comes out exactly as one call
+// over all of it would make it. Four slices per chunk:
 // fewer leave the writing thread waiting longer on a slice the helper holds,
 // more cost a hand-over each.
 constexpr std::size_t kSlice = 256 * 1024;
 static_assert(kSlice % crypto::kChaCha20BlockSize == 0);
 
 struct Job {
+  const std::uint8_t* key = nullptr;  // the pass's key
   unsigned char* buf = nullptr;
+  std::uint64_t position = 0;
   std::uint32_t n = 0;
   std::uint32_t slices = 0;
-  std::uint8_t key[crypto::kChaCha20KeySize] = {};
   std::atomic<std::uint32_t> next{0};  // the next slice to take
   std::atomic<std::uint32_t> done{0};  // slices made
-  std::atomic<bool> failed{false};
 };
 
 // Takes and makes slices of `job` until none is left to take.
 void MakeSlices(Job& job) {
-  const std::uint8_t nonce[crypto::kChaCha20NonceSize] = {};
   for (;;) {
     const std::uint32_t s = job.next.fetch_add(1, std::memory_order_relaxed);
     if (s >= job.slices) return;
     const std::size_t at = std::size_t{s} * kSlice;
     const std::size_t len = std::min<std::size_t>(kSlice, job.n - at);
-    const auto counter = static_cast<std::uint32_t>(at / crypto::kChaCha20BlockSize);
-    if (!crypto::ChaCha20Keystream(job.key, nonce, counter, job.buf + at, len)) {
-      job.failed.store(true, std::memory_order_relaxed);
-    }
+    KeystreamAt(job.key, job.position + at, job.buf + at, len);
     // Release: the slice's bytes are there for whoever sees the count.
     job.done.fetch_add(1, std::memory_order_release);
   }
-}
-
-// No reason to leave a used key in memory.
-void ForgetKey(Job& job) {
-  volatile std::uint8_t* k = job.key;
-  for (std::size_t i = 0; i < sizeof job.key; ++i) k[i] = 0;
 }
 
 }  // namespace
@@ -76,15 +66,14 @@ struct RandomChunks::State {
   struct Slot {
     Job job;
     std::unique_ptr<unsigned char[]> buf;
-    bool prepared = false;  // its key drawn (or `err` set)
-    Error err;              // the source failed for this chunk
+    bool prepared = false;  // planned and handed to the helper
   };
   Slot slots[kRandomAhead];
   int depth = 1;  // slots in use: kRandomAhead with a helper, else 1
   int head = 0;   // the slot of the chunk the next call returns
   bool started = false;
-  bool drawFailed = false;  // no key is drawn after a failed one
-  std::function<std::uint32_t()> plan;
+  PassPattern key;  // the pass's key, scrubbed with the state
+  std::function<PlannedChunk()> plan;
 
   // Shared with the helper, under `mu`.
   std::mutex mu;
@@ -115,23 +104,17 @@ struct RandomChunks::State {
     }
   }
 
-  // A fresh key from the system source for a chunk of `n` bytes, handed to
-  // the helper. A failure stays with the slot.
-  void Prepare(Slot& slot, std::uint32_t n) {
+  // The chunk of `n` bytes at `position` into `slot`, handed to the helper.
+  void Prepare(Slot& slot, std::uint64_t position, std::uint32_t n) {
     slot.prepared = true;
-    slot.err = Error();
     Job& job = slot.job;
-    if (Error e = os::Sys().Random(job.key, sizeof job.key); !e.ok()) {
-      slot.err = e;
-      drawFailed = true;
-      return;
-    }
+    job.key = key.Key;
     job.buf = slot.buf.get();
+    job.position = position;
     job.n = n;
     job.slices = static_cast<std::uint32_t>((std::size_t{n} + kSlice - 1) / kSlice);
     job.next.store(0, std::memory_order_relaxed);
     job.done.store(0, std::memory_order_relaxed);
-    job.failed.store(false, std::memory_order_relaxed);
     if (!threaded) return;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -140,13 +123,11 @@ struct RandomChunks::State {
     cv.notify_all();
   }
 
-  // The next planned chunk into `slot`, unless the plan is over or a key
-  // could not be had.
+  // The next planned chunk into `slot`, unless the plan is over.
   void PrepareNextPlanned(Slot& slot) {
-    if (drawFailed) return;
-    const std::uint32_t n = plan();
-    if (n == 0 || n > kOverwriteChunk) return;
-    Prepare(slot, n);
+    const PlannedChunk c = plan();
+    if (c.Size == 0 || c.Size > kOverwriteChunk) return;
+    Prepare(slot, c.Position, c.Size);
   }
 
   // Makes what is left of the job here, then waits for a slice the helper
@@ -167,9 +148,11 @@ struct RandomChunks::State {
   }
 };
 
-RandomChunks::RandomChunks(std::function<std::uint32_t()> plan)
+RandomChunks::RandomChunks(const std::uint8_t key[32], std::function<PlannedChunk()> plan)
     : state_(std::make_unique<State>()) {
   State& st = *state_;
+  std::memcpy(st.key.Key, key, sizeof st.key.Key);
+  st.key.Random = true;
   st.slots[0].buf.reset(new unsigned char[kOverwriteChunk]);
   if (!plan) return;
   st.plan = std::move(plan);
@@ -186,19 +169,17 @@ RandomChunks::RandomChunks(std::function<std::uint32_t()> plan)
 
 RandomChunks::~RandomChunks() {
   State& st = *state_;
-  if (st.threaded) {
-    {
-      std::lock_guard<std::mutex> lock(st.mu);
-      st.quit = true;
-      st.queue.clear();
-    }
-    st.cv.notify_all();
-    st.helper.join();
+  if (!st.threaded) return;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.quit = true;
+    st.queue.clear();
   }
-  for (State::Slot& slot : st.slots) ForgetKey(slot.job);
+  st.cv.notify_all();
+  st.helper.join();
 }
 
-Error RandomChunks::Next(std::uint32_t n, const unsigned char** out) {
+Error RandomChunks::Next(std::uint64_t position, std::uint32_t n, const unsigned char** out) {
   State& st = *state_;
   *out = nullptr;
   if (n > kOverwriteChunk) return Error::Msg("random fill larger than the keystream");
@@ -213,21 +194,12 @@ Error RandomChunks::Next(std::uint32_t n, const unsigned char** out) {
   }
   st.started = true;
   State::Slot& slot = st.slots[st.head];
-  if (!slot.prepared) st.Prepare(slot, n);
-  if (!slot.err.ok()) return slot.err;
+  if (!slot.prepared) st.Prepare(slot, position, n);
   Job& job = slot.job;
   st.Finish(job);
-  // Larger than planned: made again in full from its own key; the bytes it
-  // had are its start.
-  if (n > job.n) {
-    const std::uint8_t nonce[crypto::kChaCha20NonceSize] = {};
-    if (!crypto::ChaCha20Keystream(job.key, nonce, 0, job.buf, n)) job.failed = true;
-  }
-  ForgetKey(job);
+  // Not the chunk planned (a short write moved it): made anew at its place.
+  if (job.position != position || job.n < n) KeystreamAt(st.key.Key, position, job.buf, n);
   slot.prepared = false;
-  if (job.failed.load(std::memory_order_relaxed)) {
-    return Error::Msg("random fill larger than the keystream");
-  }
   *out = job.buf;
   st.head = (st.head + 1) % st.depth;
   return {};

@@ -1,4 +1,4 @@
-// The fill rule, the in-place stream overwrite and its read-back check.
+// The in-place stream overwrite.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,34 +11,6 @@
 #include "core/wipe/wipe.h"
 
 namespace ww {
-
-Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode) {
-  if (mode != "random") {
-    std::memset(buf, 0, n);
-    return {};
-  }
-  // A fresh key from the system source per chunk, stretched with ChaCha20:
-  // every chunk gets new bytes at far above disk speed, and a failing source
-  // still ends the overwrite.
-  // The key is used once, so a zero nonce is sound.
-  std::uint8_t key[crypto::kChaCha20KeySize];
-  const std::uint8_t nonce[crypto::kChaCha20NonceSize] = {};
-  if (Error e = os::Sys().Random(key, sizeof key); !e.ok()) return e;
-  const bool filled = crypto::ChaCha20Keystream(key, nonce, 0, buf, n);
-  // No reason to leave the key on the stack.
-  volatile std::uint8_t* k = key;
-  for (std::size_t i = 0; i < sizeof key; ++i) k[i] = 0;
-  if (!filled) return Error::Msg("random fill larger than the keystream");
-  return {};
-}
-
-bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mode) {
-  if (mode != "zero") return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (buf[i] != 0) return true;
-  }
-  return false;
-}
 
 namespace {
 
@@ -82,44 +54,71 @@ Error checkNoOtherWriter(os::Handle file, const std::string& path,
   return {};
 }
 
-// The sizes of the chunks a stream overwrite writes, in order, were every
-// write whole: each pass, each range, 1 MiB at a time.
+// The chunks one pass writes, in order, were every write whole: each range,
+// 1 MiB at a time.
 class ChunkPlan {
  public:
-  ChunkPlan(const std::vector<os::ByteRange>& ranges, std::int64_t passes)
-      : ranges_(&ranges), passes_(passes) {}
-  std::uint32_t operator()() {
-    while (pass_ < passes_) {
-      if (range_ == ranges_->size()) {
-        ++pass_;
-        range_ = 0;
-        continue;
-      }
-      const std::uint64_t left = (*ranges_)[range_].Length - done_;
+  explicit ChunkPlan(const std::vector<os::ByteRange>& ranges) : ranges_(&ranges) {}
+  PlannedChunk operator()() {
+    while (range_ < ranges_->size()) {
+      const os::ByteRange& r = (*ranges_)[range_];
+      const std::uint64_t left = r.Length - done_;
       if (left == 0) {
         ++range_;
         done_ = 0;
         continue;
       }
       const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kOverwriteChunk));
+      PlannedChunk c{r.Offset + done_, n};
       done_ += n;
-      return n;
+      return c;
     }
-    return 0;
+    return {};
   }
 
  private:
   const std::vector<os::ByteRange>* ranges_;
-  std::int64_t passes_;
-  std::int64_t pass_ = 0;
   std::size_t range_ = 0;
   std::uint64_t done_ = 0;
+};
+
+// Linux: the pages of what a pass wrote leave the page cache as the pass goes,
+// a stretch at a time, once the device has them; a wipe of a large file then
+// neither fills the cache with its bytes nor pushes out what the user had
+// there. Start(stretch) begins its write-back; the stretch before it is then
+// waited for and dropped, so the wait overlaps the device's work on the newer
+// one. Only hints: the pass's flush is what makes the data durable, and a
+// failure here shows there.
+class CacheTrail {
+ public:
+  explicit CacheTrail(os::Handle file) : file_(file) {}
+  void Start(std::uint64_t offset, std::uint64_t length) {
+    (void)os::Sys().StartWriteback(file_, offset, length);
+    DropBehind();
+    behind_ = {offset, length};
+  }
+  void DropBehind() {
+    if (behind_.Length == 0) return;
+    (void)os::Sys().WaitWriteback(file_, behind_.Offset, behind_.Length);
+    (void)os::Sys().DropCache(file_, behind_.Offset, behind_.Length);
+    behind_ = {};
+  }
+  // After the pass's flush every page is clean: all of them go.
+  void DropAll() {
+    behind_ = {};
+    (void)os::Sys().DropCache(file_, 0, 0);
+  }
+
+ private:
+  os::Handle file_;
+  os::ByteRange behind_;
 };
 
 }  // namespace
 
 Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
-                      std::int64_t passes, std::uint64_t* written, const WipeHooks* hooks) {
+                      std::int64_t passes, std::uint64_t* written, const WipeHooks* hooks,
+                      WrittenStream* last) {
   *written = 0;
   const std::string p = target.AbsPath + std::string(stream);
   os::UniqueHandle file;
@@ -156,32 +155,38 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
   std::uint64_t passSize = 0;
   for (const os::ByteRange& r : ranges) passSize += r.Length;
 
-  // Random bytes are new for every chunk, made ahead while the chunk before
-  // is written (two buffers). Zeros take one buffer, filled in once as far as
-  // the largest chunk reaches, since writing never changes it (refilling
-  // every chunk cost about 10 ms per GiB, over 1% of a zero wipe).
-  const bool freshPerChunk = mode == "random";
+  // Random bytes are the keystream of a key drawn for each pass, made ahead
+  // while earlier chunks are written. Zeros take one buffer, filled in once
+  // as far as the largest chunk reaches, since writing never changes it
+  // (refilling every chunk cost about 10 ms per GiB, over 1% of a zero wipe).
+  const bool random = mode == "random";
   std::unique_ptr<unsigned char[]> zeros;
-  std::unique_ptr<RandomChunks> randoms;
-  if (freshPerChunk) {
-    // Up to a chunk's worth in all, there is nothing to make ahead of.
-    const bool ahead =
-        passes > 0 && passSize > kOverwriteChunk / static_cast<std::uint64_t>(passes);
-    randoms = ahead ? std::make_unique<RandomChunks>(ChunkPlan(ranges, passes))
-                    : std::make_unique<RandomChunks>();
-  } else {
-    zeros.reset(new unsigned char[kOverwriteChunk]);
+  if (!random) {
     const auto most = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(size), kOverwriteChunk));
-    if (Error e = FillChunk(zeros.get(), most, mode); !e.ok()) return e;
+    zeros.reset(new unsigned char[std::max<std::size_t>(most, 1)]);
+    std::memset(zeros.get(), 0, most);
   }
+  // Up to a chunk's worth, there is nothing to make ahead of.
+  const bool ahead = passSize > kOverwriteChunk;
+  PassPattern pattern;
   std::uint64_t total = 0;
   os::FileIdentity lastWrite;
   OverwriteMeter meter(hooks, passes, passSize);
   for (std::int64_t pass = 0; pass < passes; ++pass) {
     meter.BeginPass(pass);
+    if (Error e = DrawPattern(mode, &pattern); !e.ok()) {
+      *written = total;
+      return e;
+    }
+    std::unique_ptr<RandomChunks> randoms;
+    if (random) {
+      randoms = ahead ? std::make_unique<RandomChunks>(pattern.Key, ChunkPlan(ranges))
+                      : std::make_unique<RandomChunks>(pattern.Key);
+    }
     // The device writes back what the pass wrote while the pass goes on,
     // kWritebackStep at a time, instead of all of it in the flush at the end.
+    CacheTrail trail(file.get());
     std::uint64_t unhinted = 0;
     std::uint64_t hintFrom = 0;
     for (std::size_t r = 0; r < ranges.size(); ++r) {
@@ -202,14 +207,14 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
         }
         const auto n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(remaining, kOverwriteChunk));
+        const std::uint64_t at = range.Offset + (range.Length - remaining);
         const unsigned char* data = zeros.get();
-        if (freshPerChunk) {
-          if (Error e = randoms->Next(n, &data); !e.ok()) {
+        if (random) {
+          if (Error e = randoms->Next(at, n, &data); !e.ok()) {
             *written = total;
             return e;
           }
         }
-        const std::uint64_t at = range.Offset + (range.Length - remaining);
         std::uint32_t wrote = 0;
         Error e = os::Sys().Write(file.get(), data, n, &wrote);
         e = os::CheckedWrite(e, n, wrote);
@@ -223,8 +228,7 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
         if (unhinted == 0) hintFrom = at;
         unhinted += wrote;
         if (unhinted >= kWritebackStep) {
-          // A hint: whatever goes wrong in the write-back, the flush reports.
-          (void)os::Sys().StartWriteback(file.get(), hintFrom, at + wrote - hintFrom);
+          trail.Start(hintFrom, at + wrote - hintFrom);
           unhinted = 0;
         }
       }
@@ -244,6 +248,7 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
       *written = total;
       return os::PathError("sync", p, e);
     }
+    trail.DropAll();
   }
   // Bytes that someone managed to add while the passes ran were never
   // overwritten; such a file must not be reported as wiped.
@@ -267,30 +272,17 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
     }
   }
   *written = total;
+  if (last != nullptr) {
+    last->Size = size;
+    last->Ranges = std::move(ranges);
+    last->Last = pattern;
+  }
   return {};
 }
 
 Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
-                      std::uint64_t* written, const WipeHooks* hooks) {
-  return OverwriteStream(target, "", mode, passes, written, hooks);
-}
-
-bool VerifyStream(const CheckedTarget& target, std::string_view stream, std::string_view mode) {
-  os::UniqueHandle file;
-  if (!OpenCheckedStream(target, stream, TargetAccess::Read, "", &file).ok()) return false;
-  constexpr auto kSample = static_cast<std::uint32_t>(kReadBackSize);
-  unsigned char buf[kSample] = {};
-  std::uint32_t got = 0;
-  Error e = os::Sys().Read(file.get(), buf, kSample, &got);
-  // Windows may word the end of a file as an error of its own.
-  if (!e.ok() && e.code() != os::kErrHandleEof) return false;
-  got = std::min(got, kSample);
-  if (got == 0) return true;
-  return !ReadBackFails(buf, got, mode);
-}
-
-bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode) {
-  return VerifyStream(target, "", mode);
+                      std::uint64_t* written, const WipeHooks* hooks, WrittenStream* last) {
+  return OverwriteStream(target, "", mode, passes, written, hooks, last);
 }
 
 }  // namespace ww

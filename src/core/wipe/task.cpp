@@ -24,6 +24,8 @@ const char* const kBlockWarnings[] = {
 struct Overwritten {
   std::uint64_t BytesWritten = 0;
   bool Verified = false;
+  bool ReadBack = false;  // the read-back began
+  Verification Verify;
   BlockResult Block;
 };
 
@@ -31,43 +33,52 @@ const char kNotInPlace[] =
     "overwrite did not land in place: the file's data moved to other clusters and the ones it "
     "left still hold it: ";
 
+// The read-back of one stream, after its overwrite.
+Error readBack(const CheckedTarget& target, std::string_view stream, const WrittenStream& w,
+               const WipeOptions& opts, VerifyMeter& meter, Overwritten* out) {
+  out->ReadBack = true;
+  return VerifyStream(target, stream, w, opts.Verify, meter, &out->Verify);
+}
+
 // The file's own data in the mode asked for, then every named stream through
-// the file system. In stream mode the extent map before and after tells
-// whether the data was overwritten where it lay; where no map can be had
-// (network shares, file systems without one) that proof is not available.
-// `linuxMap` is the Linux map the checks read (the "before"), or null.
+// the file system, each read back and compared once overwritten. In stream
+// mode the extent map before and after tells whether the data was
+// overwritten where it lay; where no map can be had (network shares, file
+// systems without one) that proof is not available. `linuxMap` is the Linux
+// map the checks read (the "before"), or null. The counts in `out` hold what
+// was done also when an error ends it.
 Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks& hooks,
                 const std::vector<Extent>* linuxMap, Overwritten* out) {
   *out = Overwritten{};
+  VerifyMeter meter(&hooks);
   if (opts.BlockMode) {
-    if (Error e = BlockOverwrite(target, opts, &out->Block, &hooks); !e.ok()) return e;
+    Error e = BlockOverwrite(target, opts, &out->Block, &hooks);
     out->BytesWritten = out->Block.BytesWritten;
-    out->Verified = out->Block.Verified;
-  } else if (LinuxForm()) {
-    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten, &hooks);
-        !e.ok()) {
-      return e;
-    }
-    // The device bytes the file had before must still be its bytes: a file
-    // system that wrote the new data elsewhere left the old blocks holding it.
-    std::vector<Extent> after;
-    if (linuxMap != nullptr && getLinuxExtents(target, &after).ok() &&
-        !PhysicalKept(*linuxMap, after)) {
-      return Error::Msg(kNotInPlace + target.AbsPath);
-    }
-    out->Verified = VerifyStreamReadable(target, opts.Mode);
+    out->ReadBack = out->Block.ReadBack;
+    out->Verify = out->Block.Verify;
+    if (!e.ok()) return e;
   } else {
+    WrittenStream w;
     std::vector<Extent> extents;
     std::vector<ClusterRun> before, after;
-    const bool mapped = getWindowsExtents(target, &extents, &before).ok();
-    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten, &hooks);
+    const bool mapped = !LinuxForm() && getWindowsExtents(target, &extents, &before).ok();
+    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten, &hooks, &w);
         !e.ok()) {
       return e;
     }
-    if (mapped && getWindowsExtents(target, &extents, &after).ok() && !ClustersKept(before, after)) {
+    if (LinuxForm()) {
+      // The device bytes the file had before must still be its bytes: a file
+      // system that wrote the new data elsewhere left the old blocks holding it.
+      std::vector<Extent> now;
+      if (linuxMap != nullptr && getLinuxExtents(target, &now).ok() &&
+          !PhysicalKept(*linuxMap, now)) {
+        return Error::Msg(kNotInPlace + target.AbsPath);
+      }
+    } else if (mapped && getWindowsExtents(target, &extents, &after).ok() &&
+               !ClustersKept(before, after)) {
       return Error::Msg(kNotInPlace + target.AbsPath);
     }
-    out->Verified = VerifyStreamReadable(target, opts.Mode);
+    if (Error e = readBack(target, "", w, opts, meter, out); !e.ok()) return e;
   }
   // The file's own data is overwritten by now: a stop in a named stream is an
   // interruption like any other, never "before anything was changed".
@@ -76,13 +87,15 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
   streamHooks.Later = 0;
   for (const os::StreamInfo& s : target.Streams) {
     std::uint64_t written = 0;
-    if (Error e = OverwriteStream(target, s.Name, opts.Mode, opts.Passes, &written, &streamHooks);
-        !e.ok()) {
-      return e;
-    }
+    WrittenStream w;
+    Error e = OverwriteStream(target, s.Name, opts.Mode, opts.Passes, &written, &streamHooks, &w);
     out->BytesWritten += written;
-    out->Verified = VerifyStream(target, s.Name, opts.Mode) && out->Verified;
+    if (!e.ok()) return e;
+    if (Error ve = readBack(target, s.Name, w, opts, meter, out); !ve.ok()) return ve;
   }
+  // Every byte compared matched (none at all for an empty file, or one of
+  // holes only).
+  out->Verified = true;
   return {};
 }
 
@@ -138,6 +151,11 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (opts.Mode != "random" && opts.Mode != "zero") {
     return Error::Msg("mode must be random or zero");
   }
+  opts.Verify = text::ToLowerSimple(text::TrimSpace(opts.Verify));
+  if (opts.Verify.empty()) opts.Verify = "sample";
+  if (opts.Verify != "sample" && opts.Verify != "full") {
+    return Error::Msg("verify must be sample or full");
+  }
   if (!opts.Yes) return Error::Msg("refuse without --yes");
   if (opts.BlockMode && opts.Ack != kAckPhrase) {
     return Error::Msg(std::string("block mode requires --ack ") + kAckPhrase);
@@ -172,17 +190,19 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
     return InterruptedBeforeChange();
   }
 
-  // Only a whole overwrite is recorded: a failure anywhere leaves the counts
-  // at zero, as for a failure of the first write.
+  // What was written is recorded whatever happened after: bytes that reached
+  // the file are not undone by a later failure.
   Overwritten done;
   Error overwrite = Overwrite(target, opts, hooks, mapped ? &linuxMap : nullptr, &done);
-  if (overwrite.ok()) {
-    report.BytesWritten = done.BytesWritten;
-    report.Verified = done.Verified;
-    report.VolumeOrDevice = done.Block.VolumePath;
-    report.ClusterSize = done.Block.ClusterSize;
-    report.ExtentCount = done.Block.ExtentCount;
-  }
+  report.BytesWritten = done.BytesWritten;
+  report.Verified = overwrite.ok() && done.Verified;
+  report.HasVerification = done.ReadBack;
+  report.Verify = done.Verify;
+  if (report.HasVerification && report.Verify.Source.empty()) report.Verify.Source = "cached";
+  if (report.HasVerification && report.Verify.Method.empty()) report.Verify.Method = opts.Verify;
+  report.VolumeOrDevice = done.Block.VolumePath;
+  report.ClusterSize = done.Block.ClusterSize;
+  report.ExtentCount = done.Block.ExtentCount;
   // Stopped before the first chunk: the file is as it was, so there is no task
   // to report on.
   if (overwrite.code() == kErrInterruptedUnchanged) return overwrite;

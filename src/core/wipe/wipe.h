@@ -39,45 +39,120 @@ inline constexpr std::size_t kDirectAlign = 4096;
 inline constexpr std::uint32_t kErrnoAgain = 0xE0000000u | 11;  // EAGAIN
 inline constexpr std::uint32_t kErrnoBusy = 0xE0000000u | 16;   // EBUSY
 
-// Fills buf[0..n) by the fill rule: random bytes when mode is exactly "random",
-// zeros otherwise.
-Error FillChunk(unsigned char* buf, std::size_t n, std::string_view mode);
-// True when mode is "zero" and a byte of buf[0..n) is not zero.
-bool ReadBackFails(const unsigned char* buf, std::size_t n, std::string_view mode);
+// The bytes of one pass: zeros, or in random mode the ChaCha20 keystream of a
+// fresh key drawn for this pass (of this stream) from the system source, each
+// byte the keystream's byte at its own position (KeystreamAt). The key stays
+// until the read-back has made the last pass's bytes again; the destructor
+// scrubs it.
+struct PassPattern {
+  bool Random = false;
+  std::uint8_t Key[32] = {};
+  PassPattern() = default;
+  PassPattern(const PassPattern&) = default;
+  PassPattern& operator=(const PassPattern&) = default;
+  ~PassPattern() { Scrub(); }
+  void Scrub();
+};
+// A new pattern for a pass in `mode` ("random" draws a key; anything else is
+// zeros). The source's error ends the overwrite.
+Error DrawPattern(std::string_view mode, PassPattern* out);
+// n bytes of the keystream of `key` from byte `position` on: block counter
+// position / 64 (low 32 bits), the bits above in the nonce's first four bytes
+// (little-endian), the rest of the nonce zero.
+void KeystreamAt(const std::uint8_t key[32], std::uint64_t position, unsigned char* out,
+                 std::size_t n);
+// The pattern's n bytes from `position` on.
+void FillAt(const PassPattern& pattern, std::uint64_t position, unsigned char* out,
+            std::size_t n);
 
-// The random chunks of one overwrite, made ahead while earlier ones are
-// written. Every chunk is the ChaCha20 keystream (zero nonce, counter 0) of
-// its own key, drawn from the system source on the caller's thread in chunk
-// order, as FillChunk makes it. A helper thread makes the keystream of the
-// next kRandomAhead chunks in slices while the caller writes; when the caller
-// needs a chunk, it takes the slices not yet begun itself and waits only for
-// one in progress, so a helper that gets no processor costs no more than
-// filling alone.
+// The random chunks of one pass, made ahead while earlier ones are written.
+// Every chunk is the pass key's keystream at the chunk's own position
+// (KeystreamAt). A helper thread makes the keystream of the next kRandomAhead
+// planned chunks in slices while the caller writes; when the caller needs a
+// chunk, it takes the slices not yet begun itself and waits only for one in
+// progress, so a helper that gets no processor costs no more than filling
+// alone.
 // Memory: kRandomAhead chunk buffers (4 MiB) and the helper's stack; with
 // nothing to make ahead (no plan, or no thread to be had) one buffer and no
 // thread.
 inline constexpr int kRandomAhead = 4;
+struct PlannedChunk {
+  std::uint64_t Position = 0;
+  std::uint32_t Size = 0;  // 0: no more chunks
+};
 class RandomChunks {
  public:
-  // `plan` gives the sizes of the chunks to come, first one first, and 0 once
-  // there are none; left empty, every chunk is made when it is asked for.
-  explicit RandomChunks(std::function<std::uint32_t()> plan = {});
+  // `plan` gives the chunks to come, first one first; left empty, every chunk
+  // is made when it is asked for.
+  explicit RandomChunks(const std::uint8_t key[32], std::function<PlannedChunk()> plan = {});
   ~RandomChunks();
   RandomChunks(const RandomChunks&) = delete;
   RandomChunks& operator=(const RandomChunks&) = delete;
 
-  // The next chunk, `n` bytes (at most kOverwriteChunk), valid until the
-  // following call. Keys of planned chunks are drawn ahead; should the source
-  // fail for one, that error comes from the call that asks for its chunk, so
-  // the chunks written before it are the same as without making ahead. A
-  // chunk larger than planned (a short write moved the ones after it) is made
-  // again in full from its own key.
-  Error Next(std::uint32_t n, const unsigned char** out);
+  // The `n` bytes (at most kOverwriteChunk) at `position`, valid until the
+  // following call. A chunk that is not the one planned next (a short write
+  // moved the ones after it) is made anew at its own position.
+  Error Next(std::uint64_t position, std::uint32_t n, const unsigned char** out);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// What one stream's overwrite leaves for its read-back.
+struct WrittenStream {
+  std::int64_t Size = 0;
+  std::vector<os::ByteRange> Ranges;  // what every pass wrote (holes left out)
+  PassPattern Last;                   // the last pass's bytes
+};
+
+// The read-back: how much of what was written it compares.
+inline constexpr std::size_t kSampleSize = 4096;
+inline constexpr std::uint64_t kSampleWindow = std::uint64_t{64} << 20;
+// The samples of `written` (sorted, not overlapping, in one position space):
+// its first kSampleSize bytes; its last, starting at a multiple of `align`
+// and running to its end; and in every kSampleWindow of positions that holds
+// data, kSampleSize bytes from a multiple of `align` at the place `picks`
+// (one unpredictable number per window, window 0 first) chooses within that
+// window's data. Holes are left out, nothing lies past the end, and the
+// result is sorted and merged.
+std::vector<os::ByteRange> SampleRanges(const std::vector<os::ByteRange>& written,
+                                        std::uint64_t align,
+                                        const std::vector<std::uint64_t>& picks);
+// The number of windows, hence of picks, SampleRanges needs for `written`.
+std::uint64_t SampleWindows(const std::vector<os::ByteRange>& written);
+
+// Where a read-back stands: tells the hooks how far it read and turns a stop
+// request into "interrupted during verification after B bytes".
+class VerifyMeter {
+ public:
+  explicit VerifyMeter(const WipeHooks* hooks) : hooks_(hooks) {}
+  void Begin(std::uint64_t size);
+  Error Checkpoint() const;
+  void Compared(std::uint64_t n);
+  std::uint64_t Total() const { return total_; }
+
+ private:
+  const WipeHooks* hooks_;
+  WipeProgress progress_;
+  std::uint64_t total_ = 0;
+};
+
+// Reads back one stream past the system's cache where it can (else through
+// it, its cached copy dropped first) and compares it with what the last pass
+// wrote, as much as `method` asks ("sample" or "full"). The counts go into
+// `out` (added to what it holds; Source becomes "cached" if any read was).
+// A difference, a read error or a stop fails the call; the file is left as
+// it is.
+Error VerifyStream(const CheckedTarget& target, std::string_view stream, const WrittenStream& w,
+                   std::string_view method, VerifyMeter& meter, Verification* out);
+// Reads back what the raw passes wrote over `extents` (at `base` plus each
+// physical offset) through the open volume or block device, and compares.
+// `direct`: the handle reads past the system's cache.
+Error VerifyExtents(os::Handle volume, const std::string& volumePath,
+                    const std::vector<Extent>& extents, std::uint64_t base,
+                    const PassPattern& last, std::string_view method, bool direct,
+                    VerifyMeter& meter, Verification* out);
 
 // Where one overwrite stands, for its chunk loops: tells the hooks about every
 // chunk written and, at every chunk boundary, turns a stop request into the
@@ -116,19 +191,24 @@ Error InterruptedBeforeChange();
 // The stream is opened shared for reading only, a sparse file has only its
 // allocated ranges written, and a size that changed by the end fails the call.
 // `hooks` (optional) receives the progress and carries the stop flag.
+// `last` (optional) receives what the read-back needs.
+// Linux: each stretch of kWritebackStep bytes is dropped from the page cache
+// once the next one's write-back has started and its own is done, and the
+// whole file after each pass's flush, so a wipe leaves the cache as it found
+// it.
 Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
                       std::int64_t passes, std::uint64_t* written,
-                      const WipeHooks* hooks = nullptr);
-// The read-back check of one stream.
-bool VerifyStream(const CheckedTarget& target, std::string_view stream, std::string_view mode);
+                      const WipeHooks* hooks = nullptr, WrittenStream* last = nullptr);
 // The file's own data.
 Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
-                      std::uint64_t* written, const WipeHooks* hooks = nullptr);
-bool VerifyStreamReadable(const CheckedTarget& target, std::string_view mode);
+                      std::uint64_t* written, const WipeHooks* hooks = nullptr,
+                      WrittenStream* last = nullptr);
 
 struct BlockResult {
-  std::uint64_t BytesWritten = 0;
+  std::uint64_t BytesWritten = 0;  // through the volume, also when it failed
   bool Verified = false;
+  bool ReadBack = false;           // the read-back began: Verification holds it
+  Verification Verify;
   std::string VolumePath;
   std::uint64_t ClusterSize = 0;
   std::int64_t ExtentCount = 0;
@@ -137,21 +217,20 @@ struct BlockResult {
 // Writes `length` bytes at `offset` of the open raw volume in 1 MiB chunks.
 // With a meter, every chunk is reported to it and a stop it signals before a
 // chunk ends the call with the interruption.
+// The bytes are the pattern's at their place on the volume.
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
-                  std::uint64_t length, std::string_view mode, std::uint64_t* written,
+                  std::uint64_t length, const PassPattern& pattern, std::uint64_t* written,
                   OverwriteMeter* meter = nullptr);
-// Reads back the first bytes of every extent; `base` is where cluster 0 begins
-// on the volume (0 on NTFS).
-bool verifyWindowsBlocks(os::Handle volume, const std::vector<Extent>& extents,
-                         std::string_view mode, std::uint64_t base = 0);
 // Linux: the raw passes of block mode. Every extent is overwritten through
 // the block device `device`, open for direct I/O as `volume`, pass by pass in
 // chunks of at most 1 MiB, with an fsync after each pass; `meter` is told of
 // every chunk and carries the stop. A kernel that refuses writes to a mounted
 // device (EBUSY) is named in the error. `*written` counts the bytes written.
+// Every pass draws its own pattern; `last` (optional) receives the last one's.
 Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
                                const std::vector<Extent>& extents, std::string_view mode,
-                               std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written);
+                               std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written,
+                               PassPattern* last = nullptr);
 // Linux: `device` (the --device option) must be a block device whose device
 // number is the one of the file system that holds the target; otherwise the
 // refusal says what is wrong and which device holds the file.

@@ -1,0 +1,310 @@
+// The read-back after the overwrite: what the last pass wrote is read again,
+// past the system's cache where the system allows it, and compared with the
+// bytes that pass wrote, made again from its pattern.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/os/os.h"
+#include "core/safe/safe.h"
+#include "core/wipe/wipe.h"
+
+namespace ww {
+namespace {
+
+std::uint64_t AlignDown(std::uint64_t x, std::uint64_t align) { return x - x % align; }
+
+// `piece` cut to what `written` holds, appended to `out`.
+void AddWithin(const std::vector<os::ByteRange>& written, os::ByteRange piece,
+               std::vector<os::ByteRange>* out) {
+  const std::uint64_t end = piece.Offset + piece.Length;
+  for (const os::ByteRange& r : written) {
+    const std::uint64_t from = std::max(piece.Offset, r.Offset);
+    const std::uint64_t to = std::min(end, r.Offset + r.Length);
+    if (from < to) out->push_back({from, to - from});
+  }
+}
+
+struct AlignedDelete {
+  std::size_t align;
+  void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{align}); }
+};
+using AlignedBuffer = std::unique_ptr<unsigned char[], AlignedDelete>;
+
+AlignedBuffer NewAligned(std::size_t n, std::size_t align) {
+  return AlignedBuffer(
+      static_cast<unsigned char*>(::operator new(n, std::align_val_t{align})),
+      AlignedDelete{align});
+}
+
+// The unpredictable numbers of a sample, one per window, from the system source.
+Error drawPicks(const std::vector<os::ByteRange>& written, std::vector<std::uint64_t>* picks) {
+  picks->assign(static_cast<std::size_t>(SampleWindows(written)), 0);
+  if (picks->empty()) return {};
+  return os::Sys().Random(picks->data(), picks->size() * sizeof(std::uint64_t));
+}
+
+std::vector<os::ByteRange> rangesToRead(const std::vector<os::ByteRange>& written,
+                                        std::string_view method, std::uint64_t align,
+                                        const std::vector<std::uint64_t>& picks) {
+  if (method == "full") return written;
+  return SampleRanges(written, align, picks);
+}
+
+// Reads `ranges` through `h` (offsets, lengths and the buffer on multiples of
+// `align`) and compares every byte with the pattern's at the same position.
+// Bytes the data ended before count as differing. `path` names the handle in
+// a read error.
+Error compareRanges(os::Handle h, const std::string& path, const std::vector<os::ByteRange>& ranges,
+                    std::uint64_t align, const PassPattern& pattern, VerifyMeter& meter,
+                    Verification* v) {
+  const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
+  AlignedBuffer got = NewAligned(kOverwriteChunk, bufAlign);
+  std::unique_ptr<unsigned char[]> want;
+  if (pattern.Random) want.reset(new unsigned char[kOverwriteChunk]);
+  for (const os::ByteRange& r : ranges) {
+    const std::uint64_t end = r.Offset + r.Length;
+    std::uint64_t pos = AlignDown(r.Offset, align);
+    while (pos < end) {
+      if (Error e = meter.Checkpoint(); !e.ok()) return e;
+      const std::uint64_t readEnd = std::min<std::uint64_t>(
+          pos + kOverwriteChunk, AlignDown(end + align - 1, align));
+      const auto n = static_cast<std::uint32_t>(readEnd - pos);
+      std::uint32_t done = 0;
+      while (done < n) {
+        std::uint32_t r2 = 0;
+        Error e = os::Sys().ReadAt(h, pos + done, got.get() + done, n - done, &r2);
+        if (!e.ok()) {
+          if (e.code() == os::kErrHandleEof) break;
+          return os::PathError("read", path, e);
+        }
+        if (r2 == 0) break;
+        done += std::min(r2, n - done);
+        // A short direct read ends at the end of the data; the next would be unaligned.
+        if (done % align != 0) break;
+      }
+      const std::uint64_t from = std::max(pos, r.Offset);
+      const std::uint64_t to = std::min<std::uint64_t>(readEnd, end);
+      const auto len = static_cast<std::size_t>(to - from);
+      const unsigned char* have = got.get() + (from - pos);
+      if (want) FillAt(pattern, from, want.get(), len);
+      const std::size_t present =
+          pos + done > from ? std::min<std::size_t>(len, static_cast<std::size_t>(pos + done - from)) : 0;
+      std::uint64_t differed = len - present;  // never read
+      std::uint64_t first = present;
+      for (std::size_t i = 0; i < present; ++i) {
+        const unsigned char expected = want ? want[i] : 0;
+        if (have[i] != expected) {
+          if (first == present) first = i;
+          ++differed;
+        }
+      }
+      v->BytesCompared += len;
+      if (differed > 0) {
+        if (!v->HasDifference) {
+          v->HasDifference = true;
+          v->FirstDifferingOffset = from + (first < present ? first : present);
+        }
+        v->BytesDiffered += differed;
+      }
+      meter.Compared(len);
+      pos = readEnd;
+    }
+  }
+  return {};
+}
+
+void Merge(const Verification& part, Verification* out) {
+  out->Method = part.Method;
+  if (out->Source.empty() || part.Source == "cached") out->Source = part.Source;
+  out->BytesCompared += part.BytesCompared;
+  if (part.HasDifference && !out->HasDifference) {
+    out->HasDifference = true;
+    out->FirstDifferingOffset = part.FirstDifferingOffset;
+  }
+  out->BytesDiffered += part.BytesDiffered;
+}
+
+Error Differs(std::string_view what, const Verification& v) {
+  return Error::Msg("read-back" + std::string(what) + " differs from what was written: " +
+                    std::to_string(v.BytesDiffered) + " of " + std::to_string(v.BytesCompared) +
+                    " bytes compared, first at offset " + std::to_string(v.FirstDifferingOffset) +
+                    "; the device did not keep the overwrite");
+}
+
+}  // namespace
+
+std::uint64_t SampleWindows(const std::vector<os::ByteRange>& written) {
+  if (written.empty()) return 0;
+  const os::ByteRange& last = written.back();
+  return (last.Offset + last.Length + kSampleWindow - 1) / kSampleWindow;
+}
+
+std::vector<os::ByteRange> SampleRanges(const std::vector<os::ByteRange>& written,
+                                        std::uint64_t align,
+                                        const std::vector<std::uint64_t>& picks) {
+  std::vector<os::ByteRange> data;
+  for (const os::ByteRange& r : written) {
+    if (r.Length > 0) data.push_back(r);
+  }
+  if (data.empty()) return {};
+  if (align == 0) align = 1;
+  const std::uint64_t start = data.front().Offset;
+  const std::uint64_t end = data.back().Offset + data.back().Length;
+  std::vector<os::ByteRange> out;
+  AddWithin(data, {start, kSampleSize}, &out);
+  const std::uint64_t lastFrom = end > kSampleSize ? AlignDown(end - kSampleSize, align) : 0;
+  AddWithin(data, {lastFrom, end - lastFrom}, &out);
+  const std::uint64_t windows = SampleWindows(data);
+  for (std::uint64_t w = 0; w < windows && w < picks.size(); ++w) {
+    // The window's data, and a place in it that nobody could know beforehand.
+    const std::uint64_t lo = w * kSampleWindow;
+    std::vector<os::ByteRange> inWindow;
+    AddWithin(data, {lo, kSampleWindow}, &inWindow);
+    std::uint64_t bytes = 0;
+    for (const os::ByteRange& r : inWindow) bytes += r.Length;
+    if (bytes == 0) continue;
+    std::uint64_t at = picks[static_cast<std::size_t>(w)] % bytes;
+    std::uint64_t pos = lo;
+    for (const os::ByteRange& r : inWindow) {
+      if (at < r.Length) {
+        pos = r.Offset + at;
+        break;
+      }
+      at -= r.Length;
+    }
+    const std::uint64_t from = AlignDown(pos, align);
+    AddWithin(data, {from, kSampleSize}, &out);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const os::ByteRange& a, const os::ByteRange& b) { return a.Offset < b.Offset; });
+  std::vector<os::ByteRange> merged;
+  for (const os::ByteRange& r : out) {
+    if (!merged.empty() && r.Offset <= merged.back().Offset + merged.back().Length) {
+      os::ByteRange& m = merged.back();
+      m.Length = std::max(m.Offset + m.Length, r.Offset + r.Length) - m.Offset;
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+void VerifyMeter::Begin(std::uint64_t size) {
+  progress_.Stage = WipeStage::Verify;
+  progress_.Pass = 1;
+  progress_.Passes = 1;
+  progress_.Done = 0;
+  progress_.Size = size;
+  progress_.Later = 0;
+}
+
+Error VerifyMeter::Checkpoint() const {
+  if (hooks_ == nullptr || hooks_->Stop == nullptr ||
+      hooks_->Stop->load(std::memory_order_relaxed) == kKeepGoing) {
+    return {};
+  }
+  return Error::Msg("interrupted during verification after " + std::to_string(total_) +
+                    " bytes");
+}
+
+void VerifyMeter::Compared(std::uint64_t n) {
+  total_ += n;
+  progress_.Done += n;
+  if (hooks_ != nullptr && hooks_->Progress != nullptr) hooks_->Progress(hooks_->Ctx, progress_);
+}
+
+Error VerifyStream(const CheckedTarget& target, std::string_view stream, const WrittenStream& w,
+                   std::string_view method, VerifyMeter& meter, Verification* out) {
+  const std::string path = target.AbsPath + std::string(stream);
+  // Past the cache where the file allows it: the cache holds what was
+  // written whatever the device kept.
+  os::UniqueHandle file;
+  std::uint64_t align = 1;
+  bool direct = false;
+  if (OpenCheckedStream(target, stream, TargetAccess::ReadDirect, "", &file).ok()) {
+    std::uint32_t a = 0;
+    if (os::Sys().DirectAlignment(file.get(), &a).ok() && a > 0 && a <= kOverwriteChunk &&
+        (a & (a - 1)) == 0) {
+      direct = true;
+      align = a;
+    } else {
+      file.reset();
+    }
+  }
+  if (!direct) {
+    // Through the cache, with the cache's copy dropped first where the system
+    // can, so the bytes come from the device if it will give them.
+    if (Error e = OpenCheckedStream(target, stream, TargetAccess::Read, "open", &file); !e.ok()) {
+      return e;
+    }
+    (void)os::Sys().DropCache(file.get(), 0, 0);
+  }
+  std::vector<std::uint64_t> picks;
+  if (method != "full") {
+    if (Error e = drawPicks(w.Ranges, &picks); !e.ok()) return e;
+  }
+  const std::vector<os::ByteRange> ranges = rangesToRead(w.Ranges, method, align, picks);
+  std::uint64_t toRead = 0;
+  for (const os::ByteRange& r : ranges) toRead += r.Length;
+  meter.Begin(toRead);
+  Verification part;
+  part.Method = std::string(method);
+  part.Source = direct ? "direct" : "cached";
+  Error e = compareRanges(file.get(), path, ranges, align, w.Last, meter, &part);
+  // What the read put in the cache goes again.
+  if (!direct) (void)os::Sys().DropCache(file.get(), 0, 0);
+  Merge(part, out);
+  if (!e.ok()) return e;
+  if (part.BytesDiffered > 0) {
+    return Differs(stream.empty() ? std::string() : " of stream " + std::string(stream), part);
+  }
+  return {};
+}
+
+Error VerifyExtents(os::Handle volume, const std::string& volumePath,
+                    const std::vector<Extent>& extents, std::uint64_t base,
+                    const PassPattern& last, std::string_view method, bool direct,
+                    VerifyMeter& meter, Verification* out) {
+  // The sample is taken over the file's own layout (first and last bytes,
+  // one place per 64 MiB of it), then found on the device.
+  std::vector<Extent> sorted;
+  for (const Extent& x : extents) {
+    if (x.Length > 0) sorted.push_back(x);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Extent& a, const Extent& b) { return a.LogicalOffset < b.LogicalOffset; });
+  std::vector<os::ByteRange> logical;
+  for (const Extent& x : sorted) logical.push_back({x.LogicalOffset, x.Length});
+  std::vector<std::uint64_t> picks;
+  if (method != "full") {
+    if (Error e = drawPicks(logical, &picks); !e.ok()) return e;
+  }
+  const std::vector<os::ByteRange> wanted = rangesToRead(logical, method, kDirectAlign, picks);
+  std::vector<os::ByteRange> onDevice;
+  std::uint64_t toRead = 0;
+  for (const os::ByteRange& s : wanted) {
+    for (const Extent& x : sorted) {
+      const std::uint64_t from = std::max(s.Offset, x.LogicalOffset);
+      const std::uint64_t to = std::min(s.Offset + s.Length, x.LogicalOffset + x.Length);
+      if (from >= to) continue;
+      onDevice.push_back({base + x.PhysicalOffset + (from - x.LogicalOffset), to - from});
+      toRead += to - from;
+    }
+  }
+  meter.Begin(toRead);
+  Verification part;
+  part.Method = std::string(method);
+  part.Source = direct ? "direct" : "cached";
+  // Raw devices take whole sectors at every offset.
+  Error e = compareRanges(volume, volumePath, onDevice, kDirectAlign, last, meter, &part);
+  Merge(part, out);
+  if (!e.ok()) return e;
+  if (part.BytesDiffered > 0) return Differs(" through " + volumePath, part);
+  return {};
+}
+
+}  // namespace ww
