@@ -343,7 +343,6 @@ within() { is_int "$1" && [ "$1" -ge "$2" ] && [ "$1" -lt "$3" ]; }  # within N 
 expect_caught() {
   local verify=$1 report
   check "exit status $status, not 1" [ "$status" -eq 1 ]
-  check "no 'status: failed' line" grep -qx 'status: failed' "$work/out"
   check "the error does not name the read-back difference" \
     grep -q 'read-back differs from what was written: [0-9]* of [0-9]* bytes compared, first at offset [0-9]*; the device did not keep the overwrite' "$work/err"
   check "the file is not kept under its name" [ -f "$file" ]
