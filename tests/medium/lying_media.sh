@@ -219,7 +219,8 @@ medium_up() {
   cur_daemon=$!
   cur_fuse=$fuse
   local i
-  for i in $(seq 100); do
+  # A loaded machine may take seconds to start Python.
+  for i in $(seq 300); do
     [ -e "$fuse/disk" ] && break
     kill -0 "$cur_daemon" 2>/dev/null || break
     sleep 0.1
