@@ -86,6 +86,7 @@ constexpr std::string_view kExpectedHelp =
     "Wipe options:\n"
     "  --mode random|zero       overwrite pattern, default random\n"
     "  --passes N              overwrite passes, default 1, max 7\n"
+    "  --verify sample|full    read back a sample or every byte, default sample\n"
     "  --delete=true|false     delete after overwrite, default true\n"
     "  --yes                   required for all wipe operations\n"
     "  --block                 experimental raw extent overwrite\n"
@@ -107,7 +108,7 @@ constexpr std::string_view kExpectedHelp =
     "artifacts.\n";
 
 TEST_F(Cli, HelpTextIsExact) {
-  EXPECT_EQ(kExpectedHelp.size(), 1111u);
+  EXPECT_EQ(kExpectedHelp.size(), 1186u);
   EXPECT_EQ(HelpText(), kExpectedHelp);
 }
 

@@ -118,12 +118,46 @@ Outcome RunWipe(bool block, const app::Interactive* session = nullptr, bool zero
 }
 
 // What a failing call must lead to.
+constexpr std::uint64_t kFromLog = ~std::uint64_t{0};
 struct Expect {
   enum Kind { kRefused, kFailed, kCompleted, kPartial, kSaveFailed } kind = kCompleted;
   std::string message;     // the error printed or recorded
   bool verified = true;
   bool reportPartlyWritten = false;
+  // A failed report's bytes_written: by default what the clean run had
+  // written before the failing call.
+  std::uint64_t written = kFromLog;
 };
+
+// The bytes the clean run had written before log line `at`: through the file
+// (stream mode) or the volume (block mode, where bytes_written counts only
+// the raw passes); all of them when `at` is past the end.
+std::uint64_t WrittenBefore(const std::vector<std::string>& log, std::size_t at, bool block,
+                            const std::string& target) {
+  const std::string prefix = block ? "WriteAt " : "Write " + target + " ";
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < log.size() && i < at; ++i) {
+    if (log[i].rfind(prefix, 0) == 0) n += std::stoull(log[i].substr(log[i].rfind(' ') + 1));
+  }
+  return n;
+}
+std::uint64_t WrittenAll(const std::vector<std::string>& log, bool block, const std::string& target) {
+  return WrittenBefore(log, log.size(), block, target);
+}
+// What the random source's call `nth` draws: a key per pass of the stream
+// overwrite (the pre-pass in block mode), then in block mode one per raw
+// pass, then the sample's places. Its failure ends the task there.
+Expect RandomFailure(const std::vector<std::string>& log, int nth, bool block) {
+  const std::string m = M->injected.message();
+  const std::uint64_t all = WrittenAll(log, block, M->target);
+  if (!block) {
+    if (nth <= 2) return {Expect::kFailed, m, true, false, all / 2 * static_cast<std::uint64_t>(nth - 1)};
+    return {Expect::kFailed, m, true, false, all};
+  }
+  if (nth <= 2) return {Expect::kFailed, "pre block stream overwrite failed: " + m, true, false, 0};
+  if (nth <= 4) return {Expect::kFailed, m, true, false, all / 2 * static_cast<std::uint64_t>(nth - 3)};
+  return {Expect::kFailed, m, true, false, all};
+}
 
 std::string Quoted(const std::string& s) {
   std::string q;
@@ -184,15 +218,19 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
       if (opened.rfind("OpenForDelete ", 0) == 0) {
         return {Expect::kPartial, "overwrite completed but delete failed: remove " + M->target + ": " + m};
       }
-      if (opened.rfind("OpenRead ", 0) == 0) {
-        e.verified = false;
-        return e;
-      }
+      // The read-back goes through the cache instead, and says so.
+      if (opened.rfind("OpenReadDirect ", 0) == 0) return {};
       ADD_FAILURE() << "identity of an unknown handle: " << opened;
       return e;
     case Op::FinalPath:
       if (opened == bindOpen) return {Expect::kRefused, "cannot determine where the target is: " + M->target};
       return {};
+    case Op::OpenReadDirect:
+    case Op::DirectAlignment:
+    case Op::DropCache:
+    case Op::WaitWriteback:
+    case Op::StartWriteback:
+      return {};  // the read-back goes through the cache; cache hints are hints
     case Op::SystemFolders:
       return {};  // the fixed roots stay in force
     case Op::OpenForDelete:
@@ -213,9 +251,7 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::Seek:
       return {Expect::kFailed, prePrefix + "seek " + M->target + ": " + m};
     case Op::Random:
-      // The stream passes draw keys first; in block mode the raw passes follow.
-      if (block && nth > 4) return {Expect::kFailed, m};
-      return {Expect::kFailed, prePrefix + m};
+      return RandomFailure(log, nth, block);
     case Op::Write:
       if (onTarget) return {Expect::kFailed, prePrefix + "write " + M->target + ": " + m};
       e = {Expect::kSaveFailed, "write " + path + ": " + m};
@@ -224,10 +260,6 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::Flush:
       if (path == M->target) return {Expect::kFailed, prePrefix + "sync " + M->target + ": " + m};
       return {};  // a failed flush of the raw volume is ignored
-    case Op::OpenRead:
-    case Op::Read:
-      e.verified = false;
-      return e;
     case Op::MakeDir:
       return {Expect::kSaveFailed, "mkdir " + M->reports + ": " + m};
     case Op::CreateNew:
@@ -256,8 +288,8 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::WriteAt:
       return {Expect::kFailed, "write " + M->volume + ": " + m};
     case Op::ReadAt:
-      e.verified = false;
-      return e;
+      // The read-back: the task fails, the file is kept.
+      return {Expect::kFailed, "read " + (block ? M->volume : M->target) + ": " + m};
     default:
       ADD_FAILURE() << "unclassified operation " << OpName(op);
       return e;
@@ -329,10 +361,9 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
         return {Expect::kFailed, pre + "stat " + t + ": " + m};  // the write times
       }
       if (opened.rfind("OpenRead ", 0) == 0) {
-        if (block) return {Expect::kFailed, "open " + t + ": " + m};  // the proof on the device
-        e.verified = false;
-        return e;
+        return {Expect::kFailed, "open " + t + ": " + m, true, false, 0};  // the proof on the device
       }
+      if (opened.rfind("OpenReadDirect ", 0) == 0) return {};  // read back through the cache
       if (opened.rfind("OpenForDelete ", 0) == 0) {
         // The folder's name proven after the open, and again before the unlink.
         return {Expect::kPartial, "overwrite completed but delete failed: remove " +
@@ -369,20 +400,21 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
       return {Expect::kFailed, (inOverwrite ? pre : std::string()) + "seek " + t + ": " + m};
     case Op::OpenRead:
     case Op::Read:
-      if (block) {
-        return {Expect::kFailed, (op == Op::Read ? "read " : "open ") + t + ": " + m};
-      }
-      e.verified = false;
-      return e;
+      // Block mode's proof that the map counts on the device: before anything is written.
+      return {Expect::kFailed, (op == Op::Read ? "read " : "open ") + t + ": " + m, true, false, 0};
+    case Op::OpenReadDirect:
+    case Op::DirectAlignment:
+    case Op::DropCache:
+    case Op::WaitWriteback:
+    case Op::StartWriteback:
+      return {};  // the read-back goes through the cache; cache hints are hints
     case Op::ReadAt:
-      if (rawWritten) {
-        e.verified = false;
-        return e;
-      }
-      return {Expect::kFailed, "read " + dev + ": " + m};
+      // The read-back (of the raw passes through the device, or of the file),
+      // or before the raw passes the proof of the map.
+      if (!block) return {Expect::kFailed, "read " + t + ": " + m};
+      return {Expect::kFailed, "read " + dev + ": " + m, true, false, rawWritten ? kFromLog : 0};
     case Op::Random:
-      if (block && nth > 4) return {Expect::kFailed, m};
-      return {Expect::kFailed, pre + m};
+      return RandomFailure(log, nth, block);
     case Op::Write:
       if (path == t) return {Expect::kFailed, pre + "write " + t + ": " + m};
       e = {Expect::kSaveFailed, "write " + path + ": " + m};
@@ -461,7 +493,11 @@ void CheckCase(bool block, Op op, int nth, const std::string& line, const std::s
       ASSERT_TRUE(fs.Exists(reportPath));
       const std::string report = fs.Contents(reportPath);
       EXPECT_NE(report.find("\"status\": \"failed\""), std::string::npos) << report;
-      EXPECT_NE(report.find("\"bytes_written\": 0,"), std::string::npos) << report;
+      const std::uint64_t written = want.written != kFromLog ? want.written
+                                    : at == std::string::npos ? 0
+                                                              : WrittenBefore(log, at, block, M->target);
+      EXPECT_NE(report.find("\"bytes_written\": " + std::to_string(written) + ","), std::string::npos)
+          << report;
       EXPECT_NE(report.find("\"deleted\": false"), std::string::npos) << report;
       EXPECT_NE(report.find("\"errors\": [\n    " + Quoted(want.message) + "\n  ]"),
                 std::string::npos)
@@ -649,10 +685,37 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
     }
   }
   const int streamPerPass = streamAll / 2, rawPerPass = rawAll / 2;
-  enum { kUnchanged, kInterrupted, kCompleted } want;
+  // The read-back's reads (of the file, or in block mode through the device
+  // after the raw passes), and the bytes each compares.
+  std::size_t lastWrite = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].compare(0, fileWrite.size(), fileWrite) == 0 || log[i].compare(0, 8, "WriteAt ") == 0) {
+      lastWrite = i;
+    }
+  }
+  const std::string readPrefix = "ReadAt ";
+  std::size_t lastRead = 0;
+  std::uint64_t comparedBefore = 0;  // by the reads that began before the stop
+  for (std::size_t i = lastWrite; i < log.size(); ++i) {
+    if (log[i].compare(0, readPrefix.size(), readPrefix) != 0) continue;
+    lastRead = i;
+    if (i <= k) {
+      const std::string rest = log[i].substr(log[i].find(' ', readPrefix.size()) + 1);
+      const std::uint64_t offset = std::stoull(rest.substr(0, rest.find(' ')));
+      const std::uint64_t n = LoggedSize(log[i]);
+      comparedBefore += block ? n : std::min<std::uint64_t>(offset + n, kSize) - offset;
+    }
+  }
+  enum { kUnchanged, kInterrupted, kVerifyStopped, kCompleted } want;
   std::string message;
-  if (block ? rawDone == rawAll : streamDone == streamAll) {
+  std::uint64_t reported = block ? rawBytes : streamBytes;  // bytes_written of a failed report
+  if (k >= lastRead) {
+    // The last read has begun: no boundary is left where the stop is taken.
     want = kCompleted;
+  } else if (block ? rawDone == rawAll : streamDone == streamAll) {
+    // Overwritten, not yet proven: the read-back takes the stop before its next read.
+    want = kVerifyStopped;
+    message = "interrupted during verification after " + std::to_string(comparedBefore) + " bytes";
   } else if (streamDone == 0) {
     want = kUnchanged;
     message = "interrupted before anything was changed";
@@ -662,6 +725,7 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
       message = std::string(block ? "pre block stream overwrite failed: " : "") +
                 "interrupted in pass " + std::to_string(streamDone / streamPerPass + 1) +
                 " of 2 after " + std::to_string(streamBytes) + " bytes";
+      if (block) reported = 0;  // the raw passes wrote nothing yet
     } else {
       message = "interrupted in pass " + std::to_string(rawDone / rawPerPass + 1) + " of 2 after " +
                 std::to_string(rawBytes) + " bytes";
@@ -700,6 +764,7 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
         EXPECT_TRUE(fs.Volume(M->volume) == imageBefore);
       }
       return;
+    case kVerifyStopped:
     case kInterrupted: {
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, warn + "partial report: " + reportPath + "\n");
@@ -707,7 +772,10 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
       ASSERT_TRUE(fs.Exists(reportPath));
       const std::string report = fs.Contents(reportPath);
       EXPECT_NE(report.find("\"status\": \"failed\""), std::string::npos) << report;
-      EXPECT_NE(report.find("\"bytes_written\": 0,"), std::string::npos) << report;
+      EXPECT_NE(report.find("\"bytes_written\": " + std::to_string(reported) + ","),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("\"verified\": false"), std::string::npos) << report;
       EXPECT_NE(report.find("\"deleted\": false"), std::string::npos) << report;
       EXPECT_NE(report.find("\"errors\": [\n    " + Quoted(message) + "\n  ]"),
                 std::string::npos)
@@ -747,7 +815,7 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
         }
         EXPECT_EQ(zeros, regionBytes);  // nothing else on the image changed
       }
-      if (level == kStopNow) {
+      if (level == kStopNow && want == kInterrupted) {
         // The report came first: no flush of the file after the stop.
         std::size_t flushes = 0;
         for (const std::string& l : fs.Log()) flushes += l == "Flush " + M->target;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -566,6 +567,99 @@ TEST(LinuxSeam, UncachedPositionedIoOnAnImage) {
   EXPECT_EQ(did, 2 * kAlign);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.get()), 2 * kAlign),
             std::string(kAlign, 'o') + std::string(kAlign, 'W'));
+}
+
+// A file just written and not yet synced: with delayed allocation its blocks
+// are not chosen yet. The map must show where they are, not that they are
+// undecided: FIEMAP is asked to sync first.
+TEST(LinuxSeam, FiemapOfAFreshlyWrittenFileMapsItsBlocks) {
+  TempDir t;
+  const std::string path = t.Join("fresh");
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string data(1 << 20, 'f');
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);  // no fsync
+  }
+  os::Handle raw = 0;
+  ASSERT_TRUE(os::Sys().OpenForExtents(path, os::kOpenNoFollow, &raw).ok());
+  os::UniqueHandle f(raw);
+  std::vector<unsigned char> answer;
+  Error e = os::Sys().Fiemap(f.get(), 0, 64, &answer);
+  if (e.code() == os::kErrNotSupported) {
+    GTEST_SKIP() << "the temporary folder's file system has no FIEMAP: " << e.message();
+  }
+  ASSERT_TRUE(e.ok()) << e.message();
+  std::vector<Extent> all;
+  FiemapBatch batch;
+  ASSERT_TRUE(parseFiemap(answer.data(), answer.size(), &all, &batch).ok());
+  ASSERT_FALSE(all.empty());
+  std::uint64_t mapped = 0;
+  for (const Extent& x : all) {
+    EXPECT_EQ(x.Flags & (kFiemapExtentDelalloc | kFiemapExtentUnknown), 0u) << x.FlagText;
+    mapped += x.Length;
+  }
+  EXPECT_EQ(mapped, 1u << 20);
+}
+
+// Pages of the file the cache holds, by mincore over a mapping of it.
+std::size_t ResidentPages(int fd, std::size_t size) {
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return ~std::size_t{0};
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  std::size_t n = 0;
+  if (mincore(map, size, in.data()) == 0) {
+    for (unsigned char b : in) n += b & 1;
+  } else {
+    n = ~std::size_t{0};
+  }
+  munmap(map, size);
+  return n;
+}
+
+// Reading past the cache: O_DIRECT, on the alignment statx gives, and the
+// cache itself left alone; dropping a file's clean pages and waiting for its
+// write-back.
+TEST(LinuxSeam, DirectReadsAndTheCacheDropped) {
+  TempDir t;
+  const std::string path = t.Join("data");
+  WriteAt(path, 0, std::string(1 << 16, 'd'));
+  os::Handle raw = 0;
+  Error e = os::Sys().OpenReadDirect(path, os::kOpenNoFollow, &raw);
+  if (e.code() == os::kErrInvalidParameter) {
+    GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT: " << e.message();
+  }
+  ASSERT_TRUE(e.ok()) << e.message();
+  os::UniqueHandle f(raw);
+  const int flags = fcntl(static_cast<int>(f.get()), F_GETFL);
+  EXPECT_TRUE(flags & O_DIRECT);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+  std::uint32_t align = 0;
+  ASSERT_TRUE(os::Sys().DirectAlignment(f.get(), &align).ok());
+  if (align == 0) GTEST_SKIP() << "this file cannot be read past the cache";
+  EXPECT_EQ(align & (align - 1), 0u);
+  EXPECT_LE(align, 4096u);
+  std::unique_ptr<unsigned char, decltype(&std::free)> buf(
+      static_cast<unsigned char*>(std::aligned_alloc(4096, 8192)), &std::free);
+  std::uint32_t got = 0;
+  ASSERT_TRUE(os::Sys().ReadAt(f.get(), 4096, buf.get(), 8192, &got).ok());
+  EXPECT_EQ(got, 8192u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.get()), 8192), std::string(8192, 'd'));
+  // Off the alignment the kernel refuses the read rather than going through the cache.
+  e = os::Sys().ReadAt(f.get(), 1, buf.get(), 4096, &got);
+  EXPECT_EQ(e.code(), os::kErrInvalidParameter) << e.message();
+
+  // The plain descriptor: its write-back waited for, its pages dropped.
+  os::Handle plainRaw = 0;
+  ASSERT_TRUE(os::Sys().OpenReadWrite(path, os::kOpenNoFollow, &plainRaw).ok());
+  os::UniqueHandle plain(plainRaw);
+  const int fd = static_cast<int>(plain.get());
+  ASSERT_EQ(pwrite(fd, "new", 3, 100), 3);
+  EXPECT_TRUE(os::Sys().WaitWriteback(plain.get(), 0, 1 << 16).ok());
+  EXPECT_TRUE(os::Sys().DropCache(plain.get(), 0, 0).ok());
+  EXPECT_EQ(ResidentPages(fd, 1 << 16), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // No test here opens a real volume or device.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -181,6 +183,9 @@ TEST(BlockOverwrite, ReportsThePrePassThenTheExtents) {
                       "block 1/2 12288/12288 later 0",
                       "block 2/2 8192/12288 later 0",
                       "block 2/2 12288/12288 later 0",
+                      // The first 4 KiB and the last: one read each.
+                      "verify 1/1 4096/8192 later 0",
+                      "verify 1/1 8192/8192 later 0",
                   }));
 }
 
@@ -193,18 +198,24 @@ TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
     std::string message;  // empty: completes
     std::vector<Range> zeroed;  // image ranges overwritten
     int volumeFlushes;
+    std::uint64_t written;      // through the volume
   };
   const std::vector<Range> both = {{12288, 20480}, {40960, 45056}};
   const Case cases[] = {
       {"while mapping: nothing changed", Op::OpenForExtents, 1, kStopRequested,
-       "interrupted before anything was changed", {}, 0},
+       "interrupted before anything was changed", {}, 0, 0},
       {"in the pre-pass", Op::Write, 1, kStopRequested,
-       "pre block stream overwrite failed: interrupted in pass 2 of 2 after 12288 bytes", {}, 0},
+       "pre block stream overwrite failed: interrupted in pass 2 of 2 after 12288 bytes", {}, 0, 0},
       {"between two extents", Op::WriteAt, 1, kStopRequested,
-       "interrupted in pass 1 of 2 after 8192 bytes", {{12288, 20480}}, 1},
+       "interrupted in pass 1 of 2 after 8192 bytes", {{12288, 20480}}, 1, 8192},
       {"console closing at the end of a raw pass", Op::WriteAt, 2, kStopNow,
-       "interrupted in pass 2 of 2 after 12288 bytes", both, 0},
-      {"during the last chunk", Op::WriteAt, 4, kStopRequested, "", both, 2},
+       "interrupted in pass 2 of 2 after 12288 bytes", both, 0, 12288},
+      // The overwrite is complete but not yet proven.
+      {"during the last chunk", Op::WriteAt, 4, kStopRequested,
+       "interrupted during verification after 0 bytes", both, 2, 24576},
+      {"during the read-back", Op::ReadAt, 1, kStopRequested,
+       "interrupted during verification after 4096 bytes", both, 2, 24576},
+      {"no stop", Op::kCount, 0, kStopRequested, "", both, 2, 24576},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,15 +228,11 @@ TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
     BlockResult r;
     Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r, &hooks);
     EXPECT_EQ(e.message(), c.message);
-    if (c.message.empty()) {
-      EXPECT_EQ(r.BytesWritten, 2u * 12288);
-      EXPECT_TRUE(r.Verified);
-    } else {
-      ExpectEmpty(r);
-      EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
-    }
+    EXPECT_EQ(r.BytesWritten, c.written);
+    EXPECT_EQ(r.Verified, c.message.empty());
+    if (c.written < 24576) EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
     ExpectImage(fake.Volume(kVolume), c.zeroed, [](unsigned char b) { return b == 0; });
-    if (c.op != Op::WriteAt) {
+    if (c.op != Op::WriteAt && c.op != Op::ReadAt && c.op != Op::kCount) {
       EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);  // stopped before the raw volume
     }
     if (c.op == Op::OpenForExtents) {
@@ -237,7 +244,7 @@ TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
   }
 }
 
-TEST(BlockOverwrite, WriteFailureInSecondPassKeepsFirstPassAndReturnsNothing) {
+TEST(BlockOverwrite, WriteFailureInSecondPassKeepsFirstPassAndCountsIt) {
   FakeOs fake;
   Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
   fake.Fail(Op::WriteAt, 3, SysError(os::kErrAccessDenied));
@@ -246,7 +253,9 @@ TEST(BlockOverwrite, WriteFailureInSecondPassKeepsFirstPassAndReturnsNothing) {
   Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r);
   EXPECT_EQ(e.message(), "write \\\\.\\D:: " + SysError(os::kErrAccessDenied).message());
   EXPECT_EQ(e.code(), os::kErrAccessDenied);
-  ExpectEmpty(r);
+  EXPECT_EQ(r.BytesWritten, 12288u);
+  EXPECT_FALSE(r.Verified);
+  EXPECT_EQ(r.VolumePath, "");
   ExpectImage(fake.Volume(kVolume), {{12288, 20480}, {40960, 45056}},
               [](unsigned char b) { return b == 0; });
   EXPECT_EQ(fake.LogOf("Flush \\\\.\\d:").size(), 1u);
@@ -403,7 +412,7 @@ TEST(BlockOverwrite, DataAreaBaseOnFatVolumes) {
     const std::size_t at = 12288 + (fat ? 32768 : 0);
     EXPECT_EQ(VolumeIo(fake), (std::vector<std::string>{
                                   "WriteAt \\\\.\\d: " + std::to_string(at) + " 8192", "Flush \\\\.\\d:",
-                                  "ReadAt \\\\.\\d: " + std::to_string(at) + " 4096"}));
+                                  "ReadAt \\\\.\\d: " + std::to_string(at) + " 8192"}));
     EXPECT_EQ(fake.Calls(Op::RetrievalPointerBase), fat ? 1 : 0);
     ExpectImage(fake.Volume(kVolume), {{at, at + 8192}}, [](unsigned char b) { return b == 0; });
   }
@@ -436,7 +445,7 @@ TEST(BlockOverwrite, ZeroLengthExtentsAreNeitherWrittenNorRead) {
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(VolumeIo(fake), (std::vector<std::string>{"WriteAt \\\\.\\d: 12288 8192",
                                                         "Flush \\\\.\\d:",
-                                                        "ReadAt \\\\.\\d: 12288 4096"}));
+                                                        "ReadAt \\\\.\\d: 12288 8192"}));
     EXPECT_EQ(r.ExtentCount, 3);
     EXPECT_TRUE(r.Verified);
   }
@@ -462,7 +471,7 @@ Error DirtyReadAt(os::Handle h, std::uint64_t off, void* buf, std::uint32_t n, s
   return e;
 }
 
-TEST(BlockOverwrite, NonZeroSampleInZeroModeIsUnverifiedNotAnError) {
+TEST(BlockOverwrite, ANonZeroByteReadBackFailsIt) {
   FakeOs fake;
   Arrange(fake, 0, {{2, 3}}, 65536);
   g_realReadAt = os::Sys().ReadAt;
@@ -470,43 +479,71 @@ TEST(BlockOverwrite, NonZeroSampleInZeroModeIsUnverifiedNotAnError) {
   o->ReadAt = &DirtyReadAt;
   BlockResult r;
   Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
-  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(e.message(), "read-back through " + kVolume +
+                             " differs from what was written: 1 of 8192 bytes compared, first at "
+                             "offset 20479; the device did not keep the overwrite");
   EXPECT_FALSE(r.Verified);
+  EXPECT_TRUE(r.ReadBack);
+  EXPECT_EQ(r.Verify.BytesDiffered, 1u);
   EXPECT_EQ(r.BytesWritten, 8192u);
   EXPECT_EQ(r.VolumePath, kVolume);
 }
 
-TEST(VerifyWindowsBlocks, SampleRules) {
+Error ZeroRandom(void* buf, std::size_t n) {
+  std::memset(buf, 0, n);
+  return {};
+}
+
+// The raw read-back reads whole sectors through the volume and compares them
+// with what the last raw pass wrote (zeros here).
+TEST(VerifyExtents, ComparesWhatTheRawPassesWrote) {
   FakeOs fake;
-  fake.AddVolume(kVolume, 16384);
+  os::OpsOverride o;
+  o->Random = &ZeroRandom;  // the sample's place in each window: its start
+  fake.AddVolume(kVolume, 65536);
   std::vector<unsigned char>& img = fake.Volume(kVolume);
-  img[4096 + 4095] = 7;  // last byte of a 4096-byte sample at 4096
-  img[8192 + 4096] = 7;  // just past a sample at 8192
+  img[4096 + 4095] = 7;  // last byte of the first 4 KiB at 4096
+  img[8192 + 5000] = 7;  // inside an extent, outside its sample
   os::Handle h = 0;
   ASSERT_TRUE(os::Sys().OpenRawVolume(kVolume, &h).ok());
   os::UniqueHandle volume(h);
+  const PassPattern zeros;
   struct Case {
     std::string label;
     std::vector<Extent> extents;
-    std::string mode;
-    bool want;
+    const char* method;
+    std::string error;
+    std::uint64_t compared;
   };
+  const std::string differs = "read-back through " + kVolume + " differs from what was written: ";
+  const std::string kept = "; the device did not keep the overwrite";
   const Case cases[] = {
-      {"empty list", {}, "zero", false},
-      {"zeros", {{0, 0, 8192, 0, "OK"}}, "zero", true},
-      {"non-zero last sample byte", {{0, 4096, 8192, 0, "OK"}}, "zero", false},
-      {"non-zero past the sample", {{0, 8192, 8192, 0, "OK"}}, "zero", true},
-      {"random mode compares nothing", {{0, 4096, 8192, 0, "OK"}}, "random", true},
-      {"short extent reads its length", {{0, 8192, 4096, 0, "OK"}, {0, 4096, 100, 0, "OK"}},
-       "zero", true},
-      // End of data before the sample is full: what is missing counts as zero.
-      {"end of data", {{0, 16000, 4096, 0, "OK"}, {0, 20000, 4096, 0, "OK"}}, "zero", true},
+      {"zeros", {{0, 24576, 8192, 0, "OK"}}, "sample", "", 8192},
+      {"a non-zero byte in the first 4 KiB", {{0, 4096, 4096, 0, "OK"}}, "sample",
+       differs + "1 of 4096 bytes compared, first at offset 8191" + kept, 4096},
+      {"outside the sample: unseen", {{0, 8192, 16384, 0, "OK"}}, "sample", "", 8192},
+      {"outside the sample: full finds it", {{0, 8192, 16384, 0, "OK"}}, "full",
+       differs + "1 of 16384 bytes compared, first at offset 13192" + kept, 16384},
+      {"a short extent is read whole", {{0, 16384, 100, 0, "OK"}}, "sample", "", 100},
+      {"data that ends early differs", {{0, 61440, 8192, 0, "OK"}}, "full",
+       differs + "4096 of 8192 bytes compared, first at offset 65536" + kept, 8192},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(verifyWindowsBlocks(volume.get(), c.extents, c.mode), c.want) << c.label;
+    SCOPED_TRACE(c.label);
+    VerifyMeter meter(nullptr);
+    Verification v;
+    Error e = VerifyExtents(volume.get(), kVolume, c.extents, 0, zeros, c.method, false, meter, &v);
+    EXPECT_EQ(e.message(), c.error);
+    EXPECT_EQ(v.BytesCompared, c.compared);
+    EXPECT_EQ(v.Source, "cached");
   }
   fake.Fail(Op::ReadAt, 0, SysError(os::kErrAccessDenied));
-  EXPECT_FALSE(verifyWindowsBlocks(volume.get(), {{0, 0, 4096, 0, "OK"}}, "random"));
+  VerifyMeter meter(nullptr);
+  Verification v;
+  EXPECT_EQ(VerifyExtents(volume.get(), kVolume, {{0, 0, 4096, 0, "OK"}}, 0, zeros, "full", false,
+                          meter, &v)
+                .message(),
+            "read " + kVolume + ": " + SysError(os::kErrAccessDenied).message());
 }
 
 // Writes at most 1000 bytes per call, or nothing at all.
@@ -527,23 +564,14 @@ TEST(OverwriteAt, PartialWritesAndFailuresOfTheChunk) {
     o->WriteAt = &ShortWriteAt;
     g_writeLimit = 1000;
     std::uint64_t written = 0;
-    Error e = overwriteAt(volume.get(), kVolume, 0, 4096, "zero", &written);
+    Error e = overwriteAt(volume.get(), kVolume, 0, 4096, PassPattern(), &written);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(written, 4096u);
     // A device that accepts nothing is an error, not an endless loop.
     g_writeLimit = 0;
-    e = overwriteAt(volume.get(), kVolume, 0, 4096, "zero", &written);
+    e = overwriteAt(volume.get(), kVolume, 0, 4096, PassPattern(), &written);
     EXPECT_EQ(e.message(), "write \\\\.\\D:: " + os::SystemMessage(os::kErrWriteFault));
     EXPECT_EQ(written, 0u);
-  }
-  {
-    // The random source fails: its error, nothing written.
-    fake.Fail(Op::Random, 0, SysError(os::kErrAccessDenied));
-    std::uint64_t written = 9;
-    Error e = overwriteAt(volume.get(), kVolume, 0, 4096, "random", &written);
-    EXPECT_EQ(e.message(), SysError(os::kErrAccessDenied).message());
-    EXPECT_EQ(written, 0u);
-    EXPECT_EQ(fake.Calls(Op::WriteAt), 0);
   }
 }
 

@@ -353,7 +353,8 @@ TEST(LinuxBlock, ProgressAndStopsInTheRawPasses) {
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "pre-pass 1/2 12000/12000 later 24576", "pre-pass 2/2 12000/12000 later 24576",
                         "block 1/2 8192/12288 later 0", "block 1/2 12288/12288 later 0",
-                        "block 2/2 8192/12288 later 0", "block 2/2 12288/12288 later 0"}));
+                        "block 2/2 8192/12288 later 0", "block 2/2 12288/12288 later 0",
+                        "verify 1/1 4096/8192 later 0", "verify 1/1 8192/8192 later 0"}));
   }
   struct Case {
     const char* name;
@@ -369,7 +370,10 @@ TEST(LinuxBlock, ProgressAndStopsInTheRawPasses) {
        "interrupted in pass 1 of 2 after 8192 bytes", 1},
       {"console closing at the end of a raw pass", Op::WriteAt, 2, kStopNow,
        "interrupted in pass 2 of 2 after 12288 bytes", 0},
-      {"during the last chunk", Op::WriteAt, 4, kStopRequested, "", 2},
+      // Overwritten, not yet proven: the read-back takes the stop.
+      {"during the last chunk", Op::WriteAt, 4, kStopRequested,
+       "interrupted during verification after 0 bytes", 2},
+      {"no stop", Op::kCount, 0, kStopRequested, "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

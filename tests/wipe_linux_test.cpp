@@ -68,13 +68,14 @@ TEST(LinuxWipe, LeasedOverwriteCheckedAtTheEndRenamedAndUnlinkedInItsFolder) {
   EXPECT_EQ(fs.Contents(kReports + "/" + out.Report.TaskID + ".json"), ReportJson(out.Report));
   EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{});
   // The lease right after the open; the data ranges asked though no attribute
-  // says sparse; the write time after the last pass's writes and again after
-  // its flush, with the size and the lease.
+  // says sparse; each pass's pages dropped from the cache once flushed; the
+  // write time after the last pass's writes and again after its flush, with
+  // the size and the lease.
   EXPECT_EQ(OverwriteCalls(fs),
             (std::vector<std::string>{"OpenReadWrite", "Identify", "TakeWriteLease", "FileSize",
-                                      "AllocatedRanges", "Seek", "Write", "Flush", "Seek", "Write",
-                                      "Identify", "Flush", "FileSize", "Identify",
-                                      "HoldsWriteLease", "Close"}));
+                                      "AllocatedRanges", "Seek", "Write", "Flush", "DropCache",
+                                      "Seek", "Write", "Identify", "Flush", "DropCache",
+                                      "FileSize", "Identify", "HoldsWriteLease", "Close"}));
   // The renames and the unlink by name in the folder, the name proven just
   // before it goes.
   std::vector<std::string> removal;
@@ -215,7 +216,7 @@ TEST(LinuxWriteLease, AnotherProgramFailsTheTaskBeforeRenameAndDelete) {
     }
     EXPECT_EQ(out.Report.Status, "failed");
     EXPECT_EQ(out.Report.Errors, std::vector<std::string>{c.failure});
-    EXPECT_EQ(out.Report.BytesWritten, 0u);
+    EXPECT_EQ(out.Report.BytesWritten, c.written ? 2u * kData.size() : 0u);
     EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{"secret.bin"});
     EXPECT_EQ(fs.Calls(Op::OpenForDelete), 0);
     EXPECT_EQ(fs.Calls(Op::Write) > 1, c.written);  // the report is one write

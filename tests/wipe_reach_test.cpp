@@ -90,23 +90,29 @@ TEST(NamedStreams, AStreamThatFailsFailsTheTaskAndKeepsTheFile) {
   EXPECT_EQ(e.message(), message);
   EXPECT_EQ(out.Report.Status, "failed");
   EXPECT_EQ(out.Report.Errors, std::vector<std::string>{message});
-  EXPECT_EQ(out.Report.BytesWritten, 0u);
+  EXPECT_EQ(out.Report.BytesWritten, 200u);  // the file's own data, both passes
   EXPECT_FALSE(out.Report.Verified);
   EXPECT_TRUE(fs.Exists(kPath));
   EXPECT_EQ(fs.StreamContents(kPath, kSecret), "secret");
   EXPECT_EQ(fs.Calls(Op::OpenForDelete), 0);
 }
 
-TEST(NamedStreams, AStreamThatReadsBackWrongIsUnverified) {
+TEST(NamedStreams, AStreamThatReadsBackWrongFailsTheTask) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(10, 'D'));
   fs.AddStream(kPath, kSecret, "secret");
-  // The read-back of the stream (the second read) comes back non-zero.
-  fs.OnCall(Op::Read, 2, [&fs] { fs.AddStream(kPath, kSecret, "x"); });
+  // The read-back of the stream (the second read) finds a byte it did not write.
+  fs.OnCall(Op::ReadAt, 2, [&fs] { fs.AddStream(kPath, kSecret, std::string("\0\0x\0\0\0", 6)); });
   WipeOutcome out;
-  ASSERT_TRUE(WipeFile(Request(), &out).ok());
+  Error e = WipeFile(Request(), &out);
+  EXPECT_EQ(e.message(), "read-back of stream " + kSecret +
+                             " differs from what was written: 1 of 6 bytes compared, first at "
+                             "offset 2; the device did not keep the overwrite");
   EXPECT_FALSE(out.Report.Verified);
-  EXPECT_EQ(out.Report.Status, "completed");
+  EXPECT_EQ(out.Report.Status, "failed");
+  EXPECT_EQ(out.Report.Verify.BytesCompared, 16u);  // the file's 10 and the stream's 6
+  EXPECT_EQ(out.Report.Verify.FirstDifferingOffset, 2u);
+  EXPECT_TRUE(fs.Exists(kPath));
 }
 
 // These answers mean "this file system has no named streams": Wine (handle
@@ -252,7 +258,7 @@ TEST(InPlaceProof, MovedClustersFailTheTaskAndKeepTheFile) {
   EXPECT_EQ(e.message(), message);
   EXPECT_EQ(out.Report.Status, "failed");
   EXPECT_EQ(out.Report.Errors, std::vector<std::string>{message});
-  EXPECT_EQ(out.Report.BytesWritten, 0u);
+  EXPECT_EQ(out.Report.BytesWritten, 2u * 3 * 4096);
   EXPECT_TRUE(fs.Exists(kPath));
   EXPECT_EQ(fs.Calls(Op::OpenForDelete), 0);
 }

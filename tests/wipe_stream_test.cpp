@@ -318,29 +318,44 @@ TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
 
 // The write-back of what a pass wrote starts every kWritebackStep bytes; what
 // is left is the flush's. A hint that fails changes nothing: the flush still
-// waits for every byte and reports what went wrong.
-TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoes) {
+// waits for every byte and reports what went wrong. One step behind, each
+// stretch's write-back is waited for and its pages dropped from the cache;
+// after the flush, the whole file's.
+TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoesAndDropsWhatItWrote) {
   const std::uint64_t step = kWritebackStep;
-  auto hint = [](std::uint64_t at, std::uint64_t n) {
-    return "StartWriteback " + kPath + " " + std::to_string(at) + " " + std::to_string(n);
+  auto range = [](const char* op, std::uint64_t at, std::uint64_t n) {
+    return std::string(op) + " " + kPath + " " + std::to_string(at) + " " + std::to_string(n);
+  };
+  auto hint = [&](std::uint64_t at, std::uint64_t n) { return range("StartWriteback", at, n); };
+  auto behind = [&](std::uint64_t at, std::uint64_t n) {
+    return std::vector<std::string>{range("WaitWriteback", at, n), range("DropCache", at, n)};
   };
   const std::string flush = "Flush " + kPath;
+  const std::string dropAll = range("DropCache", 0, 0);
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> onePass =
+      join({{hint(0, step), hint(step, step)}, behind(0, step), {flush, dropAll}});
   struct Case {
     const char* name;
     std::uint64_t size;
     std::vector<os::ByteRange> ranges;  // sparse when not empty
     bool failHint;
-    std::vector<std::string> log;  // StartWriteback and Flush lines
+    std::int64_t passes;
+    std::vector<std::string> log;  // write-back, cache and Flush lines
   };
   const Case cases[] = {
-      {"two steps and a tail, two passes", 2 * step + 3 * kMiB + 7, {}, false,
-       {hint(0, step), hint(step, step), flush, hint(0, step), hint(step, step), flush}},
-      {"less than a step", step - 1, {}, false, {flush}},
+      {"two steps and a tail, two passes", 2 * step + 3 * kMiB + 7, {}, false, 2,
+       join({onePass, onePass})},
+      {"less than a step", step - 1, {}, false, 1, {flush, dropAll}},
       // A step and a chunk, a hole of a chunk, then a step: the second hint
       // spans the hole, and the last chunk is the flush's.
-      {"across a hole", 2 * step + 2 * kMiB, {{0, step + kMiB}, {step + 2 * kMiB, step}}, false,
-       {hint(0, step), hint(step, step + kMiB), flush}},
-      {"a failing hint", step + 1, {}, true, {"StartWriteback failed (call 1)", flush}},
+      {"across a hole", 2 * step + 2 * kMiB, {{0, step + kMiB}, {step + 2 * kMiB, step}}, false, 1,
+       join({{hint(0, step), hint(step, step + kMiB)}, behind(0, step), {flush, dropAll}})},
+      {"a failing hint", step + 1, {}, true, 1, {"StartWriteback failed (call 1)", flush, dropAll}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,12 +363,14 @@ TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoes) {
     fs.AddFile(kPath, std::string(c.size, 'A'), c.ranges.empty() ? 0 : os::kAttrSparse);
     if (!c.ranges.empty()) fs.SetAllocatedRanges(kPath, c.ranges);
     if (c.failHint) fs.Fail(Op::StartWriteback, 1, SysError(os::kErrAccessDenied));
-    const std::int64_t passes = c.log.size() > 3 ? 2 : 1;
+    const std::int64_t passes = c.passes;
     std::uint64_t written = 0;
     ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", passes, &written).ok());
     std::vector<std::string> log;
     for (const std::string& line : fs.Log()) {
-      if (line.rfind("StartWriteback ", 0) == 0 || line.rfind("Flush ", 0) == 0) log.push_back(line);
+      for (const char* op : {"StartWriteback ", "WaitWriteback ", "DropCache ", "Flush "}) {
+        if (line.rfind(op, 0) == 0) log.push_back(line);
+      }
     }
     EXPECT_EQ(log, c.log);
     if (c.ranges.empty()) {

@@ -94,9 +94,16 @@ TEST_F(WipeTask, RefusalsComeInOrderAndTouchNothing) {
       {"mode before --yes",
        [](WipeOptions& o) {
          o.Mode = "ones";
+         o.Verify = "some";
          o.Yes = false;
        },
        "mode must be random or zero"},
+      {"verify after the mode, before --yes",
+       [](WipeOptions& o) {
+         o.Verify = "all";
+         o.Yes = false;
+       },
+       "verify must be sample or full"},
       {"--yes before the phrase",
        [](WipeOptions& o) {
          o.Yes = false;
@@ -145,17 +152,19 @@ TEST_F(WipeTask, RefusalsComeInOrderAndTouchNothing) {
   }
 }
 
-TEST(WipeTaskOptions, PassesAndModeAreNormalised) {
+TEST(WipeTaskOptions, PassesModeAndVerifyAreNormalised) {
   struct Case {
     std::int64_t passes;
     const char* mode;
     std::int64_t recordedPasses;
     const char* recordedMode;
+    const char* verify;
+    const char* recordedVerify;
   };
   const Case cases[] = {
-      {0, " Zero\t", 1, "zero"},
-      {-3, "", 1, "random"},
-      {7, "RANDOM", 7, "random"},
+      {0, " Zero\t", 1, "zero", "", "sample"},
+      {-3, "", 1, "random", " FULL ", "full"},
+      {7, "RANDOM", 7, "random", "Sample", "sample"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.passes);
@@ -164,12 +173,14 @@ TEST(WipeTaskOptions, PassesAndModeAreNormalised) {
     WipeOptions o = Request();
     o.Passes = c.passes;
     o.Mode = c.mode;
+    o.Verify = c.verify;
     o.Ack = "not looked at outside block mode";
     WipeOutcome out;
     Error e = WipeFile(o, &out);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(out.Report.Passes, c.recordedPasses);
     EXPECT_EQ(out.Report.Mode, c.recordedMode);
+    EXPECT_EQ(out.Report.Verify.Method, c.recordedVerify);
     EXPECT_EQ(out.Report.BytesWritten, static_cast<std::uint64_t>(10 * c.recordedPasses));
     EXPECT_EQ(fs.LogOf("Flush ").size(), static_cast<std::size_t>(c.recordedPasses));
   }
@@ -223,13 +234,53 @@ TEST_F(WipeTask, KeptFileIsOverwrittenAndCompleted) {
   ExpectSaved(fs, out);
 }
 
-TEST_F(WipeTask, FailedReadBackStillCompletes) {
-  fs.Fail(Op::Read, 1, SysError(os::kErrAccessDenied));
-  WipeOutcome out;
-  ASSERT_TRUE(WipeFile(Request(), &out).ok());
-  EXPECT_FALSE(out.Report.Verified);
-  EXPECT_EQ(out.Report.Status, "completed");
-  EXPECT_TRUE(out.Report.Errors.empty());
+// What the read-back cannot read or finds different fails the task: the
+// file stays under its name, and the report counts what the passes wrote.
+TEST_F(WipeTask, AReadBackThatFailsOrDiffersFailsTheTaskAndKeepsTheFile) {
+  struct Case {
+    const char* name;
+    bool lying;
+    std::string error;
+    std::uint64_t compared, differed;
+  };
+  const Case cases[] = {
+      {"a read fails", false, "read " + kPath + ": " + SysError(os::kErrAccessDenied).message(), 0, 0},
+      {"the device kept nothing", true,
+       "read-back differs from what was written: 10 of 10 bytes compared, first at offset 0; the "
+       "device did not keep the overwrite",
+       10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs;
+    fs.SetClock(kStart);
+    fs.AddFile(kPath, "0123456789");
+    if (c.lying) {
+      fs.SetMediumKeepsNothing(kPath);
+    } else {
+      fs.Fail(Op::ReadAt, 1, SysError(os::kErrAccessDenied));
+    }
+    WipeOptions o = Request();
+    o.Passes = 2;
+    WipeOutcome out;
+    Error e = WipeFile(o, &out);
+    EXPECT_EQ(e.message(), c.error);
+    const WipeReport& r = out.Report;
+    EXPECT_EQ(r.Status, "failed");
+    EXPECT_EQ(r.Errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(r.BytesWritten, 20u);
+    EXPECT_FALSE(r.Verified);
+    EXPECT_FALSE(r.Deleted);
+    EXPECT_TRUE(r.HasVerification);
+    EXPECT_EQ(r.Verify.Method, "sample");
+    EXPECT_EQ(r.Verify.Source, "direct");
+    EXPECT_EQ(r.Verify.BytesCompared, c.compared);
+    EXPECT_EQ(r.Verify.BytesDiffered, c.differed);
+    EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{"secret.bin"});
+    EXPECT_EQ(fs.Calls(Op::OpenForDelete), 0);
+    ExpectSaved(fs, out);
+    EXPECT_EQ(fs.OpenHandles(), 0);
+  }
 }
 
 TEST_F(WipeTask, FailingRemovalIsPartialNotAnError) {
@@ -250,7 +301,7 @@ TEST_F(WipeTask, FailingRemovalIsPartialNotAnError) {
 }
 
 TEST_F(WipeTask, FailingOverwriteSavesAFailedReportAndKeepsTheFile) {
-  // The second pass fails: nothing of the first is recorded.
+  // The second pass fails: what the first wrote is recorded.
   fs.Fail(Op::Write, 2, SysError(os::kErrAccessDenied));
   WipeOptions o = Request();
   o.Passes = 2;
@@ -260,7 +311,8 @@ TEST_F(WipeTask, FailingOverwriteSavesAFailedReportAndKeepsTheFile) {
   EXPECT_EQ(e.message(), message);
   EXPECT_EQ(out.Report.Status, "failed");
   EXPECT_EQ(out.Report.Errors, std::vector<std::string>{message});
-  EXPECT_EQ(out.Report.BytesWritten, 0u);
+  EXPECT_EQ(out.Report.BytesWritten, 10u);
+  EXPECT_FALSE(out.Report.HasVerification);
   EXPECT_FALSE(out.Report.Verified);
   EXPECT_FALSE(out.Report.Deleted);
   EXPECT_NE(out.Report.FinishedAt.UnixNanos, 0);
@@ -429,8 +481,7 @@ TEST(WipeTaskBinding, FolderSwappedBeforeEachLaterOpen) {
       {"block pre-pass", true, Op::OpenReadWrite, "failed",
        "pre block stream overwrite failed: " + changed, false, false},
       {"stream overwrite", false, Op::OpenReadWrite, "failed", changed, false, false},
-      {"read-back", false, Op::OpenRead, "partial",
-       "overwrite completed but delete failed: " + changed, true, false},
+      {"read-back", false, Op::OpenReadDirect, "failed", changed, true, false},
       {"rename and delete", false, Op::OpenForDelete, "partial",
        "overwrite completed but delete failed: " + changed, true, true},
   };
@@ -462,6 +513,8 @@ TEST(WipeTaskBinding, FolderSwappedBeforeEachLaterOpen) {
     EXPECT_FALSE(out.Report.Deleted);
     EXPECT_EQ(out.Report.Verified, c.verified);
     EXPECT_EQ(e.ok(), c.status == "partial") << e.message();
+    // The read-back never reads the substitute either.
+    EXPECT_EQ(fs.LogOf("ReadAt C:\\Windows").size(), 0u);
     ExpectSaved(fs, out);
     EXPECT_EQ(fs.OpenHandles(), 0);
   }

@@ -20,7 +20,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(Exe, WordsAnsweredWithoutAFile) {
-  ASSERT_EQ(app::HelpText().size(), 1111u);
+  ASSERT_EQ(app::HelpText().size(), 1186u);
   for (const WordCase& c : WordCases()) {
     SCOPED_TRACE(::testing::PrintToString(c.In));
     ExeResult r = RunWipewright(c.In);

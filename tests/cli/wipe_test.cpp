@@ -50,6 +50,10 @@ TEST(CliWipe, RandomStreamWipeDeletesAndReports) {
   EXPECT_TRUE(Has(json, "\"status\": \"completed\","));
   EXPECT_FALSE(Has(json, "\"volume_or_device\""));
   EXPECT_FALSE(Has(json, "\"errors\""));
+  // Under Wine no read gets past Linux's page cache, and the report says so.
+  EXPECT_TRUE(Has(json,
+    "\"verified\": true,\n  \"verification\": {\n    \"method\": \"sample\",\n    \"source\": \"cached\",\n    \"bytes_compared\": 3000,\n    \"bytes_differed\": 0\n  },\n  \"deleted\": "))
+      << json;
   // Nothing left behind: neither the file nor a neutral name.
   EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
 }
@@ -57,7 +61,7 @@ TEST(CliWipe, RandomStreamWipeDeletesAndReports) {
 TEST(CliWipe, ZeroPassesKeptFile) {
   TempDir t;
   t.Write("keep.bin", std::string(2 * 1048576 + 7, 'K'));
-  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", "--passes", "3",
+  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", "--passes", "3", "--verify=full",
                                "--delete=false", "--report-dir", t.Join("r"),
                                t.Join("keep.bin")});
   EXPECT_EQ(r.Err, "");
@@ -72,6 +76,9 @@ TEST(CliWipe, ZeroPassesKeptFile) {
   EXPECT_TRUE(Has(json, "\"mode\": \"zero\","));
   EXPECT_TRUE(Has(json, "\"passes\": 3,"));
   EXPECT_TRUE(Has(json, "\"delete_after\": false,"));
+  // Every byte of the last pass read back.
+  EXPECT_TRUE(Has(json, "  \"method\": \"full\",\n    \"source\": \"cached\",\n    \"bytes_compared\": 2097159,"))
+      << json;
   EXPECT_EQ(t.List(), (std::vector<std::string>{"keep.bin", "r"}));
 }
 
@@ -84,8 +91,22 @@ TEST(CliWipe, EmptyFile) {
   EXPECT_EQ(s.bytes, "0");
   EXPECT_EQ(s.verified, "true");
   EXPECT_EQ(s.deleted, "true");
-  CheckedReport(t, s.report, s.sha);
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  // Nothing to compare: verified, with 0 bytes compared.
+  EXPECT_TRUE(Has(json, "  \"bytes_compared\": 0,\n    \"bytes_differed\": 0\n  },")) << json;
   EXPECT_EQ(t.List(), std::vector<std::string>{"r"});
+}
+
+TEST(CliWipe, UnknownVerifyMethodIsRefusedUntouched) {
+  TempDir t;
+  t.Write("f.bin", "secret");
+  ExeResult r = RunWipewright({"wipe", "--yes", "--verify", "all", "--report-dir", t.Join("r"),
+                               t.Join("f.bin")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "wipe failed: verify must be sample or full\n");
+  EXPECT_EQ(t.Read("f.bin"), "secret");
+  EXPECT_EQ(t.List(), std::vector<std::string>{"f.bin"});
 }
 
 TEST(CliWipe, FileHeldOpenWithoutSharingFailsWithASavedReport) {

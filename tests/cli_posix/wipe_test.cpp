@@ -47,6 +47,10 @@ TEST(LinuxCliWipe, RandomStreamWipeDeletesAndReports) {
   EXPECT_TRUE(Has(json, "\"bytes_written\": 3000,"));
   EXPECT_TRUE(Has(json, "\"status\": \"completed\","));
   EXPECT_FALSE(Has(json, "\"errors\""));
+  // Read back past the cache and compared: all of a file under 4 KiB.
+  EXPECT_TRUE(Has(json,
+    "\"verified\": true,\n  \"verification\": {\n    \"method\": \"sample\",\n    \"source\": \"direct\",\n    \"bytes_compared\": 3000,\n    \"bytes_differed\": 0\n  },\n  \"deleted\": "))
+      << json;
   // Nothing left behind: neither the file nor a neutral name.
   EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
   // The report is the user's alone to read.
@@ -59,7 +63,7 @@ TEST(LinuxCliWipe, ZeroPassesKeptFile) {
   TempDir t;
   WW_ASSERT_UNGUARDED(t.path());
   t.Write("keep.bin", std::string(2 * 1048576 + 7, 'K'));
-  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", "--passes", "3",
+  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", "--passes", "3", "--verify=full",
                                "--delete=false", "--report-dir", t.Join("r"), t.Join("keep.bin")});
   EXPECT_EQ(r.Err, "");
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
@@ -73,6 +77,9 @@ TEST(LinuxCliWipe, ZeroPassesKeptFile) {
   EXPECT_TRUE(Has(json, "\"mode\": \"zero\","));
   EXPECT_TRUE(Has(json, "\"passes\": 3,"));
   EXPECT_TRUE(Has(json, "\"delete_after\": false,"));
+  // Every byte of the last pass read back.
+  EXPECT_TRUE(Has(json, "  \"method\": \"full\",\n    \"source\": \"direct\",\n    \"bytes_compared\": 2097159,"))
+      << json;
   EXPECT_EQ(t.List(), (std::vector<std::string>{"keep.bin", "r"}));
 }
 
@@ -86,8 +93,22 @@ TEST(LinuxCliWipe, EmptyFile) {
   EXPECT_EQ(s.bytes, "0");
   EXPECT_EQ(s.verified, "true");
   EXPECT_EQ(s.deleted, "true");
-  CheckedReport(t, s.report, s.sha);
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  // Nothing to compare: verified, with 0 bytes compared.
+  EXPECT_TRUE(Has(json, "  \"bytes_compared\": 0,\n    \"bytes_differed\": 0\n  },")) << json;
   EXPECT_EQ(t.List(), std::vector<std::string>{"r"});
+}
+
+TEST(LinuxCliWipe, UnknownVerifyMethodIsRefusedUntouched) {
+  TempDir t;
+  t.Write("f.bin", "secret");
+  ExeResult r = RunWipewright({"wipe", "--yes", "--verify", "all", "--report-dir", t.Join("r"),
+                               t.Join("f.bin")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "wipe failed: verify must be sample or full\n");
+  EXPECT_EQ(t.Read("f.bin"), "secret");
+  EXPECT_EQ(t.List(), std::vector<std::string>{"f.bin"});
 }
 
 TEST(LinuxCliWipe, ReportFolderThatIsAFile) {

@@ -10,9 +10,9 @@
 // order from 0, covering the file's BYTES. It writes every extent once
 // through DEV with the core's raw passes (OverwriteExtentsOnDevice: direct
 // I/O, 1 MiB chunks, an fsync), reads them back past the cache and compares
-// them with what the pass wrote as block mode does (VerifyExtents, the
-// sample by default), then reads the file's bytes back through DEV in
-// logical order and prints
+// them with what the pass wrote as block mode does (VerifyExtents: every
+// byte by default, or the sample), then reads the file's bytes back through
+// DEV in logical order and prints
 //   written: N
 //   verified: true|false
 //   bytes_compared: N
@@ -102,7 +102,7 @@ struct AlignedDelete {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image, device, mode, extentsPath, verify = "sample";
+  std::string image, device, mode, extentsPath, verify = "full";
   std::uint64_t size = 0;
   bool sized = false;
   for (int i = 1; i < argc; ++i) {

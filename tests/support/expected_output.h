@@ -20,6 +20,7 @@ inline constexpr const char* kWipeUsage =
     "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
     "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"
     "  -report-dir string\n    \tdirectory for JSON reports (default \"reports\")\n"
+    "  -verify string\n    \tread-back after the overwrite: sample or full (default \"sample\")\n"
     "  -yes\n    \trequired confirmation flag\n";
 
 // The two standing warnings, in their order.
