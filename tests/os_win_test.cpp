@@ -16,6 +16,7 @@
 #include "core/base/text.h"
 #include "core/os/os.h"
 #include "core/safe/safe.h"
+#include "support/real_windows.h"
 #include "support/temp_dir.h"
 
 namespace ww {
@@ -219,6 +220,36 @@ TEST(Win32Files, CreateWriteReadRenameRemove) {
   e = sys.StatNoFollow(std::string("a\0b", 3), &st);
   EXPECT_EQ(e.code(), os::kErrInvalidParameter);
   EXPECT_TRUE(StartsWith(e.message(), "CreateFile a")) << e.message();
+}
+
+// The read-back's handle: unbuffered, whole sectors at every offset. Under
+// Wine the flag changes nothing (measured: reads fill Linux's page cache), so
+// the open is refused as not supported and the read-back says "cached".
+TEST(Win32Files, UnbufferedReadBackHandle) {
+  TempDir tmp;
+  const os::Ops& sys = os::Sys();
+  tmp.Write("d.bin", std::string(65536, 'd'));
+  os::Handle h = 0;
+  Error e = sys.OpenReadDirect(tmp.Join("d.bin"), os::kOpenNoFollow, &h);
+  if (testing::UnderWine()) {
+    EXPECT_EQ(e.code(), os::kErrNotSupported) << e.message();
+    return;
+  }
+  ASSERT_TRUE(e.ok()) << e.message();
+  os::UniqueHandle f(h);
+  std::uint32_t align = 0;
+  ASSERT_TRUE(sys.DirectAlignment(f.get(), &align).ok());
+  EXPECT_GE(align, 512u);
+  EXPECT_EQ(align & (align - 1), 0u);
+  void* mem = VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(mem, nullptr);
+  auto* buf = static_cast<unsigned char*>(mem);
+  std::uint32_t got = 0;
+  ASSERT_TRUE(sys.ReadAt(f.get(), 4096, buf, 8192, &got).ok());
+  EXPECT_EQ(got, 8192u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 8192), std::string(8192, 'd'));
+  EXPECT_EQ(sys.ReadAt(f.get(), 1, buf, 4096, &got).code(), os::kErrInvalidParameter);
+  VirtualFree(mem, 0, MEM_RELEASE);
 }
 
 TEST(Win32Files, FilesBelowAFolderBeyondTheClassicLimit) {

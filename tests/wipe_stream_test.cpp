@@ -337,8 +337,19 @@ TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoesAndDropsWhatItWrote) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  const std::vector<std::string> onePass =
-      join({{hint(0, step), hint(step, step)}, behind(0, step), {flush, dropAll}});
+  // A pass of kCacheTrailSteps + 2 whole steps: the two oldest stretches are
+  // dropped behind the last two starts, the rest after the flush.
+  const std::uint64_t steps = kCacheTrailSteps + 2;
+  std::vector<std::string> onePass;
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    onePass.push_back(hint(i * step, step));
+    if (i >= kCacheTrailSteps) {
+      const std::vector<std::string> b = behind((i - kCacheTrailSteps) * step, step);
+      onePass.insert(onePass.end(), b.begin(), b.end());
+    }
+  }
+  onePass.push_back(flush);
+  onePass.push_back(dropAll);
   struct Case {
     const char* name;
     std::uint64_t size;
@@ -348,13 +359,13 @@ TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoesAndDropsWhatItWrote) {
     std::vector<std::string> log;  // write-back, cache and Flush lines
   };
   const Case cases[] = {
-      {"two steps and a tail, two passes", 2 * step + 3 * kMiB + 7, {}, false, 2,
+      {"steps and a tail, two passes", steps * step + 3 * kMiB + 7, {}, false, 2,
        join({onePass, onePass})},
       {"less than a step", step - 1, {}, false, 1, {flush, dropAll}},
       // A step and a chunk, a hole of a chunk, then a step: the second hint
       // spans the hole, and the last chunk is the flush's.
       {"across a hole", 2 * step + 2 * kMiB, {{0, step + kMiB}, {step + 2 * kMiB, step}}, false, 1,
-       join({{hint(0, step), hint(step, step + kMiB)}, behind(0, step), {flush, dropAll}})},
+       {hint(0, step), hint(step, step + kMiB), flush, dropAll}},
       {"a failing hint", step + 1, {}, true, 1, {"StartWriteback failed (call 1)", flush, dropAll}},
   };
   for (const Case& c : cases) {

@@ -9,8 +9,19 @@ rotates every round), and reports medians:
     native   the Linux program, build/linux/wipewright
     wine     the Windows program under Wine, start-up included
   wipewright version                                    each form's start-up alone
+  wipewright wipe --mode zero --verify=full             the read-back of every byte
+  dd if=FILE of=/dev/null bs=1M iflag=direct            reading the file past the cache
+  BASELINE wipe --mode zero                             with --baseline: a build without
+                                                        the read-back, to price the sample
 then the ratios against each form's targets and the peak memory of a wipe of a
 16 MiB file and of the large file. Exits 1 when a target is missed.
+
+The wipes run with the default read-back (--verify=sample). What the full
+read-back adds is the time of the --verify=full wipe less that of the sample
+one; its target is 1.1 times dd's direct read of the file. What the sample
+adds is measured against --baseline, a program of the same form built
+without any read-back (for instance from the commit before it came): the
+sample wipe within 2% of it.
 
 Targets. The Linux program: zero within 5% of dd, random within 5% of zero and
 faster than shred. The Windows program under Wine keeps its own (10%), which
@@ -25,7 +36,7 @@ cache, whatever ran before) and the page cache is synced (so no command pays
 for another's dirty data).
 
   tools/bench.py [--size BYTES] [--runs N] [--dir FOLDER] [--forms native,wine]
-                 [--native PATH] [--exe PATH] [--prefix DIR]
+                 [--native PATH] [--exe PATH] [--prefix DIR] [--baseline PATH]
 """
 import argparse
 import datetime
@@ -44,6 +55,10 @@ WINE = "/usr/lib/wine/wine64"
 GNU_TIME = "/usr/bin/time"
 SMALL = 16 << 20
 MEMORY_SLACK_KIB = 2048
+# The read-back: all of it at most 1.1 times dd's direct read of the file;
+# the sample at most 2% on top of a wipe without it.
+FULL_VERIFY_LIMIT = 1.10
+SAMPLE_VERIFY_LIMIT = 1.02
 
 # Per form: (ratio, limit). A ratio is the median of its first command over
 # the median of its second.
@@ -180,6 +195,8 @@ def main():
                     help="the Windows program")
     ap.add_argument("--prefix", default=os.path.join(ROOT, "build", "bench", "wineprefix"),
                     help="Wine prefix of the benchmark's own (its wineserver is stopped at the end)")
+    ap.add_argument("--baseline", default="",
+                    help="a Linux program without the read-back, to price --verify=sample")
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
     args.native = os.path.abspath(args.native)
@@ -220,17 +237,23 @@ def main():
         runs_done = [0]
         program = {"native": [args.native], "wine": [WINE, args.exe]}
 
-        def wipe(form, path, mode):
+        if args.baseline:
+            program["baseline"] = [os.path.abspath(args.baseline)]
+
+        def wipe(form, path, mode, verify=None):
             # A report folder per run: task names are per second, and a
             # second run within it must not meet the first one's report.
             runs_done[0] += 1
             reports = os.path.join(work, f"reports-{runs_done[0]}")
-            return program[form] + ["wipe", "--yes", "--delete=false", "--mode", mode,
-                                    "--report-dir", reports, path]
+            extra = [f"--verify={verify}"] if verify else []
+            return program[form] + ["wipe", "--yes", "--delete=false", "--mode", mode] + extra + [
+                "--report-dir", reports, path]
 
         commands = {
             "dd": lambda: ["dd", "if=/dev/zero", f"of={big}", "bs=1M",
                            f"count={args.size >> 20}", "conv=notrunc,fsync", "status=none"],
+            "dd-read": lambda: ["dd", f"if={big}", "of=/dev/null", "bs=1M", "iflag=direct",
+                                "status=none"],
             "shred": lambda: ["shred", "-n1", "-x", big],
         }
         wipes = []
@@ -238,7 +261,12 @@ def main():
             for mode in ("zero", "random"):
                 commands[f"{form}-{mode}"] = lambda form=form, mode=mode: wipe(form, big, mode)
                 wipes.append(f"{form}-{mode}")
+            commands[f"{form}-zero-full"] = lambda form=form: wipe(form, big, "zero", "full")
+            wipes.append(f"{form}-zero-full")
             commands[f"{form}-version"] = lambda form=form: program[form] + ["version"]
+        if args.baseline:
+            commands["baseline-zero"] = lambda: wipe("baseline", big, "zero")
+            wipes.append("baseline-zero")
         names = list(commands)
         # Warm up Wine and the page cache once, outside the measurements.
         for form in forms:
@@ -260,10 +288,11 @@ def main():
         # each mode, each form.
         peak = {}
         for form in forms:
-            for mode in ("zero", "random"):
+            for mode in ("zero", "random", "full"):
                 for label, path in (("small", small), ("large", big)):
                     prime(path)
-                    peak[form, mode, label] = peak_kib(wipe(form, path, mode), env)
+                    cmd = wipe(form, path, "zero", "full") if mode == "full" else wipe(form, path, mode)
+                    peak[form, mode, label] = peak_kib(cmd, env)
         med = {name: statistics.median(v) for name, v in times.items()}
 
         print(f"date: {datetime.date.today().isoformat()}")
@@ -291,10 +320,26 @@ def main():
                 ok &= good
                 print(f"  {a + ' / ' + b:<30} {ratio:5.2f}  (target <= {limit:.2f}) "
                       f"{'ok    ' if good else 'MISSED'}  net of start-up {net:5.2f}")
+            # The read-back: what reading every byte adds, against dd's direct read.
+            added = med[f"{form}-zero-full"] - med[f"{form}-zero"]
+            ratio = added / med["dd-read"]
+            good = ratio <= FULL_VERIFY_LIMIT
+            ok &= good
+            print(f"  {'(' + form + '-zero-full - ' + form + '-zero) / dd-read':<30} {ratio:5.2f}  "
+                  f"(target <= {FULL_VERIFY_LIMIT:.2f}) {'ok' if good else 'MISSED'}")
+        if args.baseline and "native" in forms:
+            ratio = med["native-zero"] / med["baseline-zero"]
+            good = ratio <= SAMPLE_VERIFY_LIMIT
+            ok &= good
+            print(f"  {'native-zero / baseline-zero':<30} {ratio:5.2f}  "
+                  f"(target <= {SAMPLE_VERIFY_LIMIT:.2f}: the sample read-back's cost) "
+                  f"{'ok' if good else 'MISSED'}")
+        elif "native" in forms:
+            print("  the sample read-back's cost: not measured (no --baseline)")
         print("peak memory (resident, KiB; the large wipe may use at most "
               f"{MEMORY_SLACK_KIB} KiB more than the 16 MiB one):")
         for form in forms:
-            for mode in ("zero", "random"):
+            for mode in ("zero", "random", "full"):
                 small_kib, large_kib = peak[form, mode, "small"], peak[form, mode, "large"]
                 if small_kib is None or large_kib is None:
                     print(f"  {form}-{mode}: not measured ({GNU_TIME} is missing)")

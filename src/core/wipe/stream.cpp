@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/base/chacha20.h"
 #include "core/os/os.h"
 #include "core/safe/safe.h"
 #include "core/wipe/wipe.h"
@@ -85,33 +84,32 @@ class ChunkPlan {
 // Linux: the pages of what a pass wrote leave the page cache as the pass goes,
 // a stretch at a time, once the device has them; a wipe of a large file then
 // neither fills the cache with its bytes nor pushes out what the user had
-// there. Start(stretch) begins its write-back; the stretch before it is then
-// waited for and dropped, so the wait overlaps the device's work on the newer
-// one. Only hints: the pass's flush is what makes the data durable, and a
-// failure here shows there.
+// there. Start(stretch) begins its write-back; a stretch kCacheTrailSteps older is
+// then waited for and dropped: that far behind its write-back is normally
+// done, so the writing thread seldom waits for the device. Only hints: the
+// pass's flush is what makes the data durable, and a failure shows there.
 class CacheTrail {
  public:
   explicit CacheTrail(os::Handle file) : file_(file) {}
   void Start(std::uint64_t offset, std::uint64_t length) {
     (void)os::Sys().StartWriteback(file_, offset, length);
-    DropBehind();
-    behind_ = {offset, length};
-  }
-  void DropBehind() {
-    if (behind_.Length == 0) return;
-    (void)os::Sys().WaitWriteback(file_, behind_.Offset, behind_.Length);
-    (void)os::Sys().DropCache(file_, behind_.Offset, behind_.Length);
-    behind_ = {};
+    pending_.push_back({offset, length});
+    if (pending_.size() > kCacheTrailSteps) {
+      const os::ByteRange old = pending_.front();
+      pending_.erase(pending_.begin());
+      (void)os::Sys().WaitWriteback(file_, old.Offset, old.Length);
+      (void)os::Sys().DropCache(file_, old.Offset, old.Length);
+    }
   }
   // After the pass's flush every page is clean: all of them go.
   void DropAll() {
-    behind_ = {};
+    pending_.clear();
     (void)os::Sys().DropCache(file_, 0, 0);
   }
 
  private:
   os::Handle file_;
-  os::ByteRange behind_;
+  std::vector<os::ByteRange> pending_;  // started, not yet dropped, oldest first
 };
 
 }  // namespace

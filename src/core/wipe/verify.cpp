@@ -63,8 +63,10 @@ Error compareRanges(os::Handle h, const std::string& path, const std::vector<os:
                     Verification* v) {
   const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
   AlignedBuffer got = NewAligned(kOverwriteChunk, bufAlign);
-  std::unique_ptr<unsigned char[]> want;
-  if (pattern.Random) want.reset(new unsigned char[kOverwriteChunk]);
+  // What was written: the pattern made again, or zeros, compared a chunk at
+  // a time (memcmp first; byte by byte only where it differs).
+  std::unique_ptr<unsigned char[]> want(new unsigned char[kOverwriteChunk]);
+  if (!pattern.Random) std::memset(want.get(), 0, kOverwriteChunk);
   for (const os::ByteRange& r : ranges) {
     const std::uint64_t end = r.Offset + r.Length;
     std::uint64_t pos = AlignDown(r.Offset, align);
@@ -90,16 +92,17 @@ Error compareRanges(os::Handle h, const std::string& path, const std::vector<os:
       const std::uint64_t to = std::min<std::uint64_t>(readEnd, end);
       const auto len = static_cast<std::size_t>(to - from);
       const unsigned char* have = got.get() + (from - pos);
-      if (want) FillAt(pattern, from, want.get(), len);
+      if (pattern.Random) FillAt(pattern, from, want.get(), len);
       const std::size_t present =
           pos + done > from ? std::min<std::size_t>(len, static_cast<std::size_t>(pos + done - from)) : 0;
       std::uint64_t differed = len - present;  // never read
       std::uint64_t first = present;
-      for (std::size_t i = 0; i < present; ++i) {
-        const unsigned char expected = want ? want[i] : 0;
-        if (have[i] != expected) {
-          if (first == present) first = i;
-          ++differed;
+      if (std::memcmp(have, want.get(), present) != 0) {
+        for (std::size_t i = 0; i < present; ++i) {
+          if (have[i] != want[i]) {
+            if (first == present) first = i;
+            ++differed;
+          }
         }
       }
       v->BytesCompared += len;

@@ -30,6 +30,9 @@ inline constexpr std::size_t kReadBackSize = 4096;
 // (the disk's speed varies from hour to hour); 2 and 4 MiB alike, 8 to 32 MiB
 // a little slower, one hint per 1 MiB chunk slower again.
 inline constexpr std::uint64_t kWritebackStep = 4u << 20;
+// Linux: a stretch whose write-back started this many steps ago is waited for
+// and dropped from the page cache (see CacheTrail in stream.cpp).
+inline constexpr std::size_t kCacheTrailSteps = 4;
 // Buffers of the block device, opened for direct I/O on Linux, start on this
 // boundary (a page, and a multiple of every device's logical block).
 inline constexpr std::size_t kDirectAlign = 4096;
