@@ -7,7 +7,7 @@
 
 _wipewright_commands='version inspect wipe help'
 _wipewright_opts_inspect='--json --allow-system --help'
-_wipewright_opts_wipe='--yes --mode= --passes= --delete= --block --ack= --device= --allow-system --report-dir= --help'
+_wipewright_opts_wipe='--yes --mode= --passes= --verify= --delete= --block --ack= --device= --allow-system --report-dir= --help'
 # Options that take a value only after "=" (true/false ones).
 _wipewright_eq_only='delete'
 
@@ -18,6 +18,7 @@ _wipewright_values()
     case $1 in
         mode) COMPREPLY=($(compgen -W 'random zero' -- "$cur")) ;;
         passes) COMPREPLY=($(compgen -W '1 2 3 4 5 6 7' -- "$cur")) ;;
+        verify) COMPREPLY=($(compgen -W 'sample full' -- "$cur")) ;;
         delete) COMPREPLY=($(compgen -W 'true false' -- "$cur")) ;;
         report-dir) _filedir -d ;;
         device)

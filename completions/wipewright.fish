@@ -24,6 +24,7 @@ complete -c wipewright -n '__fish_seen_subcommand_from wipe; and not string matc
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l yes -d 'required confirmation flag'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l mode -x -a 'random zero' -d 'overwrite pattern'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l passes -x -a '1 2 3 4 5 6 7' -d 'overwrite passes'
+complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l verify -x -a 'sample full' -d 'read-back after the overwrite'
 # --delete takes its value only after "=", so it is offered whole.
 complete -c wipewright -n '__fish_seen_subcommand_from wipe; and string match -q -- "--d*" (commandline -ct)' -a '--delete=true --delete=false' -d 'delete the file after the overwrite, or keep it'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l block -d 'experimental: overwrite the extents through the raw device'

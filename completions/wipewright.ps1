@@ -15,6 +15,7 @@ $wipewrightOptions = @{
         '--yes'          = $null
         '--mode'         = @('random', 'zero')
         '--passes'       = @('1', '2', '3', '4', '5', '6', '7')
+        '--verify'       = @('sample', 'full')
         # Only as --delete=true or --delete=false (see below).
         '--delete'       = $null
         '--block'        = $null

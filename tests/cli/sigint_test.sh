@@ -100,7 +100,8 @@ stopped_by() {
   local report=${reports[0]}
   [ "$(cat out.txt)" = "partial report: r$sep$(basename "$report")" ] || fail "stdout: $(cat out.txt)"
   grep -qx '  "status": "failed",' "$report" || fail "report status: $(cat "$report")"
-  grep -qx '  "bytes_written": 0,' "$report" || fail "report bytes: $(cat "$report")"
+  # What was written before the stop is counted, as the message says.
+  grep -qx "  \"bytes_written\": $bytes," "$report" || fail "report bytes: $(cat "$report")"
   grep -qx '  "deleted": false,' "$report" || fail "report deleted: $(cat "$report")"
   grep -qxF "    \"$message\"" "$report" || fail "report errors: $(cat "$report")"
 

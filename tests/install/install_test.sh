@@ -84,6 +84,7 @@ bash_cases=(
   'wipewright wipe --mode |random zero'
   'wipewright wipe --mode=z|zero'
   'wipewright wipe --passes |1 2 3 4 5 6 7'
+  'wipewright wipe --verify |sample full'
   'wipewright wipe --del|--delete='
   'wipewright wipe --delete=f|false'
   'wipewright inspect --|--json --allow-system --help'
