@@ -71,10 +71,18 @@ TEST(Utf16, RoundTripsAndReplacesInvalidInput) {
   // One U+FFFD per invalid byte.
   EXPECT_EQ(Widen("a\xE2\x82z\xFF"),
             (std::wstring{L'a', wchar_t(0xFFFD), wchar_t(0xFFFD), L'z', wchar_t(0xFFFD)}));
-  // Unpaired surrogates, either half, become U+FFFD.
-  EXPECT_EQ(Narrow(std::wstring{wchar_t(0xD800), L'x', wchar_t(0xDC00)}),
-            "\xEF\xBF\xBDx\xEF\xBF\xBD");
-  EXPECT_EQ(Narrow(std::wstring{wchar_t(0xDBFF)}), "\xEF\xBF\xBD");
+  // Unpaired surrogates, either half, keep their own three bytes (a Windows
+  // name may hold them), which come back as the same unit, and show as U+FFFD.
+  const std::wstring lone = {wchar_t(0xD800), L'x', wchar_t(0xDC00), wchar_t(0xDBFF)};
+  const std::string forms = "\xED\xA0\x80x\xED\xB0\x80\xED\xAF\xBF";
+  EXPECT_EQ(Narrow(lone), forms);
+  EXPECT_EQ(ReplaceSurrogateForms(forms), "\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ReplaceSurrogateForms("a\xED\x9F\xBF\xED\xA0"), "a\xED\x9F\xBF\xED\xA0");
+  if constexpr (sizeof(wchar_t) == 2) {
+    EXPECT_EQ(Widen(forms), lone);
+  }
+  // A pair still joins into one code point.
+  EXPECT_EQ(Narrow(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}), "\xF0\x9F\x98\x80");
 }
 
 TEST(SystemPath, ConvertsAndRefusesAnEmbeddedNul) {

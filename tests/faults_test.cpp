@@ -122,7 +122,6 @@ struct Expect {
   enum Kind { kRefused, kFailed, kCompleted, kPartial, kSaveFailed } kind = kCompleted;
   std::string message;     // the error printed or recorded
   bool verified = true;
-  bool reportPartlyWritten = false;
 };
 
 std::string Quoted(const std::string& s) {
@@ -149,8 +148,48 @@ const std::string kUnknownFileSystem =
 Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::string>& log,
                      std::size_t at, int nth, bool block);
 
+// The calls that make and write the report file. It is made, and its room
+// written out, before the first write to the target: a failure there refuses
+// the task with nothing changed. Once the wipe is done a failure is the
+// save's, and the message says what was done to the file.
+bool ReportCall(Op op, const std::string& line, const std::vector<std::string>& log, std::size_t at,
+                Expect* out) {
+  const std::string m = M->injected.message();
+  const std::string path = line.empty() ? std::string() : LoggedPath(line);
+  const std::string reportPath = M->reports + M->sep + TaskId() + "-2.json";
+  const std::string saved = "the file was overwritten and deleted, but the report could not be saved: ";
+  bool saving = false;
+  for (std::size_t k = 0; k < at && k < log.size(); ++k) saving = saving || log[k] == "Seek " + reportPath + " 0";
+  switch (op) {
+    case Op::Sha256:
+      *out = {Expect::kSaveFailed, saved + m};
+      return true;
+    case Op::MakeDir:
+      *out = {Expect::kRefused, "mkdir " + M->reports + ": " + m};
+      return true;
+    case Op::CreateNew:
+      *out = {Expect::kRefused, "open " + path + ": " + m};
+      return true;
+    case Op::Write:
+      if (path != reportPath) return false;
+      *out = saving ? Expect{Expect::kSaveFailed, saved + "write " + path + ": " + m}
+                    : Expect{Expect::kRefused, "write " + path + ": " + m};
+      return true;
+    case Op::Seek:
+      if (path != reportPath) return false;
+      *out = {Expect::kSaveFailed, saved + "seek " + path + ": " + m};
+      return true;
+    case Op::Truncate:
+      *out = {Expect::kSaveFailed, saved + "truncate " + path + ": " + m};
+      return true;
+    default:
+      return false;
+  }
+}
+
 Expect Classify(Op op, const std::string& line, const std::string& opened, int nth, bool block,
                 const std::vector<std::string>& log, std::size_t at) {
+  if (Expect report; ReportCall(op, line, log, at, &report)) return report;
   if (M->onLinux) return ClassifyLinux(op, line, log, at, nth, block);
   const std::string m = M->injected.message();
   const std::string path = line.empty() ? std::string() : LoggedPath(line);
@@ -204,8 +243,8 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
               "overwrite completed but delete failed: remove " + path + ": " + m};
     case Op::StatFollow:
       if (onTarget) return {Expect::kRefused, m};
-      // The report folder exists; failing to confirm it is a folder fails the save.
-      return {Expect::kSaveFailed, "mkdir " + M->reports + ": " + SysError(os::kErrAlreadyExists).message()};
+      // The report folder exists; failing to confirm it is a folder refuses the task.
+      return {Expect::kRefused, "mkdir " + M->reports + ": " + SysError(os::kErrAlreadyExists).message()};
     case Op::OpenReadWrite:
       return {Expect::kFailed, prePrefix + "open " + M->target + ": " + m};
     case Op::FileSize:
@@ -217,10 +256,7 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
       if (block && nth > 4) return {Expect::kFailed, m};
       return {Expect::kFailed, prePrefix + m};
     case Op::Write:
-      if (onTarget) return {Expect::kFailed, prePrefix + "write " + M->target + ": " + m};
-      e = {Expect::kSaveFailed, "write " + path + ": " + m};
-      e.reportPartlyWritten = true;
-      return e;
+      return {Expect::kFailed, prePrefix + "write " + M->target + ": " + m};
     case Op::Flush:
       if (path == M->target) return {Expect::kFailed, prePrefix + "sync " + M->target + ": " + m};
       return {};  // a failed flush of the raw volume is ignored
@@ -228,12 +264,6 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::Read:
       e.verified = false;
       return e;
-    case Op::MakeDir:
-      return {Expect::kSaveFailed, "mkdir " + M->reports + ": " + m};
-    case Op::CreateNew:
-      return {Expect::kSaveFailed, "open " + path + ": " + m};
-    case Op::Sha256:
-      return {Expect::kSaveFailed, m};
     case Op::OpenForExtents:
     case Op::RetrievalPointers:
       // A stream wipe without an extent map goes on without the proof it gives.
@@ -304,12 +334,14 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
       return {Expect::kRefused, m};
     case Op::StatFollow:
       if (path == t) return {Expect::kRefused, m};
-      return {Expect::kSaveFailed, "mkdir " + M->reports + ": File exists"};
+      return {Expect::kRefused, "mkdir " + M->reports + ": File exists"};
     case Op::OpenEntry:
       if (line == "OpenEntry " + t) return {Expect::kRefused, "open " + t + ": " + m};
       if (above(path)) return {Expect::kRefused, where};
       return {};  // a root or users' place that cannot be had guards nothing here
     case Op::FinalPath:
+    case Op::MountTable:
+    case Op::MountId:
       return {Expect::kRefused, where};
     case Op::Identify:
       if (opened == "OpenEntry " + t) {
@@ -384,10 +416,7 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
       if (block && nth > 4) return {Expect::kFailed, m};
       return {Expect::kFailed, pre + m};
     case Op::Write:
-      if (path == t) return {Expect::kFailed, pre + "write " + t + ": " + m};
-      e = {Expect::kSaveFailed, "write " + path + ": " + m};
-      e.reportPartlyWritten = true;
-      return e;
+      return {Expect::kFailed, pre + "write " + t + ": " + m};
     case Op::Flush:
       if (path == t) return {Expect::kFailed, pre + "sync " + t + ": " + m};
       return {Expect::kFailed, "sync " + dev + ": " + m};  // the fsync of a raw pass
@@ -399,12 +428,6 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
       return {};
     case Op::DeleteOpen:
       return {Expect::kPartial, "overwrite completed but delete failed: remove " + path + ": " + m};
-    case Op::MakeDir:
-      return {Expect::kSaveFailed, "mkdir " + M->reports + ": " + m};
-    case Op::CreateNew:
-      return {Expect::kSaveFailed, "open " + path + ": " + m};
-    case Op::Sha256:
-      return {Expect::kSaveFailed, m};
     default:
       ADD_FAILURE() << "unclassified operation " << OpName(op);
       return e;

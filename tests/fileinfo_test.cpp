@@ -493,7 +493,7 @@ TEST(InspectFile, LinuxRefusals) {
   fake.BindMount("/home/user/e", "/etc");
   InspectResult r;
   EXPECT_EQ(InspectFile("e/shadow", false, &r).message(),
-            "refuse system/sensitive path without --allow-system: /home/user/e/shadow");
+            "refuse system/sensitive path without --allow-system: /etc/shadow");
   ExpectEmptyRecord(r, "bind mount");
   EXPECT_EQ(InspectFile("e/nope", false, &r).message(),
             "lstat /home/user/e/nope: No such file or directory");

@@ -71,6 +71,48 @@ TEST(ReportJson, StreamReportLeavesOutVolumeClusterAndErrors) {
   EXPECT_EQ(ReportJson(StreamReport()), expected);
 }
 
+// A name the text cannot carry keeps its replacement characters, and its
+// exact form follows it as hex: Linux bytes, Windows UTF-16LE code units.
+TEST(ReportJson, ExactNamesBesideTextThatCannotCarryThem) {
+  const struct {
+    os::Platform form;
+    const char* target;
+    const char* abs;
+    std::string head;  // the members from "target_path" to "abs_path" (or its hex)
+  } cases[] = {
+      {os::Platform::Linux, "a\xff.bin", "/home/u/a\xff.bin",
+       "  \"target_path\": \"a\\ufffd.bin\",\n"
+       "  \"target_path_hex\": \"61ff2e62696e\",\n"
+       "  \"abs_path\": \"/home/u/a\\ufffd.bin\",\n"
+       "  \"abs_path_hex\": \"2f686f6d652f752f61ff2e62696e\",\n"},
+      // Only the path that needs it.
+      {os::Platform::Linux, "/x/\xc3\xa9", "/x/\xc3\xa9",
+       "  \"target_path\": \"/x/\xc3\xa9\",\n  \"abs_path\": \"/x/\xc3\xa9\",\n"},
+      {os::Platform::Linux, "b", "/d/\xed\xa0\x80",
+       "  \"target_path\": \"b\",\n"
+       "  \"abs_path\": \"/d/\\ufffd\\ufffd\\ufffd\",\n"
+       "  \"abs_path_hex\": \"2f642feda080\",\n"},
+      // Windows: an unpaired surrogate (U+D800) beside a pair (U+1F600).
+      {os::Platform::Windows, "\xed\xa0\x80\xf0\x9f\x98\x80", "C:\\\xed\xa0\x80",
+       "  \"target_path\": \"\xef\xbf\xbd\xf0\x9f\x98\x80\",\n"
+       "  \"target_path_hex\": \"00d83dd800de\",\n"
+       "  \"abs_path\": \"C:\\\\\xef\xbf\xbd\",\n"
+       "  \"abs_path_hex\": \"43003a005c0000d8\",\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.abs);
+    FakeOs fs(c.form);
+    WipeReport r = StreamReport();
+    r.TargetPath = c.target;
+    r.AbsPath = c.abs;
+    const std::string json = ReportJson(r);
+    const std::size_t from = json.find("  \"target_path\"");
+    const std::size_t to = json.find("  \"original_size\"");
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(json.substr(from, to - from), c.head);
+  }
+}
+
 TEST(ReportJson, BlockReportWithErrorAndZeroFinishTime) {
   WipeReport r;
   r.TaskID = "WW-20251215-130000";

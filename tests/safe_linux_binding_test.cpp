@@ -20,7 +20,9 @@ using testing::Op;
 namespace lx = testing::lx;
 
 const std::string kSystem = "refuse system/sensitive path without --allow-system: ";
-const std::string kAppData = "refuse AppData path without --allow-system: ";
+const std::string kAppData = "refuse application data path without --allow-system: ";
+const std::string kOutside =
+    "refuse file on a mount outside this process's mount table without --allow-system: ";
 
 TEST(FileStatusFromEntry, PosixModesInTheLetterScheme) {
   const struct {
@@ -49,12 +51,24 @@ TEST(NormalizeTarget, LinuxStatuses) {
   fs.AddFile("/home/user/a.bin", "data");
   fs.AddFile("/home/user/setuid", "x");
   fs.SetMode("/home/user/setuid", 04755);
+  fs.AddDir("/home/user/sub");
+  fs.AddFile("/home/user/v", "not the one named");
+  fs.AddFile("/srv/v", "the one named");
+  fs.AddDir("/srv/x");
+  fs.AddJunction("/home/user/ln", "/srv/x");
   const struct {
     const char* path;
     std::uint32_t noFollow, follow;  // statuses of a special entry; 0: none
     std::string want;  // the absolute path and mode string, or the refusal
   } cases[] = {
-      {"data/../a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      {"sub/../a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      {"sub/../sub/./../a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      // ".." after a link is the parent of the link's target, as the kernel
+      // takes it: the path names /srv/v, never /home/user/v.
+      {"ln/../v", 0, 0, "/srv/v -rw-r--r--"},
+      {"/home/user/ln/../../home/user/a.bin", 0, 0, "/home/user/a.bin -rw-r--r--"},
+      {"data/../a.bin", 0, 0, "lstat /home/user/data/../a.bin: No such file or directory"},
+      {"a.bin/../a.bin", 0, 0, "lstat /home/user/a.bin/../a.bin: Not a directory"},
       {"/home/user//a.bin/", 0, 0, "/home/user/a.bin -rw-r--r--"},
       {"setuid", 0, 0, "/home/user/setuid urwxr-xr-x"},
       {"link", 0120777, 0100644, "refuse to operate on symlink/reparse point"},
@@ -92,17 +106,51 @@ TEST(BindTarget, LinuxGuardOnTheRealPathAndByIdentity) {
   };
   const Case cases[] = {
       {"a file of the user's", "/home/user/a.bin", [](FakeOs&) {}, ""},
+      // The mount table shows where a bound folder comes from: the refusal
+      // names the protected path found.
       {"bind mount of /etc in the home folder", "/home/user/etc2/passwd",
-       [](FakeOs& fs) { fs.BindMount("/home/user/etc2", "/etc"); },
-       kSystem + "/home/user/etc2/passwd"},
+       [](FakeOs& fs) { fs.BindMount("/home/user/etc2", "/etc"); }, kSystem + "/etc/passwd"},
+      {"bind mount of a folder below /etc", "/mnt/b/victim",
+       [](FakeOs& fs) {
+         fs.AddFile("/etc/sub/victim", "v");
+         fs.BindMount("/mnt/b", "/etc/sub");
+       },
+       kSystem + "/etc/sub/victim"},
+      {"a single file bound over a user's file", "/tmp/f",
+       [](FakeOs& fs) {
+         fs.AddFile("/etc/F", "v");
+         fs.AddFile("/tmp/f", "mine");
+         fs.BindMount("/tmp/f", "/etc/F");
+       },
+       kSystem + "/etc/F"},
+      {"application data bound elsewhere", "/mnt/s.json",
+       [](FakeOs& fs) {
+         fs.AddFile("/home/user/.config/app/s.json", "{}");
+         fs.BindMount("/mnt", "/home/user/.config/app");
+       },
+       kAppData + "/home/user/.config/app/s.json"},
+      {"a bound folder of another file system", "/srv/e/x",
+       [](FakeOs& fs) {
+         fs.Mount("/var/lib/pg", 0x812, kMagicXfs);
+         fs.AddFile("/var/lib/pg/data/x", "x");
+         fs.BindMount("/srv/e", "/var/lib/pg/data");
+       },
+       kSystem + "/var/lib/pg/data/x"},
+      // Protection wins over a users' place that shows the same file.
+      {"a users' place bound into /etc", "/var/tmp/u/f",
+       [](FakeOs& fs) {
+         fs.AddFile("/var/tmp/u/f", "f");
+         fs.BindMount("/etc/u", "/var/tmp/u");
+       },
+       kSystem + "/etc/u/f"},
       {"link to /etc in a parent folder", "/home/user/ln/passwd",
        [](FakeOs& fs) { fs.AddJunction("/home/user/ln", "/etc"); }, kSystem + "/etc/passwd"},
       {"bind mount of /var, a file of its lib", "/srv/v/lib/x",
-       [](FakeOs& fs) { fs.BindMount("/srv/v", "/var"); }, kSystem + "/srv/v/lib/x"},
+       [](FakeOs& fs) { fs.BindMount("/srv/v", "/var"); }, kSystem + "/var/lib/x"},
       {"bind mount of /var, a file of its tmp: a users' place still",
        "/srv/v/tmp/x", [](FakeOs& fs) { fs.BindMount("/srv/v", "/var"); }, ""},
       {"/etc mounted inside a users' place", "/var/tmp/e/passwd",
-       [](FakeOs& fs) { fs.BindMount("/var/tmp/e", "/etc"); }, kSystem + "/var/tmp/e/passwd"},
+       [](FakeOs& fs) { fs.BindMount("/var/tmp/e", "/etc"); }, kSystem + "/etc/passwd"},
       {"a users' place on a device of its own", "/run/media/u/USB/a",
        [](FakeOs& fs) {
          fs.Mount("/run/media/u/USB", 0x811, 0x4D44);
@@ -115,6 +163,28 @@ TEST(BindTarget, LinuxGuardOnTheRealPathAndByIdentity) {
          fs.AddJunction("/home/user/cfg", "/home/user/.config/app");
        },
        kAppData + "/home/user/.config/app/s.json"},
+      // Another namespace, or a detached mount: the ID is not in the table.
+      {"a mount this process does not have", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.SetMountId("/home/user/a.bin", 77); }, kOutside + "/home/user/a.bin"},
+      {"a mount whose ID came to mean another one between the reads", "/home/user/a.bin",
+       [](FakeOs& fs) {
+         fs.OnCall(Op::MountTable, 2, [&fs] {
+           fs.SetMountTable("20 1 8:3 /srv / rw - ext4 /dev/sda3 rw\n");
+         });
+       },
+       kOutside + "/home/user/a.bin"},
+      {"mount table cannot be read", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.Fail(Op::MountTable, 1, LinuxError(lx::kEACCES)); },
+       "cannot determine where the target is: /home/user/a.bin"},
+      {"mount table cannot be parsed", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.SetMountTable("garbage\n"); },
+       "cannot determine where the target is: /home/user/a.bin"},
+      {"mount ID cannot be had", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.Fail(Op::MountId, 1, LinuxError(lx::kEBADF)); },
+       "cannot determine where the target is: /home/user/a.bin"},
+      {"real path not below the mount's point", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.SetFinalPath("/home/user/a.bin", "/srv/a.bin"); fs.SetMountId("/home/user/a.bin", 21); fs.Mount("/home/user", 0x813, kMagicExt4); },
+       "cannot determine where the target is: /home/user/a.bin"},
       {"final path cannot be had", "/home/user/a.bin",
        [](FakeOs& fs) { fs.SetFinalPath("/home/user/a.bin", ""); },
        "cannot determine where the target is: /home/user/a.bin"},

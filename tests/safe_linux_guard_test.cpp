@@ -67,7 +67,7 @@ TEST(PosixDirPartAndJoinPath, Table) {
 }
 
 const std::string kSystem = "refuse system/sensitive path without --allow-system: ";
-const std::string kAppData = "refuse AppData path without --allow-system: ";
+const std::string kAppData = "refuse application data path without --allow-system: ";
 
 TEST(GuardLinuxPath, Table) {
   const struct {
@@ -148,6 +148,101 @@ TEST(GuardLinuxPath, Table) {
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.ok(), c.message.empty());
     EXPECT_TRUE(GuardLinuxPath(c.path, true).ok());
+  }
+}
+
+std::string Show(const MountEntry& m) {
+  return std::to_string(m.Id) + "<" + std::to_string(m.ParentId) + " " + std::to_string(m.Major) +
+         ":" + std::to_string(m.Minor) + " [" + m.Root + "] at [" + m.MountPoint + "] " + m.FsType +
+         " [" + m.Source + "]";
+}
+
+TEST(ParseMountInfo, FieldsAndEscapes) {
+  const struct {
+    const char* text;
+    std::vector<std::string> entries;  // empty with `error`: refused
+    const char* error;
+  } cases[] = {
+      {"27 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw,discard\n",
+       {"27<1 254:0 [/] at [/] ext4 [/dev/vda]"}, ""},
+      // No optional fields, several, and no line feed at the end.
+      {"40 27 8:3 /etc/sub /mnt/b rw - ext4 /dev/sda3 rw\n"
+       "41 27 0:50 /@home /home rw shared:5 master:2 propagate_from:1 unbindable - btrfs /dev/sdb "
+       "rw",
+       {"40<27 8:3 [/etc/sub] at [/mnt/b] ext4 [/dev/sda3]",
+        "41<27 0:50 [/@home] at [/home] btrfs [/dev/sdb]"},
+       ""},
+      // Whoever made the mount chose the names: a space, tab, line feed and
+      // backslash come escaped, and a name may look like the next field.
+      {"50 27 8:3 /a\\040b /mnt/x\\040-\\040ext4\\011y\\012z\\134w rw - tmpfs my\\040src rw\n",
+       {"50<27 8:3 [/a b] at [/mnt/x - ext4\ty\nz\\w] tmpfs [my src]"}, ""},
+      // Only three octal digits make an escape; anything else stays as it is.
+      {"51 27 8:3 /\\08 /m\\400\\1 rw - t s rw\n", {"51<27 8:3 [/\\08] at [/m\\400\\1] t [s]"}, ""},
+      {"\n\n", {}, ""},
+      {"27 1 254:0 / / rw - ext4\n", {}, "unreadable mount table line 1"},
+      {"27 1 254:0 / / rw shared:1 ext4 /dev/vda rw\n", {}, "unreadable mount table line 1"},
+      {"27 1 254:0 / / rw - ext4 /dev/vda rw\nx 1 8:3 / /m rw - t s rw\n", {},
+       "unreadable mount table line 2"},
+      {"27 1 2540 / / rw - ext4 /dev/vda rw\n", {}, "unreadable mount table line 1"},
+      {"27 1 :0 / / rw - ext4 /dev/vda rw\n", {}, "unreadable mount table line 1"},
+      {"27 1 8:3 rel / rw - ext4 /dev/vda rw\n", {}, "unreadable mount table line 1"},
+      {"27 1 8:3 / rel rw - ext4 /dev/vda rw\n", {}, "unreadable mount table line 1"},
+      {"27  1 8:3 / / rw - ext4 /dev/vda rw\n", {}, "unreadable mount table line 1"},
+      {"99999999999999999999 1 8:3 / / rw - ext4 /dev/vda rw\n", {}, "unreadable mount table line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<MountEntry> table = {MountEntry{}};
+    Error e = ParseMountInfo(c.text, &table);
+    EXPECT_EQ(e.message(), c.error);
+    std::vector<std::string> shown;
+    for (const MountEntry& m : table) shown.push_back(Show(m));
+    EXPECT_EQ(shown, c.entries);
+  }
+}
+
+TEST(PathsThroughMounts, EveryMountOfTheFileSystemThatHoldsThePath) {
+  std::vector<MountEntry> table;
+  ASSERT_TRUE(ParseMountInfo(
+                  "1 0 8:3 / / rw - ext4 /dev/sda3 rw\n"
+                  "2 1 8:3 /etc/sub /mnt/b rw - ext4 /dev/sda3 rw\n"
+                  "3 1 8:3 /etc/F /tmp/f rw - ext4 /dev/sda3 rw\n"
+                  "4 1 8:3 / /mnt/root rw - ext4 /dev/sda3 rw\n"
+                  "5 1 8:3 /etc/subway /mnt/w rw - ext4 /dev/sda3 rw\n"
+                  "6 1 0:50 /@ /data rw - btrfs /dev/sdb rw\n"
+                  "7 1 0:50 /@/etc /srv/e\\040x rw - btrfs /dev/sdb rw\n"
+                  "8 1 0:51 / /tmp/t rw - tmpfs tmpfs rw\n",
+                  &table)
+                  .ok());
+  const struct {
+    std::uint64_t mount;     // the mount the file was reached through
+    const char* realPath;
+    const char* fsPath;      // empty: not below that mount's point
+    std::vector<std::string> paths;
+  } cases[] = {
+      {2, "/mnt/b/victim", "/etc/sub/victim",
+       {"/etc/sub/victim", "/mnt/b/victim", "/mnt/root/etc/sub/victim"}},
+      // A single file bound over another shows as the file it is.
+      {3, "/tmp/f", "/etc/F", {"/etc/F", "/tmp/f", "/mnt/root/etc/F"}},
+      {4, "/mnt/root/etc/F", "/etc/F", {"/etc/F", "/tmp/f", "/mnt/root/etc/F"}},
+      // /etc/subway is no folder of /etc/sub.
+      {5, "/mnt/w/a", "/etc/subway/a", {"/etc/subway/a", "/mnt/root/etc/subway/a", "/mnt/w/a"}},
+      {1, "/home/u/a", "/home/u/a", {"/home/u/a", "/mnt/root/home/u/a"}},
+      // btrfs: one file system for both subvolume mounts, whatever st_dev says.
+      {6, "/data/etc/passwd", "/@/etc/passwd", {"/data/etc/passwd", "/srv/e x/passwd"}},
+      {8, "/tmp/t/a", "/a", {"/tmp/t/a"}},
+      {2, "/mnt/bb/victim", "", {}},
+      {2, "/mnt", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.realPath);
+    const MountEntry* m = nullptr;
+    for (const MountEntry& e : table) m = e.Id == c.mount ? &e : m;
+    ASSERT_NE(m, nullptr);
+    std::string fsPath;
+    const bool below = PathWithinFileSystem(*m, c.realPath, &fsPath);
+    EXPECT_EQ(below ? fsPath : "", c.fsPath);
+    if (below) EXPECT_EQ(PathsThroughMounts(table, m->Major, m->Minor, fsPath), c.paths);
   }
 }
 

@@ -218,7 +218,7 @@ TEST(LinuxWriteLease, AnotherProgramFailsTheTaskBeforeRenameAndDelete) {
     EXPECT_EQ(out.Report.BytesWritten, 0u);
     EXPECT_EQ(fs.Names(kDir), std::vector<std::string>{"secret.bin"});
     EXPECT_EQ(fs.Calls(Op::OpenForDelete), 0);
-    EXPECT_EQ(fs.Calls(Op::Write) > 1, c.written);  // the report is one write
+    EXPECT_EQ(fs.Calls(Op::Write) > 2, c.written);  // the report is two: its room, then itself
     if (!c.written) {
       EXPECT_EQ(fs.Contents(kPath), kData);
     }

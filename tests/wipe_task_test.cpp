@@ -270,30 +270,93 @@ TEST_F(WipeTask, FailingOverwriteSavesAFailedReportAndKeepsTheFile) {
   ExpectSaved(fs, out);
 }
 
-TEST_F(WipeTask, SaveFailures) {
-  fs.AddFile(kReports, "a file, not a folder");
-  {
-    SCOPED_TRACE("after a completed wipe the save error is returned");
+// The report's folder and file come before the first write to the target: a
+// folder that cannot be had, or no room for the report, refuses the task with
+// nothing changed and no report file left.
+TEST_F(WipeTask, ReportThatCannotBeMadeRefusesBeforeAnythingChanges) {
+  const Error full = SysError(112);  // ERROR_DISK_FULL
+  const std::string report = kReports + "\\WW-20251215-130000.json";
+  struct Case {
+    const char* name;
+    std::function<void(FakeOs&)> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the report folder is a file",
+       [](FakeOs& f) { f.AddFile(kReports, "a file, not a folder"); },
+       "mkdir " + kReports + ": " + SysError(os::kErrDirectory).message()},
+      {"no room for the report",
+       [&](FakeOs& f) {
+         f.AddDir(kReports);
+         f.Fail(Op::Write, 1, full);
+       },
+       "write " + report + ": " + full.message()},
+      {"the report file cannot be made",
+       [](FakeOs& f) {
+         f.AddDir(kReports);
+         f.Fail(Op::CreateNew, 1, SysError(os::kErrAccessDenied));
+       },
+       "open " + report + ": " + SysError(os::kErrAccessDenied).message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs machine;
+    machine.SetClock(kStart);
+    machine.AddFile(kPath, "0123456789");
+    c.arrange(machine);
     WipeOutcome out;
     Error e = WipeFile(Request(), &out);
-    EXPECT_EQ(e.message().rfind("mkdir " + kReports + ": ", 0), 0u) << e.message();
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(out.ReportPath, "");
+    EXPECT_EQ(out.Report.TaskID, "");
+    EXPECT_EQ(machine.Contents(kPath), "0123456789");
+    EXPECT_EQ(machine.Calls(Op::OpenReadWrite), 0);
+    EXPECT_FALSE(machine.Exists(report));
+  }
+}
+
+// When the report cannot be saved after the wipe, the error says what was
+// done to the file, and no half-written report is left.
+TEST_F(WipeTask, ReportThatCannotBeSavedAfterTheWipeSaysWhatWasDone) {
+  const std::string reason = SysError(os::kErrAccessDenied).message();
+  const std::string report = kReports + "\\WW-20251215-130000.json";
+  const std::string cut = "truncate " + report + ": " + reason;
+  struct Case {
+    const char* name;
+    std::function<void(FakeOs&, WipeOptions&)> arrange;
+    std::string message, status;
+  };
+  const Case cases[] = {
+      {"overwritten and deleted", [](FakeOs&, WipeOptions&) {},
+       "the file was overwritten and deleted, but the report could not be saved: " + cut,
+       "completed"},
+      {"overwritten and kept", [](FakeOs&, WipeOptions& o) { o.DeleteAfter = false; },
+       "the file was overwritten, but the report could not be saved: " + cut, "completed"},
+      {"overwritten, the deletion failed",
+       [](FakeOs& f, WipeOptions&) { f.Fail(Op::DeleteOpen, 1, SysError(os::kErrAccessDenied)); },
+       "the file was overwritten but could not be deleted, and the report could not be saved: " + cut,
+       "partial"},
+      {"the overwrite failed",
+       [](FakeOs& f, WipeOptions&) { f.Fail(Op::Write, 2, SysError(os::kErrAccessDenied)); },
+       "write " + kPath + ": " + reason + "; the report could not be saved: " + cut, "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs machine;
+    machine.SetClock(kStart);
+    machine.AddFile(kPath, "0123456789");
+    machine.AddDir(kReports);
+    machine.Fail(Op::Truncate, 1, SysError(os::kErrAccessDenied));
+    WipeOptions o = Request();
+    c.arrange(machine, o);
+    WipeOutcome out;
+    Error e = WipeFile(o, &out);
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(out.Report.Status, c.status);
     EXPECT_EQ(out.ReportPath, "");
     EXPECT_EQ(out.ReportSha256, "");
-    EXPECT_EQ(out.Report.Status, "completed");
-    EXPECT_FALSE(fs.Exists(kPath));
+    EXPECT_EQ(machine.Names(kReports), std::vector<std::string>{});
   }
-  {
-    SCOPED_TRACE("after a failed overwrite the overwrite error wins");
-    fs.AddFile(kPath, "0123456789");
-    fs.Lock(kPath);
-    WipeOutcome out;
-    Error e = WipeFile(Request(), &out);
-    EXPECT_EQ(e.message().rfind("open " + kPath + ": ", 0), 0u) << e.message();
-    EXPECT_EQ(out.ReportPath, "");
-    EXPECT_EQ(out.Report.Status, "failed");
-    EXPECT_EQ(fs.Contents(kPath), "0123456789");
-  }
-  EXPECT_EQ(fs.Contents(kReports), "a file, not a folder");
 }
 
 class BlockTask : public WipeTask {

@@ -36,7 +36,15 @@ void WriteConsoleText(HANDLE h, std::string_view bytes) {
   }
 }
 
-void WriteBytes(HANDLE h, std::string_view bytes) {
+void WriteBytes(HANDLE h, std::string_view text) {
+  // A name's unpaired surrogate is carried in three bytes that are no UTF-8;
+  // a pipe or file gets U+FFFD in its place.
+  std::string replaced;
+  std::string_view bytes = text;
+  if (text.find('\xED') != std::string_view::npos) {
+    replaced = text::ReplaceSurrogateForms(text);
+    bytes = replaced;
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));

@@ -420,6 +420,96 @@ TEST(RealWindows, JunctionInAParentFolderIntoTheWindowsFolderIsRefused) {
   EXPECT_EQ(sys.Read("victim.txt"), "system-owned bytes");
 }
 
+// A second mount point of the system volume, in a folder the workflow names
+// (WW_SYSTEM_VOLUME_MOUNT, a folder of this run's own) and removes again in a
+// step that always runs; the test mounts it itself and takes it down on every
+// way out. A file planted in the Windows folder and reached through it must
+// be refused by where it really is.
+TEST(RealWindows, SecondMountPointOfTheSystemVolumeIsRefusedByTheRealPath) {
+  WW_NEEDS_REAL_WINDOWS("Wine has no volume mount points");
+  wchar_t dirEnv[MAX_PATH] = {};
+  const DWORD dirLen = GetEnvironmentVariableW(L"WW_SYSTEM_VOLUME_MOUNT", dirEnv, MAX_PATH);
+  if (dirLen == 0 || dirLen >= MAX_PATH) {
+    GTEST_SKIP() << "no folder for a second mount point (WW_SYSTEM_VOLUME_MOUNT is not set)";
+  }
+  const std::string mountDir = text::Narrow(dirEnv);
+  TempDir sys(WindowsFolder());
+  if (sys.path().empty()) GTEST_SKIP() << "needs a folder in the Windows folder: " << sys.error();
+  sys.Write("victim.txt", "system-owned bytes");
+
+  // The volume of the Windows folder, mounted a second time at the folder.
+  const std::string windows = WindowsFolder();
+  wchar_t volume[MAX_PATH] = {};
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(W(windows.substr(0, 3)).c_str(), volume, MAX_PATH))
+      << GetLastError();
+  CreateDirectoryW(W(mountDir).c_str(), nullptr);
+  const std::wstring at = W(mountDir) + L"\\";
+  ASSERT_TRUE(SetVolumeMountPointW(at.c_str(), volume)) << "mount at " << mountDir << ": "
+                                                        << GetLastError();
+  struct Unmount {
+    std::wstring at;
+    ~Unmount() { DeleteVolumeMountPointW(at.c_str()); }
+  } unmount{at};
+
+  // The victim's path below the volume's root, reached through the mount point.
+  const std::string victim = sys.Join("victim.txt");
+  const std::string typed = mountDir + victim.substr(2);
+  const std::string real = FinalPath(typed);
+  ASSERT_TRUE(SameText(real, victim)) << real;
+  const std::string refusal = "refuse system/sensitive path without --allow-system: " + real + "\n";
+  TempDir t;
+  ExeResult r = RunWipewright({"wipe", "--yes", "--mode", "zero", typed}, t.path());
+  EXPECT_EQ(r.Err, "wipe failed: " + refusal);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Status, 1);
+  r = RunWipewright({"inspect", typed}, t.path());
+  EXPECT_EQ(r.Err, "inspect failed: " + refusal);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(t.List().empty());  // no reports folder
+  EXPECT_EQ(sys.List(), Lines{"victim.txt"});
+  EXPECT_EQ(sys.Read("victim.txt"), "system-owned bytes");
+}
+
+// UTF-16LE code units of a text as lowercase hex.
+std::string Utf16Hex(const std::wstring& w) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (wchar_t c : w) {
+    for (unsigned v : {static_cast<unsigned>(c) & 0xFFu, (static_cast<unsigned>(c) >> 8) & 0xFFu}) {
+      out += kDigits[v >> 4];
+      out += kDigits[v & 15];
+    }
+  }
+  return out;
+}
+
+// NTFS keeps any sequence of code units as a name, unpaired surrogates
+// included: the text shows U+FFFD, and the exact units follow it as hex.
+TEST(RealWindows, NameWithAnUnpairedSurrogateIsReportedExactly) {
+  WW_NEEDS_REAL_WINDOWS("Wine cannot make a name with an unpaired surrogate");
+  TempDir t;
+  const std::wstring wname = {L's', wchar_t(0xD800), L'.', L't', L'x', L't'};
+  const std::string name = text::Narrow(wname);  // the unit in its three-byte form
+  t.Write(name, "abc");
+  const std::string shownName = "s\xEF\xBF\xBD.txt";
+  const std::string absHex = Utf16Hex(W(t.path()) + L"\\" + wname);
+  std::string escapedDir;
+  for (char c : t.path()) escapedDir += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string head = "\"target_path\": \"" + shownName + "\",\n  \"target_path_hex\": \"" +
+                           Utf16Hex(wname) + "\",\n  \"abs_path\": \"" + escapedDir + "\\\\" +
+                           shownName + "\",\n  \"abs_path_hex\": \"" + absHex + "\",\n";
+  ExeResult r = RunWipewright({"inspect", "--json", name}, t.path());
+  EXPECT_EQ(r.Err, "");
+  EXPECT_NE(r.Out.find(head), std::string::npos) << r.Out;
+  r = RunWipewright({"wipe", "--yes", "--report-dir", t.Join("r"), name}, t.path());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string reportPath = r.Out.substr(r.Out.find("\nreport: ") + 10);
+  const std::string report = t.Read("r\\" + reportPath.substr(reportPath.rfind('\\') + 1,
+                                                        reportPath.find('\n') - reportPath.rfind('\\') - 1));
+  EXPECT_NE(report.find(head), std::string::npos) << report;
+  EXPECT_EQ(t.List(), Lines{"r"});
+}
+
 TEST(RealWindows, JunctionsToAnOrdinaryFolder) {
   WW_NEEDS_REAL_WINDOWS("Wine cannot make junctions");
   TempDir t;

@@ -135,8 +135,9 @@ TEST(CliWipe, ReportFolderThatIsAFile) {
                        os::SystemMessage(ERROR_DIRECTORY) + "\n");
   EXPECT_EQ(r.Out, "");  // no report, so no "partial report:" line
   EXPECT_EQ(t.Read("reports"), "not a folder");
-  // The wipe itself ran before the save failed.
-  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
+  // The report folder is checked before anything changes: the file is kept.
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"a.bin", "reports"}));
+  EXPECT_EQ(t.Read("a.bin"), "abc");
 }
 
 // The victim is a file of the test's own in a folder it made inside the

@@ -95,13 +95,10 @@ class InspectCli : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(InspectCli, TextListing) {
-  const std::string abs = dir_.Join("a.txt");
-  const Mapped map = ExtentsOf(abs);
-  ExeResult r = RunWipewright({"inspect", abs});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Status, 0);
-  std::string want = "Target: " + abs + "\nPlatform: linux\nSize: 5 bytes\n";
+// The listing of `abs` (of `size` bytes) as this machine must give it, up to
+// the warning of a failed extent query where there is no map (tmpfs).
+std::string ExpectedListing(const std::string& abs, std::size_t size, const Mapped& map) {
+  std::string want = "Target: " + abs + "\nPlatform: linux\nSize: " + std::to_string(size) + " bytes\n";
   if (const std::string dev = DeviceOf(abs); !dev.empty()) want += "Volume/Device: " + dev + "\n";
   want += "Cluster size: " + std::to_string(BlockSizeOf(abs)) + " bytes\n";
   want += "Extents: " + std::to_string(map.Extents.size()) + "\n";
@@ -113,7 +110,14 @@ TEST_F(InspectCli, TextListing) {
          << fiemapFlagText(x.fe_flags) << "\n";
     want += line.str();
   }
-  want += "Warning: " + std::string(kWarn1) + "\nWarning: " + kWarn2 + "\n";
+  return want + "Warning: " + std::string(kWarn1) + "\nWarning: " + kWarn2 + "\n";
+}
+
+void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size) {
+  const Mapped map = ExtentsOf(abs);
+  const std::string want = ExpectedListing(abs, size, map);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
   if (map.Supported) {
     EXPECT_EQ(r.Out, want);
     ASSERT_FALSE(map.Extents.empty());
@@ -121,6 +125,39 @@ TEST_F(InspectCli, TextListing) {
   } else {
     // No extent map here (tmpfs): the listing so far, then the warning that says so.
     EXPECT_EQ(r.Out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
+  }
+}
+
+TEST_F(InspectCli, TextListing) {
+  const std::string abs = dir_.Join("a.txt");
+  ExpectListing(RunWipewright({"inspect", abs}), abs, 5);
+}
+
+// Paths past the classic 260 characters, typed absolute and relative, and a
+// name of 255 bytes: listed exactly, then wiped.
+TEST_F(InspectCli, LongPathsAndLongNames) {
+  const std::string rel = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+                          std::string(251, 'n') + ".txt";
+  dir_.MakeDir(std::string(100, 'd') + "/" + std::string(100, 'e'));
+  const std::string abs = dir_.Join(rel);
+  ASSERT_GT(abs.size(), 460u);
+  for (bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative" : "absolute");
+    const std::string typed = relative ? rel : abs;
+    const std::string cwd = relative ? dir_.path() : "";
+    dir_.Write(rel, "long");
+    ExpectListing(RunWipewright({"inspect", typed}, cwd), abs, 4);
+    ExeResult w = RunWipewright({"wipe", "--yes", "--report-dir", dir_.Join("r"), typed}, cwd);
+    EXPECT_EQ(w.Err, "");
+    ASSERT_EQ(w.Status, 0) << w.Out;
+    Summary s = ParseSummary(w.Out);
+    EXPECT_EQ(s.status, "completed");
+    EXPECT_EQ(s.bytes, "4");
+    EXPECT_EQ(s.deleted, "true");
+    const std::string json = CheckedReport(dir_, s.report, s.sha);
+    EXPECT_TRUE(Has(json, "\"target_path\": \"" + typed + "\","));
+    EXPECT_TRUE(Has(json, "\"abs_path\": \"" + abs + "\","));
+    EXPECT_TRUE(dir_.List(std::string(100, 'd') + "/" + std::string(100, 'e')).empty());
   }
 }
 
@@ -177,7 +214,7 @@ TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
       {dir_.Join("fifo"), "inspect failed: target is not a regular file: prw-------\n"},
       {dir_.Join("link"), "inspect failed: refuse to operate on symlink/reparse point\n"},
       {dir_.Join("home/.config/x.txt"),
-       "inspect failed: refuse AppData path without --allow-system: " +
+       "inspect failed: refuse application data path without --allow-system: " +
            dir_.Join("home/.config/x.txt") + "\n"},
   };
   for (const auto& c : cases) {

@@ -100,8 +100,9 @@ TEST(LinuxCliWipe, ReportFolderThatIsAFile) {
   EXPECT_EQ(r.Err, "wipe failed: mkdir " + t.Join("reports") + ": Not a directory\n");
   EXPECT_EQ(r.Out, "");  // no report, so no "partial report:" line
   EXPECT_EQ(t.Read("reports"), "not a folder");
-  // The wipe itself ran before the save failed.
-  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
+  // The report folder is checked before anything changes: the file is kept.
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"a.bin", "reports"}));
+  EXPECT_EQ(t.Read("a.bin"), "abc");
 }
 
 TEST(LinuxCliWipe, LinksAreRefusedUntouchedWithoutReport) {
@@ -144,6 +145,35 @@ TEST(LinuxCliWipe, SystemPathIsRefusedUntouchedWithoutReport) {
   EXPECT_TRUE(t.List().empty());  // no reports folder in the working directory
   EXPECT_EQ(sys.List(), std::vector<std::string>{"victim.txt"});
   EXPECT_EQ(sys.Read("victim.txt"), "system-owned bytes");
+}
+
+// A name that is not UTF-8 keeps its replacement characters in the text, and
+// the report and the inspection give its exact bytes beside it.
+TEST(LinuxCliWipe, NameThatIsNotUtf8IsReportedExactly) {
+  TempDir t;
+  WW_ASSERT_UNGUARDED(t.path());
+  const std::string name = "caf\xe9 \xff.txt";  // Latin-1, as an old archive leaves it
+  t.Write(name, "old bytes");
+  const std::string dirHex = text::Hex(t.path().data(), t.path().size());
+  const std::string nameHex = "636166e920ff2e747874";
+  ExeResult i = RunWipewright({"inspect", "--json", name}, t.path());
+  ASSERT_EQ(i.Status, 0) << i.Err;
+  EXPECT_TRUE(Has(i.Out, "\"target_path\": \"caf\\ufffd \\ufffd.txt\",\n"
+                         "  \"target_path_hex\": \"" + nameHex + "\",\n"
+                         "  \"abs_path\": \"" + t.path() + "/caf\\ufffd \\ufffd.txt\",\n"
+                         "  \"abs_path_hex\": \"" + dirHex + "2f" + nameHex + "\",\n"
+                         "  \"size\": 9,"))
+      << i.Out;
+  ExeResult r = RunWipewright({"wipe", "--yes", name}, t.path());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Summary s = ParseSummary(r.Out);
+  const std::string json = CheckedReport(t, s.report, s.sha);
+  EXPECT_TRUE(Has(json, "\"target_path_hex\": \"" + nameHex + "\",\n"
+                        "  \"abs_path\": \"" + t.path() + "/caf\\ufffd \\ufffd.txt\",\n"
+                        "  \"abs_path_hex\": \"" + dirHex + "2f" + nameHex + "\",\n"
+                        "  \"original_size\": 9,"))
+      << json;
+  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
 }
 
 TEST(LinuxCliWipe, DefaultReportFolderIsInTheWorkingDirectory) {

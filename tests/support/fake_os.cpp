@@ -1,6 +1,7 @@
 #include "support/fake_os.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -1215,6 +1216,50 @@ Error HomeFolders(std::vector<std::string>* out) {
   return {};
 }
 
+Error MountTable(std::string* out) {
+  ENTER(Op::MountTable);
+  F().Note("MountTable /proc/self/mountinfo");
+  *out = F().MountTableText();
+  return {};
+}
+
+Error MountId(os::Handle h, std::uint64_t* out) {
+  ENTER(Op::MountId);
+  FakeOs& f = F();
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return LinuxError(lx::kEBADF);
+  if (auto it = f.mountIds.find(of->id); it != f.mountIds.end()) {
+    *out = it->second;
+    return {};
+  }
+  std::vector<MountEntry> table;
+  if (!ParseMountInfo(f.MountTableText(), &table).ok()) return LinuxError(lx::kEINVAL);
+  const std::string path = of->visible.empty() ? of->path : of->visible;
+  const MountEntry* best = nullptr;
+  for (const MountEntry& m : table) {
+    const std::string& at = m.MountPoint;
+    const bool under = at == "/" || path == at ||
+                       (path.size() > at.size() && path.compare(0, at.size(), at) == 0 &&
+                        path[at.size()] == '/');
+    if (under && (!best || at.size() >= best->MountPoint.size())) best = &m;
+  }
+  if (!best) return LinuxError(lx::kEINVAL);
+  f.Note("MountId " + path + " " + std::to_string(best->Id));
+  *out = best->Id;
+  return {};
+}
+
+Error Truncate(os::Handle h, std::int64_t size) {
+  ENTER(Op::Truncate);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  FakeOs::Entry* e = FileOf(of);
+  if (!e) return SysError(6);
+  F().Note("Truncate " + NameOf(e, of) + " " + std::to_string(size));
+  if (!of->writable) return SysError(os::kErrAccessDenied);
+  DataOf(e, of).resize(static_cast<std::size_t>(size), '\0');
+  return {};
+}
+
 os::Ops FakeTable(os::Platform flavor) {
   os::Ops ops = os::DefaultOps();
   ops.FullPath = &FullPath;
@@ -1258,6 +1303,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.RemoveFolderAt = &RemoveFolderAt;
   ops.IsMountRoot = &IsMountRoot;
   ops.HomeFolders = &HomeFolders;
+  ops.Truncate = &Truncate;
   // A Windows-like machine, whatever the host, unless made as a Linux one.
   ops.Flavor = os::Platform::Windows;
   if (flavor == os::Platform::Linux) {
@@ -1268,6 +1314,8 @@ os::Ops FakeTable(os::Platform flavor) {
     ops.UserAttributes = &UserAttributes;
     ops.TakeWriteLease = &TakeWriteLease;
     ops.HoldsWriteLease = &HoldsWriteLease;
+    ops.MountTable = &MountTable;
+    ops.MountId = &MountId;
     ops.Flavor = os::Platform::Linux;
   }
   return ops;
@@ -1286,7 +1334,7 @@ const char* OpName(Op op) {
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "OpenAt", "ListFolder", "RenameAt",
-      "RemoveFolderAt", "IsMountRoot", "HomeFolders"};
+      "RemoveFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
@@ -1371,7 +1419,34 @@ std::string FakeOs::Key(const std::string& path) {
 }
 
 std::string FakeOs::Absolute(const std::string& path) const {
-  if (linux_) return CleanPosixPath((!path.empty() && path[0] == '/') ? path : cwd + "/" + path);
+  if (linux_) {
+    const std::string p = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
+    if (p.find("..") == std::string::npos) return CleanPosixPath(p);
+    // As the kernel walks: ".." is the parent of the folder reached so far,
+    // so after a link the parent of its target (a bind mount keeps its own
+    // spelling: its ".." is the folder it is mounted in).
+    std::string at = "/";
+    std::size_t pos = 0;
+    while (pos <= p.size()) {
+      std::size_t slash = p.find('/', pos);
+      if (slash == std::string::npos) slash = p.size();
+      const std::string part = p.substr(pos, slash - pos);
+      pos = slash + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        // Only a folder that exists has a parent; the rest names nothing.
+        auto it = entries.find(Resolve(at));
+        if (at != "/" && (it == entries.end() || it->second.kind != Entry::kDir)) {
+          at += "/..";
+          continue;
+        }
+        at = PosixDirPart(Visible(at));
+      } else {
+        at = at == "/" ? "/" + part : at + "/" + part;
+      }
+    }
+    return at;
+  }
   std::string p = path;
   for (char& c : p)
     if (c == '/') c = '\\';
@@ -1683,6 +1758,66 @@ void FakeOs::Mount(const std::string& path, std::uint64_t dev, std::uint64_t mag
                    std::uint64_t blockSize) {
   if (!Find(path)) AddDir(path);
   mounts[Resolve(path)] = MountInfo{dev, magic, blockSize};
+}
+
+std::string FakeOs::MountTableText() const {
+  if (hasMountTable) return mountTable;
+  struct Line {
+    std::uint64_t dev;
+    std::string root, at;
+  };
+  std::vector<Line> lines;
+  lines.push_back({mounts.at("/").dev, "/", "/"});
+  for (const auto& [at, m] : mounts) {
+    if (at != "/") lines.push_back({m.dev, "/", at});
+  }
+  for (const std::string& from : binds) {
+    auto j = junctions.find(from);
+    if (j == junctions.end()) continue;
+    const std::string to = Resolve(j->second);
+    // The folder within the file system: below the mount point it lies under.
+    std::string best = "/";
+    for (const auto& [at, m] : mounts) {
+      if (to == at || (to.size() > at.size() && to.compare(0, at.size(), at) == 0 && to[at.size()] == '/')) {
+        if (at.size() > best.size()) best = at;
+      }
+    }
+    std::string root = best == "/" ? to : to.substr(best.size());
+    if (root.empty()) root = "/";
+    lines.push_back({mounts.at(best).dev, root, from});
+  }
+  // Names as the kernel writes them.
+  const auto escape = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\%03o", static_cast<unsigned char>(c));
+        out += buf;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string text;
+  std::uint64_t id = 20;
+  for (const Line& l : lines) {
+    text += std::to_string(id) + " " + std::to_string(id == 20 ? 1 : 20) + " " +
+            std::to_string(l.dev >> 8) + ":" + std::to_string(l.dev & 0xff) + " " + escape(l.root) +
+            " " + escape(l.at) + " rw,relatime shared:1 - fake /dev/fake rw\n";
+    ++id;
+  }
+  return text;
+}
+
+void FakeOs::SetMountTable(std::string text) {
+  hasMountTable = true;
+  mountTable = std::move(text);
+}
+
+void FakeOs::SetMountId(const std::string& path, std::uint64_t id) {
+  if (Entry* e = Find(path)) mountIds[e->id] = id;
 }
 
 void FakeOs::BindMount(const std::string& path, const std::string& target) {

@@ -41,6 +41,7 @@ enum class Op {
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
   StartWriteback,
   OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsMountRoot, HomeFolders,
+  MountTable, MountId, Truncate,
   kCount
 };
 const char* OpName(Op op);
@@ -143,6 +144,17 @@ class FakeOs {
   // (mount --bind). Unlike AddJunction (a link in a parent folder, resolved
   // in final paths), a final path keeps the spelling through the mount.
   void BindMount(const std::string& path, const std::string& target);
+  // The mount table (/proc/self/mountinfo) is made from the mounts above:
+  // "/" is mount 20, then each Mount and each BindMount in the order of
+  // their paths, numbered on (binds after mounts), with the device as
+  // major:minor (dev >> 8, dev & 0xff); a bind's root is its folder within
+  // that file system. A handle's mount ID is that of the longest mount point
+  // its path goes through. SetMountTable serves `text` instead (the IDs are
+  // then taken from it, parsed); SetMountId makes the handles of a file
+  // report `id`, whatever the table says.
+  std::string MountTableText() const;
+  void SetMountTable(std::string text);
+  void SetMountId(const std::string& path, std::uint64_t id);
   // A block device node with device number `rdev`; with `size`, backed by a
   // zero-filled image (Volume(path)). I/O on it is direct: buffers, offsets
   // and sizes must be multiples of 512 (EINVAL otherwise).
@@ -308,6 +320,9 @@ class FakeOs {
   std::vector<std::string> homes_;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts
+  bool hasMountTable = false;
+  std::string mountTable;
+  std::map<std::uint64_t, std::uint64_t> mountIds;  // entry ID -> mount ID
   std::int64_t mtimeClock = 1765800000000000000LL;
   std::uint64_t nextId = 1000;
   std::string cwd = "C:\\work";

@@ -102,10 +102,44 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The three-byte form of an unpaired surrogate at s[i]; 0 when there is none.
+char16_t SurrogateForm(std::string_view s, std::size_t i) {
+  if (i + 2 >= s.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  const auto b2 = static_cast<unsigned char>(s[i + 2]);
+  if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || b2 < 0x80 || b2 > 0xBF) return 0;
+  return static_cast<char16_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+}
+
+}  // namespace
+
+std::string ReplaceSurrogateForms(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (SurrogateForm(s, i) != 0) {
+      AppendUtf8(out, kReplacement);
+      i += 3;
+      continue;
+    }
+    out.push_back(s[i]);
+    ++i;
+  }
+  return out;
+}
+
 std::wstring Widen(std::string_view s) {
   std::wstring out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    if (const char16_t unit = SurrogateForm(s, i); unit != 0 && sizeof(wchar_t) == 2) {
+      out.push_back(static_cast<wchar_t>(unit));
+      i += 3;
+      continue;
+    }
     char32_t cp;
     bool invalid;
     i += DecodeUtf8(s, i, &cp, &invalid);
@@ -131,6 +165,13 @@ std::string Narrow(std::wstring_view s) {
     } else if (u < 0xDC00 || (u > 0xDFFF && u <= 0x10FFFF)) {
       // Units above U+FFFF only occur where wchar_t is 32 bits wide.
       cp = u;
+    }
+    if (cp == kReplacement && u >= 0xD800 && u <= 0xDFFF) {
+      // An unpaired surrogate keeps its own three bytes.
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      continue;
     }
     AppendUtf8(out, cp);
   }

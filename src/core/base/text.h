@@ -15,9 +15,16 @@ namespace ww::text {
 std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t* cp, bool* invalid);
 void AppendUtf8(std::string& out, char32_t cp);
 
-// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD.
+// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD. Windows names
+// may hold unpaired surrogates, which UTF-8 has no form for: Narrow gives
+// each the three bytes the general encoding would (ED A0..BF 80..BF, as
+// WTF-8 does) and Widen turns those back into that code unit, so such a name
+// still reaches its file.
 std::wstring Widen(std::string_view s);
 std::string Narrow(std::wstring_view s);
+// The text with each three-byte form of an unpaired surrogate replaced by
+// U+FFFD, as output shows such a name.
+std::string ReplaceSurrogateForms(std::string_view s);
 
 // A path for the system: NUL-terminated UTF-16. A path holding a NUL character
 // fails with the invalid-argument error before any system call.

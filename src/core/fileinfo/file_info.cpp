@@ -74,8 +74,10 @@ std::string InspectJson(const InspectResult& r) {
     extents.push_back(json::Value{std::move(e)});
   }
   json::Object o;
-  json::AddText(o, "target_path", r.TargetPath);
-  json::AddText(o, "abs_path", r.AbsPath);
+  json::AddText(o, "target_path", ShownText(r.TargetPath));
+  json::AddText(o, "target_path_hex", ExactNameHex(r.TargetPath), /*omitEmpty=*/true);
+  json::AddText(o, "abs_path", ShownText(r.AbsPath));
+  json::AddText(o, "abs_path_hex", ExactNameHex(r.AbsPath), /*omitEmpty=*/true);
   json::AddInt(o, "size", r.Size);
   json::AddText(o, "mode", r.Mode);
   json::AddText(o, "platform", r.Platform);
@@ -84,7 +86,7 @@ std::string InspectJson(const InspectResult& r) {
   json::AddInt(o, "extent_count", r.ExtentCount);
   json::AddList(o, "extents", std::move(extents));
   json::AddList(o, "streams", StreamsJson(r.Streams));
-  json::AddTextList(o, "warnings", r.Warnings);
+  json::AddTextList(o, "warnings", ShownTexts(r.Warnings));
   return json::Render(json::Value{std::move(o)});
 }
 

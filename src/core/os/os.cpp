@@ -82,6 +82,62 @@ Error WriteAll(Handle h, const std::string& path, const void* data, std::size_t 
   return {};
 }
 
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `name` begins with `prefix`, ASCII letters in either case (NT device and
+// directory names are ASCII and compared without case).
+bool StartsNoCase(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerAscii(name[i]) != LowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool DriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+bool DosPathFromNtName(std::string_view nt, const std::vector<std::pair<char, std::string>>& drives,
+                       std::string* out) {
+  out->clear();
+  for (std::string_view dosDevices : {std::string_view("\\??\\"), std::string_view("\\GLOBAL??\\")}) {
+    if (!StartsNoCase(nt, dosDevices)) continue;
+    const std::string_view rest = nt.substr(dosDevices.size());
+    if (rest.size() >= 2 && DriveLetter(rest[0]) && rest[1] == ':' &&
+        (rest.size() == 2 || rest[2] == '\\')) {
+      *out = "\\\\?\\" + std::string(rest.substr(0, 2)) + (rest.size() == 2 ? "\\" : std::string(rest.substr(2)));
+      return true;
+    }
+    if (StartsNoCase(rest, "UNC\\") && rest.size() > 4 && rest[4] != '\\') {
+      *out = "\\\\?\\UNC\\" + std::string(rest.substr(4));
+      return true;
+    }
+    return false;
+  }
+  constexpr std::string_view kMup = "\\Device\\Mup\\";
+  if (StartsNoCase(nt, kMup)) {
+    const std::string_view rest = nt.substr(kMup.size());
+    // A redirector's own prefix (";LanmanRedirector\...") is no host name.
+    if (rest.empty() || rest[0] == '\\' || rest[0] == ';') return false;
+    *out = "\\\\?\\UNC\\" + std::string(rest);
+    return true;
+  }
+  const std::pair<char, std::string>* best = nullptr;
+  for (const auto& d : drives) {
+    const std::string& dev = d.second;
+    if (!DriveLetter(d.first) || dev.size() < 2 || dev[0] != '\\' || dev.back() == '\\') continue;
+    if (!StartsNoCase(nt, dev) || (nt.size() > dev.size() && nt[dev.size()] != '\\')) continue;
+    if (best == nullptr || dev.size() > best->second.size()) best = &d;
+  }
+  if (best == nullptr) return false;
+  const std::string_view rest = nt.substr(best->second.size());
+  *out = std::string("\\\\?\\") + best->first + ":" + (rest.empty() ? std::string("\\") : std::string(rest));
+  return true;
+}
+
 Error MakeDirs(const std::string& path) {
   Error e = Sys().MakeDir(path);
   if (e.ok()) return {};

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
@@ -271,6 +272,16 @@ struct Ops {
   // Whether the lease is still held (F_GETLEASE); a broken lease means another
   // program opened the file.
   Error (*HoldsWriteLease)(Handle h, bool* held);
+  // The mount table of this process as the kernel gives it
+  // (/proc/self/mountinfo), unparsed.
+  Error (*MountTable)(std::string* out);
+  // The ID of the mount that holds an open file, as the mount table numbers
+  // them: statx's stx_mnt_id (STATX_MNT_ID), or on a kernel without it the
+  // mnt_id line of /proc/self/fdinfo/N.
+  Error (*MountId)(Handle h, std::uint64_t* out);
+
+  // Cuts (or extends) an open file to `size` bytes: ftruncate; SetEndOfFile.
+  Error (*Truncate)(Handle h, std::int64_t size);
 
   // Folders, walked from handle to handle so that a folder renamed or
   // swapped for a link while a walk runs cannot lead it elsewhere.
@@ -338,6 +349,18 @@ std::string SystemMessage(std::uint32_t code);
 // A path holding a NUL fails with the invalid-argument error.
 Error SystemPathForm(std::string_view path, std::wstring* out);
 #endif
+
+// Windows: the DOS form of the NT object name of an open file, as
+// GetFinalPathNameByHandleW gives it with VOLUME_NAME_DOS ("\\?\C:\...",
+// "\\?\UNC\host\share\..."), for when that call cannot answer (Wine past
+// about 268 characters). `drives` holds each drive letter with the NT device
+// name QueryDosDeviceW gives for it. "\??\X:\..." (and "\GLOBAL??\") is
+// already a drive path; "\Device\Mup\host\share\..." a UNC path; any
+// other name must begin with a drive's device name, followed by a separator
+// or its end, and the longest such device decides (the first drive of equal
+// ones). False when no rule applies: a name is never guessed.
+bool DosPathFromNtName(std::string_view ntName,
+                       const std::vector<std::pair<char, std::string>>& drives, std::string* out);
 
 // The result of one write call as the callers must take it: the system's error,
 // or a write fault when the call reported no progress (or more than it was

@@ -761,6 +761,75 @@ Error HomeFolders(std::vector<std::string>* out) {
   return {};
 }
 
+// A whole file of the kernel's own (/proc), read until its end.
+Error ReadProcFile(const char* path, std::string* out) {
+  out->clear();
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastErrno();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return Errno(err);
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return {};
+}
+
+Error MountTable(std::string* out) { return ReadProcFile("/proc/self/mountinfo", out); }
+
+// statx answers for O_PATH descriptors too. A kernel before 5.8 leaves
+// STATX_MNT_ID out of the mask; /proc/self/fdinfo has had mnt_id since 3.15.
+Error MountId(Handle h, std::uint64_t* out) {
+  const int fd = Fd(h);
+  if (fd < 0) return Errno(EBADF);
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+      (sx.stx_mask & STATX_MNT_ID) != 0) {
+    *out = sx.stx_mnt_id;
+    return {};
+  }
+  std::string info;
+  if (Error e = ReadProcFile(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), &info); !e.ok()) {
+    return e;
+  }
+  std::size_t at = 0;
+  while (at < info.size()) {
+    std::size_t nl = info.find('\n', at);
+    if (nl == std::string::npos) nl = info.size();
+    if (info.compare(at, 7, "mnt_id:") == 0) {
+      std::uint64_t id = 0;
+      bool digits = false;
+      for (std::size_t i = at + 7; i < nl; ++i) {
+        if (info[i] == ' ' || info[i] == '\t') continue;
+        if (info[i] < '0' || info[i] > '9') return Errno(EINVAL);
+        id = id * 10 + static_cast<std::uint64_t>(info[i] - '0');
+        digits = true;
+      }
+      if (!digits) return Errno(EINVAL);
+      *out = id;
+      return {};
+    }
+    at = nl + 1;
+  }
+  return Errno(ENOTSUP);
+}
+
+Error Truncate(Handle h, std::int64_t size) {
+  int r;
+  do {
+    r = ftruncate(Fd(h), static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return LastErrno();
+  return {};
+}
+
 // --- Environment.
 
 Instant PosixNow() {
@@ -869,6 +938,9 @@ const Ops& DefaultOps() {
       .UserAttributes = &UserAttributes,
       .TakeWriteLease = &TakeWriteLease,
       .HoldsWriteLease = &HoldsWriteLease,
+      .MountTable = &MountTable,
+      .MountId = &MountId,
+      .Truncate = &Truncate,
       .OpenAt = &OpenAt,
       .ListFolder = &ListFolder,
       .RenameAt = &RenameAt,

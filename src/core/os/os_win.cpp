@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "core/base/text.h"
@@ -249,18 +250,87 @@ Error Identify(Handle h, FileIdentity* out) {
   return {};
 }
 
+Error NtError(NTSTATUS status);
+
+// The object name of an open file as the kernel keeps it ("\Device\HarddiskVolume3\..."
+// on Windows, "\??\Z:\..." under Wine): NtQueryObject(ObjectNameInformation),
+// from ntdll, which has it without an import library.
+Error NtObjectName(Handle h, std::wstring* out) {
+  using NtQueryObjectFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  static const NtQueryObjectFn query = [] {
+    NtQueryObjectFn fn = nullptr;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      if (FARPROC p = GetProcAddress(ntdll, "NtQueryObject")) {
+        fn = reinterpret_cast<NtQueryObjectFn>(reinterpret_cast<void (*)()>(p));
+      }
+    }
+    return fn;
+  }();
+  if (query == nullptr) return SysError(ERROR_PROC_NOT_FOUND);
+  struct NameInfo {  // OBJECT_NAME_INFORMATION: a UNICODE_STRING, the text after it
+    USHORT Length;
+    USHORT MaximumLength;
+    PWSTR Buffer;
+  };
+  constexpr int kObjectNameInformation = 1;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
+  constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
+  std::vector<unsigned char> buf(4096 + sizeof(NameInfo));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ULONG need = 0;
+    const LONG status = query(ToWin(h), kObjectNameInformation, buf.data(),
+                              static_cast<ULONG>(buf.size()), &need);
+    if (status >= 0) {
+      NameInfo info;
+      std::memcpy(&info, buf.data(), sizeof info);
+      if (info.Buffer == nullptr) return SysError(ERROR_FILE_NOT_FOUND);
+      out->assign(info.Buffer, info.Length / sizeof(wchar_t));
+      return {};
+    }
+    if ((status != kInfoLengthMismatch && status != kBufferOverflow && status != kBufferTooSmall) ||
+        need <= buf.size()) {
+      return NtError(status);
+    }
+    buf.assign(need, 0);
+  }
+  return SysError(ERROR_FILENAME_EXCED_RANGE);
+}
+
+// Each drive letter in use with the NT device it names (QueryDosDeviceW's
+// first answer).
+std::vector<std::pair<char, std::string>> DriveDevices() {
+  std::vector<std::pair<char, std::string>> out;
+  const DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(mask & (1u << i))) continue;
+    const wchar_t name[3] = {static_cast<wchar_t>(L'A' + i), L':', 0};
+    std::wstring target(1024, L'\0');
+    const DWORD n = QueryDosDeviceW(name, target.data(), static_cast<DWORD>(target.size()));
+    if (n == 0) continue;
+    target.resize(std::wcslen(target.c_str()));
+    out.emplace_back(static_cast<char>('A' + i), text::Narrow(target));
+  }
+  return out;
+}
+
 Error FinalPath(Handle h, std::string* out) {
   std::wstring w;
-  if (Error e = PathIntoBuffer(
-          [h](wchar_t* buf, DWORD size) {
-            return GetFinalPathNameByHandleW(ToWin(h), buf, size,
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-          },
-          &w);
-      !e.ok()) {
-    return e;
+  Error e = PathIntoBuffer(
+      [h](wchar_t* buf, DWORD size) {
+        return GetFinalPathNameByHandleW(ToWin(h), buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      },
+      &w);
+  if (e.ok()) {
+    *out = text::Narrow(w);
+    return {};
   }
-  *out = text::Narrow(w);
+  // Wine refuses past about 268 characters whatever the buffer; the kernel's
+  // own name of the same handle, mapped to its drive by the device each
+  // drive letter names, is as exact. A name that maps to no drive is no answer.
+  std::wstring nt;
+  if (!NtObjectName(h, &nt).ok()) return e;
+  if (!DosPathFromNtName(text::Narrow(nt), DriveDevices(), out)) return e;
   return {};
 }
 
@@ -469,6 +539,15 @@ Error Seek(Handle h, std::int64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
   if (!SetFilePointerEx(ToWin(h), to, nullptr, FILE_BEGIN)) return LastError();
+  return {};
+}
+
+// The end of file moves to `size`; the file position is left there.
+Error Truncate(Handle h, std::int64_t size) {
+  LARGE_INTEGER to;
+  to.QuadPart = size;
+  if (!SetFilePointerEx(ToWin(h), to, nullptr, FILE_BEGIN)) return LastError();
+  if (!SetEndOfFile(ToWin(h))) return LastError();
   return {};
 }
 
@@ -1051,6 +1130,9 @@ const Ops& DefaultOps() {
       .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
       .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
       .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .MountTable = [](std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .MountId = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
+      .Truncate = &Truncate,
       .OpenAt = &OpenAt,
       .ListFolder = &ListFolder,
       .RenameAt = &RenameAt,

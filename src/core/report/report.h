@@ -93,11 +93,40 @@ class RunJournal {
 // report is saved. On failure the journal stays.
 Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
                     std::string* sha256);
+// The exact name behind a path whose text cannot show it, as lowercase hex:
+// on Linux the bytes of a path that is not valid UTF-8; on Windows the
+// UTF-16LE code units of a path that holds an unpaired surrogate (carried
+// in the text as its three-byte form). Empty for every other path, whose
+// text is exact.
+std::string ExactNameHex(std::string_view path);
+// Text as the JSON and listings show it: on Windows an unpaired surrogate's
+// three-byte form becomes U+FFFD; on Linux every byte stays as it is.
+std::string ShownText(std::string_view s);
+std::vector<std::string> ShownTexts(const std::vector<std::string>& list);
 // A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
 std::string NewTaskID();
-// Saves the report into reportDir (created with its parents); never replaces an
-// existing file: the first free name of ID.json, ID-2.json, ... is used.
+// A report file made before a task changes anything, held open until the
+// report is written into it.
+struct ReportFile {
+  std::string Path;
+  os::UniqueHandle File;
+};
+// Makes the report file of the task `running` (its report as it stands):
+// the folder reportDir ("reports" when empty) is created with its parents or
+// must be a folder; the file takes the first free name of ID.json,
+// ID-2.json, ..., never replacing one; and room for the finished report is
+// reserved in it by writing it out, so a full disk shows now and not after
+// the wipe. Until the report is saved the file holds the running
+// report, padded with blanks. A failure leaves no file behind.
+Error PrepareReport(std::string_view reportDir, const WipeReport& running, ReportFile* out);
+// Writes the report over the prepared file, cut to its length, and gives
+// its path and SHA-256 digest. A failure removes the file: a reserved or
+// half-written file is no report.
+Error SaveReport(ReportFile& file, const WipeReport& r, std::string* path, std::string* sha256);
+// Removes a prepared file that will hold no report.
+void DiscardReport(ReportFile& file);
+// Both in one: prepares and saves at once.
 Error SaveReport(std::string_view reportDir, const WipeReport& r, std::string* path,
                  std::string* sha256);
 

@@ -87,12 +87,11 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
     }
     if (onLinux) {
       // The path the kernel resolved (links in parent folders followed),
-      // then, since a bind mount does not show in it, the folders above it
-      // by identity.
+      // then every place the mount table shows the same file, since a bind
+      // mount does not show in that path.
       t.RealPath = CleanPosixPath(final);
       if (t.RealPath[0] != '/') return Error::Msg("cannot determine where the target is: " + t.AbsPath);
-      if (Error e = GuardLinuxPath(t.RealPath, false); !e.ok()) return e;
-      if (Error e = GuardLinuxIdentity(t.RealPath, t.AbsPath); !e.ok()) return e;
+      if (Error e = GuardLinuxMounts(entry.get(), t.RealPath, t.AbsPath); !e.ok()) return e;
     } else {
       t.RealPath = CleanPath(DriveForm(final));
       if (Error e = GuardPathAgainst(t.RealPath, ProtectedRoots()); !e.ok()) return e;

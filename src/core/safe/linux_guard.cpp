@@ -116,7 +116,7 @@ Error GuardLinuxPath(std::string_view path, bool allowSystem) {
   }
   for (std::string_view marker : kAppDataMarkers) {
     if (cleaned.find(marker) != std::string::npos) {
-      return Error::Msg("refuse AppData path without --allow-system: " + cleaned);
+      return Error::Msg("refuse application data path without --allow-system: " + cleaned);
     }
   }
   return {};

@@ -26,7 +26,7 @@ struct Place {
 
 }  // namespace
 
-Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath) {
+Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath, bool strict) {
   // Roots that do not exist here guard nothing; the users' places are known
   // by identity too, so they cannot be faked by a name.
   std::vector<Place> known;
@@ -48,7 +48,12 @@ Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath) 
   for (;;) {
     os::FileIdentity id;
     if (!IdentityOf(dir, &id)) {
-      return Error::Msg("cannot determine where the target is: " + std::string(shownPath));
+      if (strict) return Error::Msg("cannot determine where the target is: " + std::string(shownPath));
+      // Another mount's path may be hidden under a later mount: what it
+      // reaches is not that mount's folder, so there is nothing to compare.
+      if (dir == "/") return {};
+      dir = PosixDirPart(dir);
+      continue;
     }
     bool users = false;
     for (const Place& p : known) {

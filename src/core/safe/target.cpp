@@ -48,6 +48,45 @@ FileStatus FromPosixMode(std::uint32_t m, std::int64_t size) {
   return st;
 }
 
+// Where the last ".." element of a path ends; npos when it has none.
+std::size_t EndOfLastDotDot(std::string_view path) {
+  std::size_t end = std::string_view::npos;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (path.substr(at, slash - at) == "..") end = slash;
+    at = slash + 1;
+  }
+  return end;
+}
+
+// Linux: ".." is the parent of the folder the kernel reached, which after a
+// link is the parent of the link's target, not the folder the link sits in.
+// So the path up to its last ".." is resolved by the kernel and only the
+// rest is cleaned as text. `*abs` stays empty when the path has no "..".
+Error ResolveParentLinks(const std::string& full, std::string* abs) {
+  abs->clear();
+  const std::size_t end = EndOfLastDotDot(full);
+  if (end == std::string::npos) return {};
+  const std::string folder = full.substr(0, end);
+  const std::string rest = full.substr(end);
+  os::Handle h = 0;
+  if (Error e = os::Sys().OpenEntry(folder, /*follow=*/true, &h); !e.ok()) {
+    // The status query of the whole path says why, as it would without "..".
+    os::EntryStatus st;
+    if (Error se = os::Sys().StatNoFollow(full, &st); !se.ok()) return se;
+    return os::PathError("open", folder, e);
+  }
+  os::UniqueHandle dir(h);
+  std::string where;
+  if (Error e = os::Sys().FinalPath(dir.get(), &where); !e.ok() || where.empty() || where[0] != '/') {
+    return Error::Msg("cannot determine where the target is: " + full);
+  }
+  *abs = CleanPosixPath(where + "/" + rest);
+  return {};
+}
+
 }  // namespace
 
 FileStatus FileStatusFromEntry(const os::EntryStatus& e) {
@@ -109,7 +148,9 @@ Error NormalizeTarget(std::string_view path, std::string* absPath, FileStatus* s
   // what surrounding blanks become.
   std::string full;
   if (Error e = os::Sys().FullPath(std::string(path), &full); !e.ok()) return e;
-  std::string abs = SysCleanPath(full);
+  std::string abs;
+  if (Error e = LinuxForm() ? ResolveParentLinks(full, &abs) : Error(); !e.ok()) return e;
+  if (abs.empty()) abs = SysCleanPath(full);
 
   // The entry itself first, so a link is refused before its target is looked at.
   os::EntryStatus entry;

@@ -86,9 +86,20 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
   return {};
 }
 
-// Saves the report and hands it back with where it went.
-Error Finish(const WipeOptions& opts, WipeReport report, WipeOutcome* out) {
-  Error e = SaveReport(opts.ReportDir, report, &out->ReportPath, &out->ReportSha256);
+// What was done to the file, for a report that could not be saved: the
+// user must not read the failure as the file having survived.
+std::string WhatWasDone(const WipeReport& r) {
+  if (r.Deleted) return "the file was overwritten and deleted, but the report could not be saved: ";
+  if (r.Status == "partial") {
+    return "the file was overwritten but could not be deleted, and the report could not be saved: ";
+  }
+  return "the file was overwritten, but the report could not be saved: ";
+}
+
+// Saves the report into its prepared file and hands it back with where it went.
+Error Finish(ReportFile& file, WipeReport report, WipeOutcome* out) {
+  Error e = SaveReport(file, report, &out->ReportPath, &out->ReportSha256);
+  if (!e.ok() && report.Status != "failed") e = Error::Wrap(WhatWasDone(report), e);
   out->Report = std::move(report);
   return e;
 }
@@ -200,19 +211,30 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing) {
     return InterruptedBeforeChange();
   }
+  // The report's file and its room come before the first write to the
+  // target: a report folder that cannot be had, or a full disk, refuses the
+  // task while the file is still as it was.
+  ReportFile reportFile;
+  if (Error e = PrepareReport(opts.ReportDir, report, &reportFile); !e.ok()) return e;
 
   FileWipe done;
   Error overwrite = WipeChecked(checks, opts, hooks, &done);
   // Stopped before the first chunk: the file is as it was, so there is no task
   // to report on.
-  if (overwrite.code() == kErrInterruptedUnchanged) return overwrite;
+  if (overwrite.code() == kErrInterruptedUnchanged) {
+    DiscardReport(reportFile);
+    return overwrite;
+  }
   if (!overwrite.ok()) {
     report.Status = "failed";
     report.Errors.push_back(overwrite.message());
     report.FinishedAt = os::Sys().Now();
     // The overwrite error is what the caller must see; a report that could
-    // not be saved shows as an empty path.
-    (void)Finish(opts, std::move(report), out);
+    // not be saved shows as an empty path, and the error says so too.
+    if (Error saved = Finish(reportFile, std::move(report), out); !saved.ok()) {
+      return Error::Sys(overwrite.message() + "; the report could not be saved: " + saved.message(),
+                        overwrite.code());
+    }
     return overwrite;
   }
   report.BytesWritten = done.BytesWritten;
@@ -227,7 +249,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   }
   if (report.Status == "running") report.Status = "completed";
   report.FinishedAt = os::Sys().Now();
-  return Finish(opts, std::move(report), out);
+  return Finish(reportFile, std::move(report), out);
 }
 
 WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
