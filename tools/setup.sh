@@ -11,7 +11,8 @@
 #                         the command-line tests see against docs/schema, and
 #                         what checks the install: man, mandoc, bash-completion,
 #                         zsh, fish, dpkg-dev, file and lintian (manual page,
-#                         completions, the .deb)
+#                         completions, the .deb); FUSE with python3-fusepy (the
+#                         media that lie)
 # Works as root or through sudo; never asks a question.
 set -euo pipefail
 
@@ -19,7 +20,7 @@ profile=${1:-test}
 pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest)
 case "$profile" in
   run) ;;
-  test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux e2fsprogs xfsprogs btrfs-progs
+  test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux e2fsprogs xfsprogs btrfs-progs fuse3 python3-fusepy
                python3-jsonschema man-db mandoc bash-completion zsh fish dpkg-dev file
                lintian) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;

@@ -109,8 +109,8 @@ source "$1"; shift
 compopt() { :; }
 complete -p wipewright >/dev/null 2>&1 && { echo "loaded before first use"; exit 1; }
 _completion_loader wipewright >/dev/null 2>&1
-spec=$(complete -p wipewright 2>/dev/null) || { echo "bash-completion did not load a completion for wipewright"; exit 1; }
-func=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")
+loaded=$(complete -p wipewright 2>/dev/null) || { echo "bash-completion did not load a completion for wipewright"; exit 1; }
+func=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$loaded")
 status=0
 for case in "$@"; do
   line=${case%%|*}

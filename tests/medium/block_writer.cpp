@@ -3,16 +3,24 @@
 // here on the unmounted loop device instead, with the extents that the
 // program's inspection read while the file system was mounted.
 //
-//   medium_block_writer --image IMG --device DEV --mode zero|random --size BYTES EXTENTS
+//   medium_block_writer --image IMG --device DEV --mode zero|random --size BYTES
+//                       [--verify sample|full] EXTENTS
 //
 // EXTENTS is a file of lines "logical physical length" (bytes), in logical
 // order from 0, covering the file's BYTES. It writes every extent once
 // through DEV with the core's raw passes (OverwriteExtentsOnDevice: direct
-// I/O, 1 MiB chunks, an fsync), reads them all back and compares, then
-// reads the file's bytes back through DEV in logical order and prints
+// I/O, 1 MiB chunks, an fsync), reads them back past the cache and compares
+// them with what the pass wrote as block mode does (VerifyExtents: every
+// byte by default, or the sample), then reads the file's bytes back through
+// DEV in logical order and prints
 //   written: N
 //   verified: true|false
-//   sha256: HEX (of the first BYTES bytes, as the file should now read)
+//   bytes_compared: N
+//   bytes_differed: N
+//   first_differing_offset: N (on the device; only when something differed)
+//   error: TEXT (the read-back's error; only when something differed)
+//   sha256: HEX (of the first BYTES bytes, as the file now reads)
+// A difference is an answer (exit 0, verified false); a read error is not.
 //
 // It writes to nothing but a loop device that is backed by IMG and not
 // mounted: anything else is refused before the device is opened.
@@ -94,16 +102,18 @@ struct AlignedDelete {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image, device, mode, extentsPath;
+  std::string image, device, mode, extentsPath, verify = "full";
   std::uint64_t size = 0;
   bool sized = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--image" || a == "--device" || a == "--mode" || a == "--size") && i + 1 < argc) {
+    if ((a == "--image" || a == "--device" || a == "--mode" || a == "--size" || a == "--verify") &&
+        i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--image") image = v;
       if (a == "--device") device = v;
       if (a == "--mode") mode = v;
+      if (a == "--verify") verify = v;
       if (a == "--size") {
         size = std::strtoull(v.c_str(), nullptr, 10);
         sized = true;
@@ -116,10 +126,10 @@ int main(int argc, char** argv) {
     }
   }
   if (image.empty() || device.empty() || (mode != "zero" && mode != "random") || !sized ||
-      extentsPath.empty()) {
+      (verify != "sample" && verify != "full") || extentsPath.empty()) {
     std::fprintf(stderr,
                  "usage: medium_block_writer --image IMG --device DEV --mode zero|random "
-                 "--size BYTES EXTENTS\n");
+                 "--size BYTES [--verify sample|full] EXTENTS\n");
     return 2;
   }
 
@@ -156,16 +166,16 @@ int main(int argc, char** argv) {
   ww::OverwriteMeter meter(nullptr, 1, total);
   std::uint64_t written = 0;
   ww::PassPattern last;
-  if (ww::Error e = ww::OverwriteExtentsOnDevice(volume.get(), device, extents, mode, 1, meter,
-                                                 &written, &last);
+  if (ww::Error e =
+          ww::OverwriteExtentsOnDevice(volume.get(), device, extents, mode, 1, meter, &written, &last);
       !e.ok()) {
     return Fail(e.message());
   }
-  // Every byte written read back through the device and compared.
   ww::VerifyMeter check(nullptr);
-  ww::Verification readBack;
-  const bool verified =
-      ww::VerifyExtents(volume.get(), device, extents, 0, last, "full", true, check, &readBack).ok();
+  ww::Verification v;
+  const ww::Error differs =
+      ww::VerifyExtents(volume.get(), device, extents, 0, last, verify, true, check, &v);
+  if (!differs.ok() && v.BytesDiffered == 0) return Fail(differs.message());
 
   // The file as the device now holds it, in logical order.
   std::unique_ptr<unsigned char[], AlignedDelete> buf(static_cast<unsigned char*>(
@@ -188,8 +198,16 @@ int main(int argc, char** argv) {
   }
   std::uint8_t digest[ww::crypto::kSha256Size];
   hash.Final(digest);
-  std::printf("written: %llu\nverified: %s\nsha256: ", static_cast<unsigned long long>(written),
-              verified ? "true" : "false");
+  std::printf("written: %llu\nverified: %s\nbytes_compared: %llu\nbytes_differed: %llu\n",
+              static_cast<unsigned long long>(written), differs.ok() ? "true" : "false",
+              static_cast<unsigned long long>(v.BytesCompared),
+              static_cast<unsigned long long>(v.BytesDiffered));
+  if (v.HasDifference) {
+    std::printf("first_differing_offset: %llu\n",
+                static_cast<unsigned long long>(v.FirstDifferingOffset));
+  }
+  if (!differs.ok()) std::printf("error: %s\n", differs.message().c_str());
+  std::printf("sha256: ");
   for (std::uint8_t b : digest) std::printf("%02x", b);
   std::printf("\n");
   return 0;
