@@ -74,7 +74,7 @@ watch() {
 
 # 1. A wide console: the whole line, then a clean summary.
 full_line() {
-  [[ "$1" =~ ^pass\ [12]/2\ +[0-9]+%\ \ [0-9.]+\ (B|KiB|MiB|GiB)\ of\ 1\.0\ GiB\ \ ([0-9.]+\ (B|KiB|MiB|GiB)/s\ \ [0-9]+:[0-9]{2}\ left|--/s\ \ --:--\ left)$ ]] ||
+  [[ "$1" =~ ^pass\ [12]/2\ +[0-9]+%\ \ [0-9.]+\ (B|KiB|MiB|GiB)\ of\ 1\.0\ GiB\ \ ([0-9.]+\ (B|KiB|MiB|GiB)/s\ \ [0-9]+(:[0-9]{2}){1,2}\ left|--/s\ \ --:--\ left)$ ]] ||
     fail "progress line: '$1'"
 }
 make_target
