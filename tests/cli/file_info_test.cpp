@@ -122,10 +122,12 @@ TEST_F(InspectCli, LongPathsAndLongNames) {
     WriteLong(abs, "long");
     ExeResult r = RunWipewright({"inspect", typed}, cwd);
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out, "Target: " + abs + "\nPlatform: windows\nSize: 4 bytes\nVolume/Device: " +
-                         VolumeOf(abs) + "\nCluster size: " + ClusterSizeOf(abs) +
-                         " bytes\nExtents: 0\nWarning: " + kWarn1 + "\nWarning: " + kWarn2 +
-                         "\nWarning: " + ExtentWarning() + "\n");
+    std::string medium;
+    EXPECT_EQ(CutMedium(r.Out, &medium),
+              "Target: " + abs + "\nPlatform: windows\nSize: 4 bytes\nVolume/Device: " +
+                  VolumeOf(abs) + "\nCluster size: " + ClusterSizeOf(abs) +
+                  " bytes\nExtents: 0\nWarning: " + kWarn1 + "\nWarning: " + kWarn2 +
+                  "\nWarning: " + ExtentWarning() + "\n");
     EXPECT_EQ(r.Status, 0);
     ExeResult w = RunWipewright({"wipe", "--yes", "--report-dir", dir_.Join("r"), typed}, cwd);
     EXPECT_EQ(w.Err, "");
