@@ -8,7 +8,7 @@ file(GLOB ww_topic_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
 install(FILES ${ww_topic_docs} DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
 # The JSON Schemas of the report and the inspection, beside the page that
 # describes them (docs/report.md links to them there).
-install(FILES docs/schema/report.schema.json docs/schema/inspection.schema.json
+install(FILES docs/schema/report.schema.json docs/schema/file-info.schema.json
         DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs/schema")
 
 if(WIN32)

@@ -28,7 +28,7 @@ def no_duplicates(pairs):
 
 def main():
     schema_dir, seen_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    kinds = {"inspection": "inspection.schema.json", "report": "report.schema.json"}
+    kinds = {"inspection": "file-info.schema.json", "report": "report.schema.json"}
     failed = 0
     for kind, name in kinds.items():
         schema = json.loads((schema_dir / name).read_text(encoding="utf-8"))

@@ -50,7 +50,7 @@ want=$(sort <<'EOF'
 -rw-r--r-- root/root ./usr/share/doc/wipewright/docs/progress-and-interrupts.md
 -rw-r--r-- root/root ./usr/share/doc/wipewright/docs/reliability.md
 -rw-r--r-- root/root ./usr/share/doc/wipewright/docs/report.md
--rw-r--r-- root/root ./usr/share/doc/wipewright/docs/schema/inspection.schema.json
+-rw-r--r-- root/root ./usr/share/doc/wipewright/docs/schema/file-info.schema.json
 -rw-r--r-- root/root ./usr/share/doc/wipewright/docs/schema/report.schema.json
 -rw-r--r-- root/root ./usr/share/doc/wipewright/docs/what-a-wipe-reaches.md
 -rw-r--r-- root/root ./usr/share/doc/wipewright/docs/which-file.md

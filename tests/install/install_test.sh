@@ -56,7 +56,7 @@ expected=(
   share/doc/wipewright/docs/which-file.md
   share/doc/wipewright/docs/report.md
   share/doc/wipewright/docs/schema/report.schema.json
-  share/doc/wipewright/docs/schema/inspection.schema.json
+  share/doc/wipewright/docs/schema/file-info.schema.json
 )
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
