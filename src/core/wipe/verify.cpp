@@ -40,6 +40,20 @@ AlignedBuffer NewAligned(std::size_t n, std::size_t align) {
       AlignedDelete{align});
 }
 
+// Whether the n bytes at p are all zero: one pass over them, a word at a
+// time, half the memory traffic of comparing with a buffer of zeros.
+bool allZero(const unsigned char* p, std::size_t n) {
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + sizeof acc <= n; i += sizeof acc) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    acc |= w;
+  }
+  for (; i < n; ++i) acc |= p[i];
+  return acc == 0;
+}
+
 // The unpredictable numbers of a sample, one per window, from the system source.
 Error drawPicks(const std::vector<os::ByteRange>& written, std::vector<std::uint64_t>* picks) {
   picks->assign(static_cast<std::size_t>(SampleWindows(written)), 0);
@@ -54,65 +68,82 @@ std::vector<os::ByteRange> rangesToRead(const std::vector<os::ByteRange>& writte
   return SampleRanges(written, align, picks);
 }
 
+// Reads [pos, pos + n) into `buf`, in as many reads as the system needs; a
+// short read ends at the end of the data. `*got` is what came.
+Error readWhole(os::Handle h, const std::string& path, std::uint64_t pos, unsigned char* buf,
+                std::uint32_t n, std::uint64_t align, std::uint32_t* got) {
+  std::uint32_t done = 0;
+  while (done < n) {
+    std::uint32_t r = 0;
+    Error e = os::Sys().ReadAt(h, pos + done, buf + done, n - done, &r);
+    if (!e.ok()) {
+      if (e.code() == os::kErrHandleEof) break;
+      return os::PathError("read", path, e);
+    }
+    if (r == 0) break;
+    done += std::min(r, n - done);
+    // A short direct read ends at the end of the data; the next would be unaligned.
+    if (done % align != 0) break;
+  }
+  *got = done;
+  return {};
+}
+
+// Compares the `len` bytes at position `from` (the first `present` of them
+// read, the rest never came and count as differing) with what the pass wrote
+// there, made again in `want` (zeros stay zeros).
+void compareSlice(const PassPattern& pattern, std::uint64_t from, const unsigned char* have,
+                  std::size_t len, std::size_t present, unsigned char* want, Verification* v) {
+  if (pattern.Random) FillAt(pattern, from, want, len);
+  std::uint64_t differed = len - present;
+  std::size_t first = present;
+  // One fast pass first; byte by byte only where it differs.
+  const bool same = pattern.Random ? std::memcmp(have, want, present) == 0 : allZero(have, present);
+  if (!same) {
+    for (std::size_t i = 0; i < present; ++i) {
+      if (have[i] != want[i]) {
+        if (first == present) first = i;
+        ++differed;
+      }
+    }
+  }
+  v->BytesCompared += len;
+  if (differed == 0) return;
+  if (!v->HasDifference) {
+    v->HasDifference = true;
+    v->FirstDifferingOffset = from + first;
+  }
+  v->BytesDiffered += differed;
+}
+
 // Reads `ranges` through `h` (offsets, lengths and the buffer on multiples of
-// `align`) and compares every byte with the pattern's at the same position.
-// Bytes the data ended before count as differing. `path` names the handle in
-// a read error.
+// `align`) a chunk at a time, and compares every byte with the pattern's at
+// the same position. Bytes the data ended before count
+// as differing. `path` names the handle in a read error.
 Error compareRanges(os::Handle h, const std::string& path, const std::vector<os::ByteRange>& ranges,
                     std::uint64_t align, const PassPattern& pattern, VerifyMeter& meter,
                     Verification* v) {
   const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
   AlignedBuffer got = NewAligned(kOverwriteChunk, bufAlign);
-  // What was written: the pattern made again, or zeros, compared a chunk at
-  // a time (memcmp first; byte by byte only where it differs).
   std::unique_ptr<unsigned char[]> want(new unsigned char[kOverwriteChunk]);
   if (!pattern.Random) std::memset(want.get(), 0, kOverwriteChunk);
   for (const os::ByteRange& r : ranges) {
     const std::uint64_t end = r.Offset + r.Length;
-    std::uint64_t pos = AlignDown(r.Offset, align);
-    while (pos < end) {
+    for (std::uint64_t pos = AlignDown(r.Offset, align); pos < end;) {
       if (Error e = meter.Checkpoint(); !e.ok()) return e;
-      const std::uint64_t readEnd = std::min<std::uint64_t>(
-          pos + kOverwriteChunk, AlignDown(end + align - 1, align));
-      const auto n = static_cast<std::uint32_t>(readEnd - pos);
+      const std::uint64_t readEnd =
+          std::min<std::uint64_t>(pos + kOverwriteChunk, AlignDown(end + align - 1, align));
       std::uint32_t done = 0;
-      while (done < n) {
-        std::uint32_t r2 = 0;
-        Error e = os::Sys().ReadAt(h, pos + done, got.get() + done, n - done, &r2);
-        if (!e.ok()) {
-          if (e.code() == os::kErrHandleEof) break;
-          return os::PathError("read", path, e);
-        }
-        if (r2 == 0) break;
-        done += std::min(r2, n - done);
-        // A short direct read ends at the end of the data; the next would be unaligned.
-        if (done % align != 0) break;
+      if (Error e = readWhole(h, path, pos, got.get(), static_cast<std::uint32_t>(readEnd - pos),
+                              align, &done);
+          !e.ok()) {
+        return e;
       }
       const std::uint64_t from = std::max(pos, r.Offset);
-      const std::uint64_t to = std::min<std::uint64_t>(readEnd, end);
-      const auto len = static_cast<std::size_t>(to - from);
-      const unsigned char* have = got.get() + (from - pos);
-      if (pattern.Random) FillAt(pattern, from, want.get(), len);
-      const std::size_t present =
-          pos + done > from ? std::min<std::size_t>(len, static_cast<std::size_t>(pos + done - from)) : 0;
-      std::uint64_t differed = len - present;  // never read
-      std::uint64_t first = present;
-      if (std::memcmp(have, want.get(), present) != 0) {
-        for (std::size_t i = 0; i < present; ++i) {
-          if (have[i] != want[i]) {
-            if (first == present) first = i;
-            ++differed;
-          }
-        }
-      }
-      v->BytesCompared += len;
-      if (differed > 0) {
-        if (!v->HasDifference) {
-          v->HasDifference = true;
-          v->FirstDifferingOffset = from + (first < present ? first : present);
-        }
-        v->BytesDiffered += differed;
-      }
+      const auto len = static_cast<std::size_t>(std::min(readEnd, end) - from);
+      const std::uint64_t came = pos + done > from ? pos + done - from : 0;
+      compareSlice(pattern, from, got.get() + (from - pos), len,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(len, came)), want.get(), v);
       meter.Compared(len);
       pos = readEnd;
     }
