@@ -5,7 +5,7 @@
 // and every other errno keeps a code of its own (kErrnoBase | errno) that no
 // Windows code shares.
 #if !defined(__linux__)
-#error "os_posix.cpp is the Linux form of the OS seam; this system has none"
+#error "os_linux.cpp is the Linux form of the OS seam; this system has none"
 #endif
 
 #include "core/os/os.h"
