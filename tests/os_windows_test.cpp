@@ -16,7 +16,10 @@
 
 #include "core/base/text.h"
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/guard.h"
+#include "core/safe/path.h"
+#include "core/safe/status.h"
+#include "core/safe/target.h"
 #include "support/real_windows.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/safe/safe.h"
+#include "core/base/warnings.h"
+#include "core/safe/guard.h"
+
 
 namespace ww {
 namespace {

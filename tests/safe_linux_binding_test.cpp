@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
+#include "core/safe/guard.h"
+#include "core/safe/status.h"
+#include "core/safe/target.h"
 #include "support/fake_os.h"
 
 namespace ww {

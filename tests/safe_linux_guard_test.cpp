@@ -3,7 +3,10 @@
 
 #include <string>
 
-#include "core/safe/safe.h"
+#include "core/safe/guard.h"
+#include "core/safe/mounts.h"
+#include "core/safe/path.h"
+
 
 namespace ww {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "core/safe/safe.h"
+#include "core/safe/path.h"
+
 
 namespace ww {
 namespace {

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/status.h"
+#include "core/safe/target.h"
 
 namespace ww {
 namespace {

@@ -10,8 +10,10 @@
 
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/base/warnings.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/report/report.h"
+#include "core/safe/binding.h"
 #include "core/volume/medium.h"
 #include "core/wipe/wipe.h"
 #include "support/expected_output.h"

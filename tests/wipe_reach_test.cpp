@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/warnings.h"
 #include "core/report/report.h"
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
 #include "core/wipe/wipe.h"
 #include "support/fake_os.h"
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/base/text.h"
-#include "core/safe/safe.h"
+#include "core/base/warnings.h"
+#include "core/safe/status.h"
+#include "core/safe/target.h"
 #include "core/wipe/wipe.h"
 #include "support/fake_os.h"
 

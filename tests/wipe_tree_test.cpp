@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/report/report.h"
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
 #include "core/wipe/wipe.h"
 #include "support/cli_output.h"
 #include "support/fake_os.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/safe/safe.h"
+#include "core/safe/guard.h"
 #include "support/cli_output.h"
 #include "support/run_exe.h"
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/safe/safe.h"
+#include "core/safe/mounts.h"
+
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/safe/safe.h"
+#include "core/safe/path.h"
+
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string path(reinterpret_cast<const char*>(data), size);

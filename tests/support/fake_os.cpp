@@ -6,6 +6,10 @@
 #include <functional>
 
 #include "core/volume/fiemap.h"
+#include "core/safe/status.h"
+#include "core/safe/path.h"
+#include "core/safe/mounts.h"
+#include "core/safe/binding.h"
 
 namespace ww::testing {
 namespace {

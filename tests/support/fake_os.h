@@ -25,7 +25,7 @@
 
 #include "core/base/error.h"
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
 #include "core/volume/volume.h"
 
 namespace ww::testing {

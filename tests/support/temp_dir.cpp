@@ -1,8 +1,8 @@
 #include "support/temp_dir.h"
 
 #include "core/base/text.h"
-#include "core/safe/safe.h"
 #include "support/real_windows.h"
+#include "core/safe/guard.h"
 
 #include <gtest/gtest.h>
 

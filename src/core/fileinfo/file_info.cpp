@@ -4,61 +4,57 @@
 #include <vector>
 
 #include "core/base/json.h"
-#include "core/safe/safe.h"
+#include "core/base/warnings.h"
 #include "core/fileinfo/fileinfo.h"
+#include "core/os/platform.h"
 #include "core/report/report.h"
+#include "core/safe/binding.h"
+#include "core/safe/check.h"
+#include "core/safe/status.h"
+#include "core/volume/medium.h"
 #include "core/volume/volume.h"
 
 namespace ww {
 
+namespace {
+
+// Past the checks nothing fails the inspection: a failed extent query
+// becomes a warning, a failed cluster-size query leaves the size at 0.
+std::vector<std::string> InspectWarnings(const CheckedTarget& target, const Error& extentErr,
+                                         const std::vector<Extent>& extents,
+                                         const Medium& medium) {
+  std::vector<std::string> warnings = WarningsForCommonLimits();
+  if (!extentErr.ok()) warnings.push_back(ExtentInspectionWarning(extentErr.message()));
+  for (std::string& w : TargetWarnings(target)) warnings.push_back(std::move(w));
+  if (HasSharedExtents(extents)) warnings.push_back(SharedExtentsWarning());
+  if (std::string w = MediumWarning(medium); !w.empty()) warnings.push_back(std::move(w));
+  return warnings;
+}
+
+}  // namespace
+
 Error InspectFile(std::string_view path, bool allowSystem, InspectResult* out) {
   *out = InspectResult{};
-  std::string abs;
-  FileStatus status;
-  if (Error e = NormalizeTarget(path, &abs, &status); !e.ok()) return e;
-  if (Error e = GuardTarget(abs, allowSystem); !e.ok()) return e;
   CheckedTarget target;
-  if (Error e = BindTarget(abs, status, allowSystem, &target); !e.ok()) return e;
-  const bool onLinux = LinuxForm();
+  if (Error e = CheckTarget(path, allowSystem, TargetUse::Inspect, &target); !e.ok()) return e;
 
-  // Past the checks nothing fails the inspection: a failed extent query
-  // becomes a warning, a failed cluster-size query leaves the size at 0.
-  std::vector<Extent> extents;
-  Error extentErr = onLinux ? getLinuxExtents(target, &extents) : getWindowsExtents(target, &extents);
-  if (!extentErr.ok()) extents.clear();
-
-  std::vector<std::string> warnings = WarningsForCommonLimits();
-  if (!extentErr.ok()) warnings.push_back("extent inspection failed: " + extentErr.message());
-  if (target.Identity.Links > 1) warnings.push_back(HardLinkWarning(target.Identity.Links));
-  for (std::string& w : StorageWarnings(target)) warnings.push_back(std::move(w));
-  if (onLinux && HasSharedExtents(extents)) warnings.push_back(SharedExtentsWarning());
+  FileMap map;
+  const Error extentErr = MapFile(target, &map);
+  if (!extentErr.ok()) map.Extents.clear();
   Medium medium = DescribeMedium(target);
-  if (std::string w = MediumWarning(medium); !w.empty()) warnings.push_back(std::move(w));
-
-  std::uint64_t clusterSize = 0;
-  std::string device;
-  if (onLinux) {
-    // The file system's block size, and the block device that holds the file
-    // (none for btrfs, tmpfs and the like).
-    clusterSize = target.BlockSize;
-    device = linuxDevicePath(target.Identity.VolumeSerial);
-  } else {
-    if (Error e = windowsClusterSize(abs, &clusterSize); !e.ok()) clusterSize = 0;
-    device = windowsVolumePath(abs);
-  }
 
   InspectResult r;
   r.TargetPath = std::string(path);
-  r.Size = status.Size;
-  r.Mode = ModeString(status.Mode);
-  r.Platform = onLinux ? "linux" : "windows";
-  r.VolumeOrDevice = std::move(device);
-  r.AbsPath = std::move(abs);
-  r.ClusterSize = clusterSize;
-  r.ExtentCount = static_cast<std::int64_t>(extents.size());
-  r.Extents = std::move(extents);
+  r.Size = target.Status.Size;
+  r.Mode = ModeString(target.Status.Mode);
+  r.Platform = PlatformName();
+  r.Warnings = InspectWarnings(target, extentErr, map.Extents, medium);
+  r.ClusterSize = AllocationUnitOf(target);
+  r.VolumeOrDevice = DeviceOf(target);
+  r.AbsPath = target.AbsPath;
+  r.ExtentCount = static_cast<std::int64_t>(map.Extents.size());
+  r.Extents = std::move(map.Extents);
   r.Streams = std::move(target.Streams);
-  r.Warnings = std::move(warnings);
   r.Medium = std::move(medium);
   *out = std::move(r);
   return {};

@@ -10,8 +10,9 @@
 #include "core/base/sha256.h"
 #include "core/base/text.h"
 #include "core/os/os.h"
+#include "core/os/platform.h"
 #include "core/report/report.h"
-#include "core/safe/safe.h"
+#include "core/safe/path.h"
 
 namespace ww {
 namespace {

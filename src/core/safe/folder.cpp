@@ -6,18 +6,14 @@
 
 #include "core/base/text.h"
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/folder.h"
+#include "core/safe/guard.h"
+#include "core/safe/path.h"
+#include "core/safe/rules.h"
+#include "core/safe/status.h"
 
 namespace ww {
 namespace {
-
-// Which folder a path reaches now, links followed; false when it cannot be had.
-bool IdentityOf(const std::string& path, os::FileIdentity* out) {
-  os::Handle h = 0;
-  if (!os::Sys().OpenEntry(path, /*follow=*/true, &h).ok()) return false;
-  os::UniqueHandle entry(h);
-  return os::Sys().Identify(entry.get(), out).ok();
-}
 
 // Where a path really is (links and junctions on the way resolved), in the
 // form the guard compares; empty when it cannot be had.
@@ -27,7 +23,7 @@ std::string RealPathOf(const std::string& path) {
   os::UniqueHandle entry(h);
   std::string final;
   if (!os::Sys().FinalPath(entry.get(), &final).ok() || final.empty()) return {};
-  return LinuxForm() ? CleanPosixPath(final) : CleanPath(DriveForm(final));
+  return Rules().RealForm(final);
 }
 
 std::string Refusal(std::string_view what, std::string_view path) {
@@ -37,8 +33,7 @@ std::string Refusal(std::string_view what, std::string_view path) {
 // The folders whose parents a walk must not hold: the protected system
 // folders of the platform and the users' home folders.
 std::vector<std::string> ProtectedFolders(const std::vector<std::string>& homes) {
-  std::vector<std::string> out =
-      LinuxForm() ? LinuxProtectedFolders() : ProtectedRoots();
+  std::vector<std::string> out = Rules().ProtectedFolders();
   out.insert(out.end(), homes.begin(), homes.end());
   return out;
 }
@@ -94,21 +89,8 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
 
   // Where the folder really is, and the guard on that.
   std::string final;
-  if (!os::Sys().FinalPath(folder, &final).ok() || final.empty()) {
-    return Error::Msg("cannot determine where the target is: " + abs);
-  }
-  if (LinuxForm()) {
-    const std::string real = CleanPosixPath(final);
-    if (real.empty() || real[0] != '/') return Error::Msg("cannot determine where the target is: " + abs);
-    if (Error e = GuardLinuxPath(real, false); !e.ok()) return e;
-    // The identity guard compares the folders above a file, nearest first:
-    // one name inside the folder makes the folder itself the first of them.
-    if (Error e = GuardLinuxIdentity(PosixJoinPath(real, "x"), abs); !e.ok()) return e;
-  } else {
-    if (Error e = GuardPathAgainst(CleanPath(DriveForm(final)), ProtectedRoots()); !e.ok()) {
-      return e;
-    }
-  }
+  if (Error e = FinalPathOf(folder, abs, &final); !e.ok()) return e;
+  if (Error e = Rules().GuardFolderPlace(Rules().RealForm(final), abs); !e.ok()) return e;
 
   std::vector<std::string> homes;
   if (Error e = os::Sys().HomeFolders(&homes); !e.ok()) {

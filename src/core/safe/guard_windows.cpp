@@ -1,11 +1,12 @@
-// The system path guard and the standing warnings.
+// The Windows form of the system path guard.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/text.h"
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/guard.h"
+#include "core/safe/path.h"
 
 namespace ww {
 namespace {
@@ -86,20 +87,6 @@ std::vector<std::string> ProtectedRoots() {
     if (os::Sys().FinalPath(dir.get(), &final).ok()) roots.push_back(DriveForm(final));
   }
   return roots;
-}
-
-std::vector<std::string> WarningsForCommonLimits() {
-  return {
-      "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, "
-      "journal entries, backups, or prior versions.",
-      "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due "
-      "to wear leveling.",
-  };
-}
-
-std::string HardLinkWarning(std::uint32_t links) {
-  return "The file has " + std::to_string(links) +
-         " hard links: a wipe removes only this name, and the other names remain.";
 }
 
 }  // namespace ww

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/guard.h"
+#include "core/safe/path.h"
+#include "core/safe/rules.h"
 
 namespace ww {
 namespace {
-
-// Which file a path reaches now, links followed; false when it cannot be had.
-bool IdentityOf(const std::string& path, os::FileIdentity* out) {
-  os::Handle h = 0;
-  if (!os::Sys().OpenEntry(path, /*follow=*/true, &h).ok()) return false;
-  os::UniqueHandle entry(h);
-  return os::Sys().Identify(entry.get(), out).ok();
-}
 
 struct Place {
   os::FileIdentity id;
@@ -42,13 +36,13 @@ Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath, 
 
   const std::string real = CleanPosixPath(realPath);
   if (real.empty() || real[0] != '/') {
-    return Error::Msg("cannot determine where the target is: " + std::string(shownPath));
+    return PlaceUnknown(shownPath);
   }
   std::string dir = PosixDirPart(real);
   for (;;) {
     os::FileIdentity id;
     if (!IdentityOf(dir, &id)) {
-      if (strict) return Error::Msg("cannot determine where the target is: " + std::string(shownPath));
+      if (strict) return PlaceUnknown(shownPath);
       // Another mount's path may be hidden under a later mount: what it
       // reaches is not that mount's folder, so there is nothing to compare.
       if (dir == "/") return {};

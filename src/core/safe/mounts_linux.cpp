@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/guard.h"
+#include "core/safe/mounts.h"
+#include "core/safe/rules.h"
 
 namespace ww {
 namespace {
@@ -121,10 +123,6 @@ bool SameMount(const MountEntry& a, const MountEntry& b) {
          a.MountPoint == b.MountPoint;
 }
 
-Error Unknown(std::string_view shownPath) {
-  return Error::Msg("cannot determine where the target is: " + std::string(shownPath));
-}
-
 Error ReadTable(std::vector<MountEntry>* out) {
   std::string text;
   if (Error e = os::Sys().MountTable(&text); !e.ok()) return e;
@@ -185,7 +183,7 @@ Error GuardLinuxMounts(os::Handle entry, std::string_view realPath, std::string_
   std::uint64_t id = 0;
   if (!ReadTable(&before).ok() || !os::Sys().MountId(entry, &id).ok() ||
       !ReadTable(&after).ok()) {
-    return Unknown(shownPath);
+    return PlaceUnknown(shownPath);
   }
   const MountEntry* was = FindMount(before, id);
   const MountEntry* is = FindMount(after, id);
@@ -197,7 +195,7 @@ Error GuardLinuxMounts(os::Handle entry, std::string_view realPath, std::string_
         std::string(shownPath));
   }
   std::string fsPath;
-  if (!PathWithinFileSystem(*is, realPath, &fsPath)) return Unknown(shownPath);
+  if (!PathWithinFileSystem(*is, realPath, &fsPath)) return PlaceUnknown(shownPath);
 
   // The real path first, then every other place the file system shows it;
   // one protected place is enough to refuse.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/safe/safe.h"
+#include "core/safe/path.h"
 
 namespace ww {
 namespace {

@@ -1,5 +1,5 @@
-// The map of a file on Linux: FIEMAP in batches, the device that holds it, and
-// the proof from two maps that an overwrite stayed in place.
+// The volume rules of Linux: FIEMAP in batches, the device that holds a file,
+// and the proof from two maps that an overwrite stayed in place.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -9,15 +9,31 @@
 
 #include "core/os/os.h"
 #include "core/volume/fiemap.h"
+#include "core/volume/medium.h"
+#include "core/volume/rules.h"
 #include "core/volume/volume.h"
 
 namespace ww {
 namespace {
 
-using Interval = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
-
 constexpr std::uint32_t kPlaceUnknown =
     kFiemapExtentShared | kFiemapExtentUnknown | kFiemapExtentDelalloc;
+
+Error Map(const CheckedTarget& target, FileMap* out) {
+  return getLinuxExtents(target, &out->Extents);
+}
+
+bool Kept(const FileMap& before, const FileMap& after) {
+  return PhysicalKept(before.Extents, after.Extents);
+}
+
+// The block device that holds the file (none for btrfs, tmpfs and the like).
+std::string Device(const CheckedTarget& target) {
+  return linuxDevicePath(target.Identity.VolumeSerial);
+}
+
+// The file system's block size.
+std::uint64_t AllocationUnit(const CheckedTarget& target) { return target.BlockSize; }
 
 }  // namespace
 
@@ -42,35 +58,18 @@ Error getLinuxExtents(const CheckedTarget& target, std::vector<Extent>* out) {
 }
 
 bool PhysicalKept(const std::vector<Extent>& before, const std::vector<Extent>& after) {
-  std::vector<Interval> now;
+  std::vector<Interval> was, now;
   for (const Extent& x : after) now.emplace_back(x.PhysicalOffset, x.PhysicalOffset + x.Length);
-  std::sort(now.begin(), now.end());
-  std::vector<Interval> merged;
-  for (const Interval& iv : now) {
-    if (!merged.empty() && iv.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, iv.second);
-    } else {
-      merged.push_back(iv);
-    }
-  }
   for (const Extent& x : before) {
     if (x.Length == 0 || (x.Flags & kPlaceUnknown) != 0) continue;
-    const std::uint64_t from = x.PhysicalOffset, to = x.PhysicalOffset + x.Length;
-    // The interval that starts at or before `from` must reach `to`.
-    auto it = std::upper_bound(merged.begin(), merged.end(), Interval(from, UINT64_MAX));
-    if (it == merged.begin() || std::prev(it)->second < to) return false;
+    was.emplace_back(x.PhysicalOffset, x.PhysicalOffset + x.Length);
   }
-  return true;
+  return IntervalsCovered(was, std::move(now));
 }
 
 bool HasSharedExtents(const std::vector<Extent>& extents) {
   return std::any_of(extents.begin(), extents.end(),
                      [](const Extent& x) { return (x.Flags & kFiemapExtentShared) != 0; });
-}
-
-std::string SharedExtentsWarning() {
-  return "The file shares extents with other files (reflinks or deduplication): they keep that "
-         "data, and wiping this file does not reach it.";
 }
 
 std::uint64_t linuxMajor(std::uint64_t dev) {
@@ -86,5 +85,13 @@ std::string linuxDevicePath(std::uint64_t dev) {
   if (!os::Sys().DeviceName(dev, &name).ok() || name.empty()) return {};
   return "/dev/" + name;
 }
+
+const VolumeRules kLinuxVolumeRules = {
+    .Map = &Map,
+    .Kept = &Kept,
+    .Describe = &LinuxMedium,
+    .Device = &Device,
+    .AllocationUnit = &AllocationUnit,
+};
 
 }  // namespace ww

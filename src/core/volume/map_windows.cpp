@@ -1,5 +1,6 @@
-// The extent map of a file: one FSCTL_GET_RETRIEVAL_POINTERS request, parsed
-// into byte runs.
+// The volume rules of Windows: the extent map from one
+// FSCTL_GET_RETRIEVAL_POINTERS request, parsed into byte runs, and the proof
+// from two maps that an overwrite stayed in place.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/safe/binding.h"
+#include "core/volume/medium.h"
+#include "core/volume/rules.h"
 #include "core/volume/volume.h"
 
 namespace ww {
@@ -28,6 +32,23 @@ std::int64_t ReadI64(const unsigned char* p) {
   std::int64_t s;
   std::memcpy(&s, &v, sizeof s);
   return s;
+}
+
+Error Map(const CheckedTarget& target, FileMap* out) {
+  return getWindowsExtents(target, &out->Extents, &out->Runs);
+}
+
+bool Kept(const FileMap& before, const FileMap& after) {
+  return ClustersKept(before.Runs, after.Runs);
+}
+
+std::string Device(const CheckedTarget& target) { return windowsVolumePath(target.AbsPath); }
+
+// A failed query leaves the size unknown (0).
+std::uint64_t AllocationUnit(const CheckedTarget& target) {
+  std::uint64_t size = 0;
+  if (Error e = windowsClusterSize(target.AbsPath, &size); !e.ok()) size = 0;
+  return size;
 }
 
 }  // namespace
@@ -78,30 +99,16 @@ Error parseRetrievalPointers(const unsigned char* buf, std::uint32_t returned,
 }
 
 bool ClustersKept(const std::vector<ClusterRun>& before, const std::vector<ClusterRun>& after) {
-  // LCN intervals of the file afterwards, sorted and merged.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> now;
-  for (const ClusterRun& r : after) {
-    const auto from = static_cast<std::uint64_t>(r.Lcn);
-    now.push_back({from, from + static_cast<std::uint64_t>(r.NextVcn - r.Vcn)});
-  }
-  std::sort(now.begin(), now.end());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
-  for (const auto& iv : now) {
-    if (!merged.empty() && iv.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, iv.second);
-    } else {
-      merged.push_back(iv);
+  // LCN intervals of the file before and afterwards.
+  auto lcns = [](const std::vector<ClusterRun>& runs) {
+    std::vector<Interval> out;
+    for (const ClusterRun& r : runs) {
+      const auto from = static_cast<std::uint64_t>(r.Lcn);
+      out.emplace_back(from, from + static_cast<std::uint64_t>(r.NextVcn - r.Vcn));
     }
-  }
-  for (const ClusterRun& r : before) {
-    const auto from = static_cast<std::uint64_t>(r.Lcn);
-    const std::uint64_t to = from + static_cast<std::uint64_t>(r.NextVcn - r.Vcn);
-    if (to == from) continue;
-    // The interval that starts at or before `from` must reach `to`.
-    auto it = std::upper_bound(merged.begin(), merged.end(), std::make_pair(from, UINT64_MAX));
-    if (it == merged.begin() || std::prev(it)->second < to) return false;
-  }
-  return true;
+    return out;
+  };
+  return IntervalsCovered(lcns(before), lcns(after));
 }
 
 Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out,
@@ -124,5 +131,13 @@ Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out,
   if (returned > kRetrievalBufferSize) returned = kRetrievalBufferSize;
   return parseRetrievalPointers(buf.data(), returned, target.AbsPath, out, runs);
 }
+
+const VolumeRules kWindowsVolumeRules = {
+    .Map = &Map,
+    .Kept = &Kept,
+    .Describe = &WindowsMedium,
+    .Device = &Device,
+    .AllocationUnit = &AllocationUnit,
+};
 
 }  // namespace ww

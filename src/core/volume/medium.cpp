@@ -1,14 +1,12 @@
-// The medium under a file: the choice of rules, the warning, and the plain
-// parsing both systems' rules share.
+// The medium under a file: the warning, and the plain parsing both systems'
+// rules share.
 #include "core/volume/medium.h"
 
 #include <cstring>
 
-namespace ww {
+#include "core/base/warnings.h"
 
-Medium DescribeMedium(const CheckedTarget& target) {
-  return LinuxForm() ? LinuxMedium(target) : WindowsMedium(target);
-}
+namespace ww {
 
 bool SolidState(const Medium& m) {
   return !m.Device.empty() && m.Rotational.has_value() && !*m.Rotational;
@@ -16,10 +14,7 @@ bool SolidState(const Medium& m) {
 
 std::string MediumWarning(const Medium& m) {
   if (!SolidState(m)) return {};
-  return "The file lies on " + m.Device +
-         ", a solid-state device: its controller writes new data to other cells than the ones it "
-         "replaces, so overwrites of a file on it may land on other cells, and the old cells may "
-         "keep the data until the device erases them.";
+  return SolidStateWarning(m.Device);
 }
 
 std::string TrimField(std::string_view text) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
 
 namespace ww {
 

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
 
 namespace ww {
 
@@ -56,9 +57,8 @@ Error getLinuxExtents(const CheckedTarget& target, std::vector<Extent>* out);
 // them by design), unknown and delayed ones.
 bool PhysicalKept(const std::vector<Extent>& before, const std::vector<Extent>& after);
 // Whether an extent of the map is shared with another file (reflinks,
-// de-duplication), and the warning for it.
+// de-duplication).
 bool HasSharedExtents(const std::vector<Extent>& extents);
-std::string SharedExtentsWarning();
 // Linux: "/dev/" and the name of the block device with number `dev`, or
 // empty when there is none (major 0, as for btrfs and tmpfs) or it cannot be
 // had.
@@ -76,5 +76,27 @@ Error parseRetrievalPointers(const unsigned char* buf, std::uint32_t returned,
 // The extent map of the checked target (opened again by name, proven the same file).
 Error getWindowsExtents(const CheckedTarget& target, std::vector<Extent>* out,
                         std::vector<ClusterRun>* runs = nullptr);
+
+// A file's map by the rules of the system in force: the extents (and on
+// Windows the same runs in clusters).
+struct FileMap {
+  std::vector<Extent> Extents;
+  std::vector<ClusterRun> Runs;
+};
+// The extent map of the checked target: the Linux map or getWindowsExtents.
+Error MapFile(const CheckedTarget& target, FileMap* out);
+// The proof of place: everything `before` placed on the medium is still
+// where `after` places the file (PhysicalKept on Linux, ClustersKept on
+// Windows).
+bool StayedInPlace(const FileMap& before, const FileMap& after);
+// The device that holds the target ("/dev/sda1", "\\.\C:"; empty when none)
+// and its allocation unit (block or cluster size; 0 when unknown).
+std::string DeviceOf(const CheckedTarget& target);
+std::uint64_t AllocationUnitOf(const CheckedTarget& target);
+
+// Half-open intervals [first, second): whether every non-empty interval of
+// `before` lies within the union of `after`.
+using Interval = std::pair<std::uint64_t, std::uint64_t>;
+bool IntervalsCovered(const std::vector<Interval>& before, std::vector<Interval> after);
 
 }  // namespace ww

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/base/text.h"
-#include "core/safe/safe.h"
+#include "core/safe/path.h"
 #include "core/volume/volume.h"
 
 namespace ww {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "core/base/text.h"
-#include "core/safe/safe.h"
+#include "core/os/platform.h"
+#include "core/safe/binding.h"
+#include "core/safe/path.h"
 #include "core/volume/fiemap.h"
 #include "core/volume/volume.h"
 #include "core/wipe/wipe.h"

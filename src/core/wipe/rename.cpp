@@ -3,7 +3,9 @@
 #include <string>
 
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/os/platform.h"
+#include "core/safe/binding.h"
+#include "core/safe/path.h"
 #include "core/wipe/wipe.h"
 
 namespace ww {

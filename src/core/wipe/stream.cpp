@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/os/platform.h"
+#include "core/safe/binding.h"
 #include "core/wipe/wipe.h"
 
 namespace ww {

@@ -4,8 +4,12 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/base/warnings.h"
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/os/platform.h"
+#include "core/safe/binding.h"
+#include "core/safe/check.h"
+#include "core/safe/status.h"
 #include "core/volume/medium.h"
 #include "core/volume/volume.h"
 #include "core/wipe/wipe.h"
@@ -14,13 +18,6 @@ namespace ww {
 namespace {
 
 constexpr std::int64_t kMaxPasses = 7;
-
-const char* const kBlockWarnings[] = {
-    "Block mode overwrites the file's currently reported extents only; it is experimental "
-    "and may require administrator/root privileges.",
-    "Block mode refuses shared, delayed-allocation, encoded, inline, or unknown extents "
-    "where the platform can report them.",
-};
 
 struct Overwritten {
   std::uint64_t BytesWritten = 0;
@@ -120,29 +117,30 @@ Error Finish(ReportFile& file, WipeReport report, WipeOutcome* out) {
 
 }  // namespace
 
-Error CheckFile(std::string_view abs, const FileStatus& status, bool allowSystem,
-                FileChecks* out) {
-  *out = FileChecks{};
-  if (Error e = GuardTarget(abs, allowSystem); !e.ok()) return e;
-  if (Error e = BindTarget(abs, status, allowSystem, &out->Target); !e.ok()) return e;
-  const CheckedTarget& target = out->Target;
-  // The other names of the file keep it after this one is removed, and one of
-  // them may be a protected file.
-  if (target.Identity.Links > 1 && !allowSystem) {
-    return Error::Msg("refuse file with " + std::to_string(target.Identity.Links) +
-                      " hard links without --allow-system: " + std::string(abs));
-  }
-  if (Error e = CheckStorage(target, allowSystem); !e.ok()) return e;
-  // Linux: data another file shares (reflinks) stays with that file, so the
-  // wipe cannot reach it. The map is also the "before" of the proof that the
-  // overwrite stayed in place; a file system without one gives neither.
-  out->Mapped = LinuxForm() && getLinuxExtents(target, &out->LinuxMap).ok();
+namespace {
+
+// Linux: data another file shares (reflinks) stays with that file, so the
+// wipe cannot reach it. The map is also the "before" of the proof that the
+// overwrite stayed in place; a file system without one gives neither.
+Error CheckExtents(bool allowSystem, FileChecks* out) {
+  out->Mapped = LinuxForm() && getLinuxExtents(out->Target, &out->LinuxMap).ok();
   out->Shared = out->Mapped && HasSharedExtents(out->LinuxMap);
   if (out->Shared && !allowSystem) {
     return Error::Msg("refuse file with shared extents without --allow-system: " +
-                      std::string(abs));
+                      out->Target.AbsPath);
   }
   return {};
+}
+
+}  // namespace
+
+Error CheckFile(std::string_view abs, const FileStatus& status, bool allowSystem,
+                FileChecks* out) {
+  *out = FileChecks{};
+  if (Error e = CheckNormalized(abs, status, allowSystem, TargetUse::Wipe, &out->Target); !e.ok()) {
+    return e;
+  }
+  return CheckExtents(allowSystem, out);
 }
 
 Error CheckRequest(WipeOptions* opts) {
@@ -170,10 +168,7 @@ Error CheckRequest(WipeOptions* opts) {
 }
 
 std::vector<std::string> FileWarnings(const FileChecks& checks) {
-  std::vector<std::string> out;
-  const CheckedTarget& target = checks.Target;
-  if (target.Identity.Links > 1) out.push_back(HardLinkWarning(target.Identity.Links));
-  for (std::string& w : StorageWarnings(target)) out.push_back(std::move(w));
+  std::vector<std::string> out = TargetWarnings(checks.Target);
   if (checks.Shared) out.push_back(SharedExtentsWarning());
   return out;
 }
@@ -212,11 +207,12 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   *out = WipeOutcome{};
   const os::Instant started = os::Sys().Now();
 
-  std::string abs;
-  FileStatus status;
-  if (Error e = NormalizeTarget(opts.Target, &abs, &status); !e.ok()) return e;
   FileChecks checks;
-  if (Error e = CheckFile(abs, status, opts.AllowSystem, &checks); !e.ok()) return e;
+  if (Error e = CheckTarget(opts.Target, opts.AllowSystem, TargetUse::Wipe, &checks.Target);
+      !e.ok()) {
+    return e;
+  }
+  if (Error e = CheckExtents(opts.AllowSystem, &checks); !e.ok()) return e;
   const CheckedTarget& target = checks.Target;
   if (Error e = CheckRequest(&opts); !e.ok()) return e;
   const bool onLinux = LinuxForm();
@@ -225,8 +221,8 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   }
 
   WipeReport report = NewRunReport(opts, started);
-  report.AbsPath = abs;
-  report.OriginalSize = status.Size;
+  report.AbsPath = target.AbsPath;
+  report.OriginalSize = target.Status.Size;
   for (std::string& w : FileWarnings(checks)) report.Warnings.push_back(std::move(w));
   report.Streams = target.Streams;
   report.Medium = DescribeMedium(target);
@@ -294,7 +290,7 @@ WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
   report.DeleteAfter = opts.DeleteAfter;
   report.Warnings = WarningsForCommonLimits();
   if (opts.BlockMode) {
-    for (const char* w : kBlockWarnings) report.Warnings.emplace_back(w);
+    for (std::string& w : BlockModeWarnings()) report.Warnings.push_back(std::move(w));
   }
   report.Tool = ThisTool(report.Platform);
   // The read-back asked for (CheckRequest has made it "sample" or "full").

@@ -7,9 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/warnings.h"
 #include "core/os/os.h"
+#include "core/os/platform.h"
 #include "core/report/report.h"
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
+#include "core/safe/folder.h"
+#include "core/safe/path.h"
+#include "core/safe/status.h"
 #include "core/volume/medium.h"
 #include "core/wipe/wipe.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
 #include "core/wipe/wipe.h"
 
 namespace ww {

@@ -16,7 +16,8 @@
 #include "core/base/wipe_options.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
-#include "core/safe/safe.h"
+#include "core/safe/binding.h"
+#include "core/safe/status.h"
 #include "core/volume/volume.h"
 
 namespace ww {
@@ -36,11 +37,6 @@ inline constexpr std::size_t kCacheTrailSteps = 4;
 // Buffers of the block device, opened for direct I/O on Linux, start on this
 // boundary (a page, and a multiple of every device's logical block).
 inline constexpr std::size_t kDirectAlign = 4096;
-
-// The Linux form passes on errno values the core does not map as
-// 0xE0000000 | errno; these are the two the core tells apart.
-inline constexpr std::uint32_t kErrnoAgain = 0xE0000000u | 11;  // EAGAIN
-inline constexpr std::uint32_t kErrnoBusy = 0xE0000000u | 16;   // EBUSY
 
 // The bytes of one pass: zeros, or in random mode the ChaCha20 keystream of a
 // fresh key drawn for this pass (of this stream) from the system source, each

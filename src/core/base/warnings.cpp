@@ -1,0 +1,97 @@
+// The warning texts.
+#include "core/base/warnings.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ww {
+
+std::vector<std::string> WarningsForCommonLimits() {
+  return {
+      "File-level wiping cannot guarantee removal of old copies, snapshots, cloud copies, "
+      "journal entries, backups, or prior versions.",
+      "On SSD/NVMe media, logical overwrites may not map to the same physical NAND cells due "
+      "to wear leveling.",
+  };
+}
+
+std::vector<std::string> BlockModeWarnings() {
+  return {
+      "Block mode overwrites the file's currently reported extents only; it is experimental "
+      "and may require administrator/root privileges.",
+      "Block mode refuses shared, delayed-allocation, encoded, inline, or unknown extents "
+      "where the platform can report them.",
+  };
+}
+
+std::string HardLinkWarning(std::uint32_t links) {
+  return "The file has " + std::to_string(links) +
+         " hard links: a wipe removes only this name, and the other names remain.";
+}
+
+std::string CompressedWarning() {
+  return "The file is NTFS-compressed: new data goes to new clusters, and the old clusters, "
+         "freed, still hold the data until something else overwrites them.";
+}
+
+std::string DeduplicatedWarning() {
+  return "The file is deduplicated: its data lives in the volume's chunk store, shared with "
+         "other files, where a file-level overwrite does not reach it.";
+}
+
+std::string RefsWarning() {
+  return "The file is on ReFS, which may write new data elsewhere (block cloning, integrity "
+         "streams) and leave the old clusters holding the data.";
+}
+
+std::string EncryptedWarning() {
+  return "The file is EFS-encrypted: its ciphertext is overwritten in place, but plaintext "
+         "copies made when it was encrypted (temporary and backup files) are out of reach.";
+}
+
+namespace {
+
+constexpr std::string_view kNewBlocks =
+    "new data goes to new blocks, and the old blocks keep the data until something else "
+    "overwrites them.";
+
+}  // namespace
+
+std::string CopyOnWriteWarning(std::string_view fs) {
+  return "The file is on " + std::string(fs) + ", which copies on write: " + std::string(kNewBlocks);
+}
+
+std::string LogStructuredWarning(std::string_view fs) {
+  return "The file is on " + std::string(fs) + ", which writes to a log: " + std::string(kNewBlocks);
+}
+
+std::string OverlayWarning() {
+  return "The file is on an overlay: a file of a lower layer is copied up when it is written, "
+         "and the lower layer keeps the old data.";
+}
+
+std::string ExtendedAttributesWarning(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  return "The file has extended attributes, which are not overwritten and may stay on the "
+         "medium after it is deleted: " + list + ".";
+}
+
+std::string SharedExtentsWarning() {
+  return "The file shares extents with other files (reflinks or deduplication): they keep that "
+         "data, and wiping this file does not reach it.";
+}
+
+std::string ExtentInspectionWarning(std::string_view reason) {
+  return "extent inspection failed: " + std::string(reason);
+}
+
+std::string SolidStateWarning(std::string_view device) {
+  return "The file lies on " + std::string(device) +
+         ", a solid-state device: its controller writes new data to other cells than the ones it "
+         "replaces, so overwrites of a file on it may land on other cells, and the old cells may "
+         "keep the data until the device erases them.";
+}
+
+}  // namespace ww
