@@ -5,6 +5,7 @@
 #include "app/flags.h"
 #include "app/progress.h"
 #include "core/base/json.h"
+#include "core/base/product.h"
 #include "core/base/text.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/report/report.h"

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/base/product.h"
 #include "core/base/warnings.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/os/platform.h"
-#include "core/report/report.h"
 #include "core/safe/binding.h"
 #include "core/safe/check.h"
+#include "core/safe/names.h"
 #include "core/safe/status.h"
 #include "core/volume/medium.h"
 #include "core/volume/volume.h"

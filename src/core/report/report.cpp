@@ -10,8 +10,8 @@
 #include "core/base/sha256.h"
 #include "core/base/text.h"
 #include "core/os/os.h"
-#include "core/os/platform.h"
 #include "core/report/report.h"
+#include "core/safe/names.h"
 #include "core/safe/path.h"
 
 namespace ww {
@@ -25,81 +25,6 @@ constexpr int kMaxReportNames = 10000;
 constexpr std::size_t kReportRoom = 4096;
 
 }  // namespace
-
-std::string ExactNameHex(std::string_view path) {
-  bool exact = true;
-  std::u16string units;
-  for (std::size_t i = 0; i < path.size();) {
-    const auto b = [&](std::size_t k) {
-      return i + k < path.size() ? static_cast<unsigned char>(path[i + k]) : 0u;
-    };
-    // An unpaired surrogate of a Windows name, in the three bytes UTF-8
-    // would give it.
-    if (b(0) == 0xED && b(1) >= 0xA0 && b(1) <= 0xBF && b(2) >= 0x80 && b(2) <= 0xBF) {
-      units.push_back(static_cast<char16_t>(0xD000 | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)));
-      exact = false;
-      i += 3;
-      continue;
-    }
-    char32_t cp;
-    bool invalid;
-    i += text::DecodeUtf8(path, i, &cp, &invalid);
-    exact = exact && !invalid;
-    if (cp >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  if (exact) return {};
-  if (LinuxForm()) return text::Hex(path.data(), path.size());
-  std::string le;
-  for (char16_t u : units) {
-    le.push_back(static_cast<char>(u & 0xFF));
-    le.push_back(static_cast<char>(u >> 8));
-  }
-  return text::Hex(le.data(), le.size());
-}
-
-std::string ShownText(std::string_view s) {
-  return LinuxForm() ? std::string(s) : text::ReplaceSurrogateForms(s);
-}
-
-std::vector<std::string> ShownTexts(const std::vector<std::string>& list) {
-  std::vector<std::string> out;
-  out.reserve(list.size());
-  for (const std::string& s : list) out.push_back(ShownText(s));
-  return out;
-}
-
-json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {
-  json::Array out;
-  out.reserve(streams.size());
-  for (const os::StreamInfo& s : streams) {
-    json::Object o;
-    json::AddText(o, "name", ShownText(s.Name));
-    json::AddInt(o, "size", s.Size);
-    out.push_back(json::Value{std::move(o)});
-  }
-  return out;
-}
-
-json::Object MediumJson(const ww::Medium& m) {
-  json::Object o;
-  json::AddText(o, "device", m.Device, /*omitEmpty=*/true);
-  json::AddTextList(o, "via", m.Via);
-  json::AddText(o, "unknown", m.Unknown, /*omitEmpty=*/true);
-  json::AddText(o, "model", m.Model, /*omitEmpty=*/true);
-  json::AddText(o, "serial", m.Serial, /*omitEmpty=*/true);
-  json::AddText(o, "firmware", m.Firmware, /*omitEmpty=*/true);
-  json::AddText(o, "bus", m.Bus, /*omitEmpty=*/true);
-  if (m.Rotational) json::AddBool(o, "rotational", *m.Rotational);
-  if (m.Trim) json::AddBool(o, "trim", *m.Trim);
-  if (m.Removable) json::AddBool(o, "removable", *m.Removable);
-  json::AddText(o, "file_system", m.FileSystem, /*omitEmpty=*/true);
-  return o;
-}
 
 ToolInfo ThisTool(std::string platform) {
   ToolInfo t;
@@ -206,21 +131,27 @@ std::string NewTaskID() {
 
 namespace {
 
+// The report folder asked for ("reports" when none), created with its parents.
+Error MakeReportFolder(std::string_view reportDir, std::string* dir) {
+  *dir = reportDir.empty() ? std::string("reports") : std::string(reportDir);
+  return os::MakeDirs(*dir);
+}
+
 // Creates the first free name of ID.EXT, ID-2.EXT, ... in `dir`: two tasks in
 // one second share an identifier, and the later one must not destroy the
 // earlier one's files.
 Error CreateFree(const std::string& dir, const std::string& id, const std::string& ext,
-                 std::string* target, os::UniqueHandle* file) {
+                 ReportFile* out) {
   for (int n = 1;; ++n) {
-    *target = SysJoinPath(dir, n == 1 ? id + ext : id + "-" + std::to_string(n) + ext);
+    out->Path = SysJoinPath(dir, n == 1 ? id + ext : id + "-" + std::to_string(n) + ext);
     os::Handle h = 0;
-    Error e = os::Sys().CreateNew(*target, &h);
+    Error e = os::Sys().CreateNew(out->Path, &h);
     if (e.ok()) {
-      *file = os::UniqueHandle(h);
+      out->File = os::UniqueHandle(h);
       return {};
     }
     if (e.code() != os::kErrFileExists || n == kMaxReportNames) {
-      return os::PathError("open", *target, e);
+      return os::PathError("open", out->Path, e);
     }
   }
 }
@@ -252,95 +183,98 @@ std::string FileRecordJson(const FileRecord& r) {
   return Indented(json::Render(json::Value{std::move(o)}), "    ");
 }
 
-RunJournal::~RunJournal() { file_.reset(); }
+RunJournal::~RunJournal() { file_.File.reset(); }
 
 Error RunJournal::Open(std::string_view reportDir, const std::string& taskId) {
-  dir_ = reportDir.empty() ? std::string("reports") : std::string(reportDir);
-  if (Error e = os::MakeDirs(dir_); !e.ok()) return e;
-  return CreateFree(dir_, taskId, ".journal", &path_, &file_);
+  if (Error e = MakeReportFolder(reportDir, &dir_); !e.ok()) return e;
+  return CreateFree(dir_, taskId, ".journal", &file_);
 }
 
 Error RunJournal::Add(const FileRecord& r) {
   std::string text = records_ == 0 ? std::string() : std::string(",\n");
   text += FileRecordJson(r);
-  if (Error e = os::WriteAll(file_.get(), path_, text.data(), text.size(), nullptr); !e.ok()) {
+  if (Error e = os::WriteAll(file_.File.get(), file_.Path, text.data(), text.size(), nullptr);
+      !e.ok()) {
     return e;
   }
   ++records_;
   return {};
 }
 
-void RunJournal::Discard() {
-  if (!file_.valid()) return;
-  file_.reset();
-  (void)os::Sys().Remove(path_);
+void RunJournal::Discard() { DiscardReport(file_); }
+
+namespace {
+
+// The rendered report cut where the "files" list goes: the last member, or
+// the one before the schema version that closes the document. Without
+// records the whole document is the head.
+Error SplitForFiles(const std::string& whole, bool records, std::string* head,
+                    std::string* tail) {
+  const std::size_t close = whole.rfind("\n}");
+  if (close == std::string::npos) return Error::Msg("report rendering has no closing brace");
+  *head = whole;
+  tail->clear();
+  if (!records) return {};
+  const std::string closing = "\n  \"schema_version\": ";
+  const std::size_t last = whole.rfind(closing);
+  if (last != std::string::npos && whole.find("\n  \"", last + 1) == std::string::npos) {
+    *head = whole.substr(0, last) + "\n  \"files\": [\n";
+    *tail = "\n  ]," + whole.substr(last);
+  } else {
+    *head = whole.substr(0, close) + ",\n  \"files\": [\n";
+    *tail = "\n  ]" + whole.substr(close);
+  }
+  return {};
 }
+
+// The journal's bytes, read back in pieces and handed to `put`.
+template <typename Put>
+Error CopyJournal(const std::string& path, Put&& put) {
+  os::Handle raw = 0;
+  if (Error e = os::Sys().OpenRead(path, 0, &raw); !e.ok()) return os::PathError("open", path, e);
+  os::UniqueHandle in(raw);
+  std::vector<unsigned char> buf(1 << 20);
+  for (;;) {
+    std::uint32_t got = 0;
+    Error re = os::Sys().Read(in.get(), buf.data(), static_cast<std::uint32_t>(buf.size()), &got);
+    if (!re.ok() && re.code() != os::kErrHandleEof) return os::PathError("read", path, re);
+    if (got == 0) return {};
+    if (Error e = put(buf.data(), got); !e.ok()) return e;
+  }
+}
+
+}  // namespace
 
 Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
                     std::string* sha256) {
   path->clear();
   sha256->clear();
-  // The members of the run, then "files" as the last of them: the rendered
-  // document is cut before its closing brace.
-  const std::string whole = ReportJson(r);
-  const std::size_t close = whole.rfind("\n}");
-  if (close == std::string::npos) return Error::Msg("report rendering has no closing brace");
-  std::string head = whole, tail;
-  if (journal.records_ > 0) {
-    // A member that closes the document (its schema version) stays last.
-    const std::string closing = "\n  \"schema_version\": ";
-    const std::size_t last = whole.rfind(closing);
-    if (last != std::string::npos && whole.find("\n  \"", last + 1) == std::string::npos) {
-      head = whole.substr(0, last) + "\n  \"files\": [\n";
-      tail = "\n  ]," + whole.substr(last);
-    } else {
-      head = whole.substr(0, close) + ",\n  \"files\": [\n";
-      tail = "\n  ]" + whole.substr(close);
-    }
+  std::string head, tail;
+  if (Error e = SplitForFiles(ReportJson(r), journal.records_ > 0, &head, &tail); !e.ok()) {
+    return e;
   }
-
-  journal.file_.reset();  // every record is written; it is read back from here on
-  std::string target;
-  os::UniqueHandle out;
-  if (Error e = CreateFree(journal.dir_, r.TaskID, ".json", &target, &out); !e.ok()) return e;
+  journal.file_.File.reset();  // every record is written; it is read back from here on
+  ReportFile out;
+  if (Error e = CreateFree(journal.dir_, r.TaskID, ".json", &out); !e.ok()) return e;
   crypto::Sha256 digest;
   auto put = [&](const void* data, std::size_t n) -> Error {
     digest.Update(data, n);
-    return os::WriteAll(out.get(), target, data, n, nullptr);
+    return os::WriteAll(out.File.get(), out.Path, data, n, nullptr);
   };
   Error failed = put(head.data(), head.size());
-  if (failed.ok() && journal.records_ > 0) {
-    os::Handle raw = 0;
-    failed = os::Sys().OpenRead(journal.path_, 0, &raw);
-    if (!failed.ok()) {
-      failed = os::PathError("open", journal.path_, failed);
-    } else {
-      os::UniqueHandle in(raw);
-      std::vector<unsigned char> buf(1 << 20);
-      for (;;) {
-        std::uint32_t got = 0;
-        Error re = os::Sys().Read(in.get(), buf.data(), static_cast<std::uint32_t>(buf.size()), &got);
-        if (!re.ok() && re.code() != os::kErrHandleEof) {
-          failed = os::PathError("read", journal.path_, re);
-          break;
-        }
-        if (got == 0) break;
-        if (failed = put(buf.data(), got); !failed.ok()) break;
-      }
-    }
-  }
+  if (failed.ok() && journal.records_ > 0) failed = CopyJournal(journal.file_.Path, put);
   if (failed.ok()) failed = put(tail.data(), tail.size());
-  out.reset();
   if (!failed.ok()) {
     // A truncated report must not pass for a real one; the journal keeps the records.
-    (void)os::Sys().Remove(target);
+    DiscardReport(out);
     return failed;
   }
-  (void)os::Sys().Remove(journal.path_);
-  journal.path_.clear();
+  out.File.reset();
+  (void)os::Sys().Remove(journal.file_.Path);
+  journal.file_.Path.clear();
   std::uint8_t d[crypto::kSha256Size];
   digest.Final(d);
-  *path = target;
+  *path = out.Path;
   *sha256 = text::Hex(d, sizeof d);
   return {};
 }
@@ -348,14 +282,13 @@ Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
 Error PrepareReport(std::string_view reportDir, const WipeReport& running, ReportFile* out) {
   out->File = os::UniqueHandle();
   out->Path.clear();
-  const std::string dir = reportDir.empty() ? std::string("reports") : std::string(reportDir);
-  if (Error e = os::MakeDirs(dir); !e.ok()) return e;
+  std::string dir;
+  if (Error e = MakeReportFolder(reportDir, &dir); !e.ok()) return e;
 
   // Two tasks in one second share an identifier; the later report takes the
   // next free name instead of destroying the earlier one.
-  std::string target;
-  os::UniqueHandle file;
-  if (Error e = CreateFree(dir, running.TaskID, ".json", &target, &file); !e.ok()) return e;
+  ReportFile file;
+  if (Error e = CreateFree(dir, running.TaskID, ".json", &file); !e.ok()) return e;
 
   // The finished report adds its end time, counts and at most one error to
   // what it holds now; the room is written out, since an empty file can be
@@ -364,14 +297,12 @@ Error PrepareReport(std::string_view reportDir, const WipeReport& running, Repor
   room.append(kReportRoom + 2 * running.AbsPath.size() + 2 * running.TargetPath.size(), ' ');
   // File systems that allocate late (ext4, xfs) reserve the blocks as the
   // write is accepted, so a full disk answers here.
-  Error e = os::WriteAll(file.get(), target, room.data(), room.size(), nullptr);
-  if (!e.ok()) {
-    file.reset();
-    (void)os::Sys().Remove(target);
+  if (Error e = os::WriteAll(file.File.get(), file.Path, room.data(), room.size(), nullptr);
+      !e.ok()) {
+    DiscardReport(file);
     return e;
   }
-  out->Path = std::move(target);
-  out->File = std::move(file);
+  *out = std::move(file);
   return {};
 }
 

@@ -13,10 +13,6 @@
 
 namespace ww {
 
-// The version of the layout of the report and inspection JSON, the last
-// member of both; it grows when a member changes meaning or goes away.
-inline constexpr std::int64_t kSchemaVersion = 1;
-
 // The program that wrote a report.
 struct ToolInfo {
   std::string Name;
@@ -103,6 +99,12 @@ struct FileRecord {
 // indentation of an entry of a top-level list, without a trailing newline.
 std::string FileRecordJson(const FileRecord& r);
 
+// A report file made before a task changes anything, held open until the
+// report is written into it.
+struct ReportFile {
+  std::string Path;
+  os::UniqueHandle File;
+};
 // The records of a folder run, written to a journal file beside the report
 // as the run goes (ID.journal, or ID-2.journal, ... when taken), so memory
 // does not grow with the number of files and a run that dies leaves the
@@ -117,7 +119,7 @@ class RunJournal {
   // Creates the report folder (with its parents) and the journal in it.
   Error Open(std::string_view reportDir, const std::string& taskId);
   Error Add(const FileRecord& r);
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return file_.Path; }
   const std::string& Dir() const { return dir_; }
   std::uint64_t Records() const { return records_; }
   // Closes and removes the journal (a run that ends before anything changed).
@@ -126,8 +128,7 @@ class RunJournal {
  private:
   friend Error SaveRunReport(const WipeReport&, RunJournal&, std::string*, std::string*);
   std::string dir_;
-  std::string path_;
-  os::UniqueHandle file_;
+  ReportFile file_;
   std::uint64_t records_ = 0;
 };
 
@@ -137,20 +138,6 @@ class RunJournal {
 // report is saved. On failure the journal stays.
 Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
                     std::string* sha256);
-// The exact name behind a path whose text cannot show it, as lowercase hex:
-// on Linux the bytes of a path that is not valid UTF-8; on Windows the
-// UTF-16LE code units of a path that holds an unpaired surrogate (carried
-// in the text as its three-byte form). Empty for every other path, whose
-// text is exact.
-std::string ExactNameHex(std::string_view path);
-// Text as the JSON and listings show it: on Windows an unpaired surrogate's
-// three-byte form becomes U+FFFD; on Linux every byte stays as it is.
-std::string ShownText(std::string_view s);
-std::vector<std::string> ShownTexts(const std::vector<std::string>& list);
-// A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
-json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
-// The medium as JSON: known fields only; booleans present when known.
-json::Object MediumJson(const ww::Medium& m);
 // The running program: name, version, platform, and the SHA-256 of its file
 // (read through the seam); a file that cannot be read leaves the digest out.
 ToolInfo ThisTool(std::string platform);
@@ -159,12 +146,6 @@ ToolInfo ThisTool(std::string platform);
 WipeMethod MethodOf(bool blockMode, std::string mode, std::int64_t passes,
                     std::string verification);
 std::string NewTaskID();
-// A report file made before a task changes anything, held open until the
-// report is written into it.
-struct ReportFile {
-  std::string Path;
-  os::UniqueHandle File;
-};
 // Makes the report file of the task `running` (its report as it stands):
 // the folder reportDir ("reports" when empty) is created with its parents or
 // must be a folder; the file takes the first free name of ID.json,

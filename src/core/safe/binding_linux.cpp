@@ -117,6 +117,8 @@ const TargetRules kLinuxTargetRules = {
     .StorageWarnings = &Warnings,
     .ProtectedFolders = &ProtectedFolders,
     .GuardFolderPlace = &GuardFolderPlace,
+    .ShownName = &LinuxShownName,
+    .ExactName = &LinuxExactName,
 };
 
 }  // namespace ww

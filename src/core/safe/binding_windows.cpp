@@ -139,6 +139,8 @@ const TargetRules kWindowsTargetRules = {
     .StorageWarnings = &Warnings,
     .ProtectedFolders = &ProtectedFolders,
     .GuardFolderPlace = &GuardFolderPlace,
+    .ShownName = &WindowsShownName,
+    .ExactName = &WindowsExactName,
 };
 
 }  // namespace ww

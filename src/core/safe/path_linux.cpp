@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/safe/path.h"
+#include "core/safe/rules.h"
 
 namespace ww {
 
@@ -52,6 +54,16 @@ std::string PosixJoinPath(std::string_view dir, std::string_view name) {
   joined += '/';
   joined += name;
   return CleanPosixPath(joined);
+}
+
+// Linux names are bytes: shown as they are, and given in hex where they are
+// no UTF-8.
+std::string LinuxShownName(std::string_view name) { return std::string(name); }
+
+std::string LinuxExactName(std::string_view name) {
+  std::u16string units;
+  if (NameUnits(name, &units)) return {};
+  return text::Hex(name.data(), name.size());
 }
 
 }  // namespace ww

@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/text.h"
 #include "core/safe/path.h"
+#include "core/safe/rules.h"
 
 namespace ww {
 namespace {
@@ -140,6 +142,21 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   }
   joined += name;
   return CleanPath(joined);
+}
+
+// Windows names are UTF-16: an unpaired surrogate is shown as U+FFFD and
+// given as the name's UTF-16LE code units in hex.
+std::string WindowsShownName(std::string_view name) { return text::ReplaceSurrogateForms(name); }
+
+std::string WindowsExactName(std::string_view name) {
+  std::u16string units;
+  if (NameUnits(name, &units)) return {};
+  std::string le;
+  for (char16_t u : units) {
+    le.push_back(static_cast<char>(u & 0xFF));
+    le.push_back(static_cast<char>(u >> 8));
+  }
+  return text::Hex(le.data(), le.size());
 }
 
 }  // namespace ww

@@ -38,6 +38,9 @@ struct TargetRules {
   // RealForm), with `abs` for the messages.
   std::vector<std::string> (*ProtectedFolders)();
   Error (*GuardFolderPlace)(const std::string& real, const std::string& abs);
+  // Names as shown and the exact bytes behind them (names.h).
+  std::string (*ShownName)(std::string_view name);
+  std::string (*ExactName)(std::string_view name);
 };
 
 const TargetRules& Rules();
@@ -46,6 +49,17 @@ extern const TargetRules kWindowsTargetRules;
 
 // Linux: the path up to its last ".." resolved by the kernel (target_linux.cpp).
 Error ResolveParentLinks(const std::string& full, std::string* abs);
+
+// The UTF-16 code units of a name (an unpaired surrogate's three-byte form as
+// that unit); false when the text is not exact: such a form or a byte that
+// is no UTF-8 (names.cpp).
+bool NameUnits(std::string_view name, std::u16string* units);
+// Each system's form of ShownText and ExactNameHex (path_linux.cpp,
+// path_windows.cpp).
+std::string LinuxShownName(std::string_view name);
+std::string LinuxExactName(std::string_view name);
+std::string WindowsShownName(std::string_view name);
+std::string WindowsExactName(std::string_view name);
 
 // Shared by the rule files.
 // Which file a path reaches now, links followed; false when it cannot be had.

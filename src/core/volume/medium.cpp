@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/base/json.h"
 #include "core/base/warnings.h"
 
 namespace ww {
@@ -16,6 +17,23 @@ std::string MediumWarning(const Medium& m) {
   if (!SolidState(m)) return {};
   return SolidStateWarning(m.Device);
 }
+
+json::Object MediumJson(const ww::Medium& m) {
+  json::Object o;
+  json::AddText(o, "device", m.Device, /*omitEmpty=*/true);
+  json::AddTextList(o, "via", m.Via);
+  json::AddText(o, "unknown", m.Unknown, /*omitEmpty=*/true);
+  json::AddText(o, "model", m.Model, /*omitEmpty=*/true);
+  json::AddText(o, "serial", m.Serial, /*omitEmpty=*/true);
+  json::AddText(o, "firmware", m.Firmware, /*omitEmpty=*/true);
+  json::AddText(o, "bus", m.Bus, /*omitEmpty=*/true);
+  if (m.Rotational) json::AddBool(o, "rotational", *m.Rotational);
+  if (m.Trim) json::AddBool(o, "trim", *m.Trim);
+  if (m.Removable) json::AddBool(o, "removable", *m.Removable);
+  json::AddText(o, "file_system", m.FileSystem, /*omitEmpty=*/true);
+  return o;
+}
+
 
 std::string TrimField(std::string_view text) {
   const char* const kBlank = " \t\r\n";

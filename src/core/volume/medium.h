@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json.h"
 #include "core/safe/binding.h"
 
 namespace ww {
@@ -46,6 +47,9 @@ bool SolidState(const Medium& m);
 // The warning for a report or inspection on a solid-state device; empty for
 // any other medium.
 std::string MediumWarning(const Medium& m);
+
+// The medium as JSON: known fields only; booleans present when known.
+json::Object MediumJson(const Medium& m);
 
 // --- Plain parsing, tested by table.
 

@@ -1,0 +1,27 @@
+// A name as the JSON and the listings show it, by the rules of the system in
+// force, and the exact bytes behind a name whose text cannot show it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/os/os.h"
+
+namespace ww {
+
+// The exact name behind a path whose text cannot show it, as lowercase hex:
+// on Linux the bytes of a path that is not valid UTF-8; on Windows the
+// UTF-16LE code units of a path that holds an unpaired surrogate (carried
+// in the text as its three-byte form). Empty for every other path, whose
+// text is exact.
+std::string ExactNameHex(std::string_view path);
+// Text as the JSON and listings show it: on Windows an unpaired surrogate's
+// three-byte form becomes U+FFFD; on Linux every byte stays as it is.
+std::string ShownText(std::string_view s);
+std::vector<std::string> ShownTexts(const std::vector<std::string>& list);
+// A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
+json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
+
+}  // namespace ww
