@@ -76,6 +76,17 @@ Error Errno(int err) { return Error::Sys(std::strerror(err), CodeOf(err)); }
 Error Errno(int err, std::uint32_t code) { return Error::Sys(std::strerror(err), code); }
 Error LastErrno() { return Errno(errno); }
 
+// A system call made again while a signal interrupts it (-1 with EINTR); its
+// result otherwise, with errno as the call left it.
+template <typename Call>
+auto Retried(Call call) -> decltype(call()) {
+  decltype(call()) r;
+  do {
+    r = call();
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 // --- Handles. An ordinary descriptor is its own handle. A deletion handle is
 // the parent folder's descriptor and the entry's name in it, kept in a table
 // and told apart by the top bit, which no descriptor has.
@@ -331,10 +342,7 @@ Error Seek(Handle h, std::int64_t offset) {
 
 Error Read(Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
   *got = 0;
-  ssize_t r;
-  do {
-    r = read(Fd(h), buf, n);
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r = Retried([&] { return read(Fd(h), buf, n); });
   if (r < 0) return LastErrno();
   *got = static_cast<std::uint32_t>(r);
   return {};
@@ -342,10 +350,7 @@ Error Read(Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
 
 Error Write(Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote) {
   *wrote = 0;
-  ssize_t r;
-  do {
-    r = write(Fd(h), buf, n);
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r = Retried([&] { return write(Fd(h), buf, n); });
   if (r < 0) return LastErrno();
   *wrote = static_cast<std::uint32_t>(r);
   return {};
@@ -357,33 +362,26 @@ Error Flush(Handle h) {
   const int fd = Fd(h);
   struct stat st {};
   if (fstat(fd, &st) != 0) return LastErrno();
-  int r;
-  do {
-    r = S_ISBLK(st.st_mode) ? fsync(fd) : fdatasync(fd);
-  } while (r != 0 && errno == EINTR);
+  const int r = Retried([&] { return S_ISBLK(st.st_mode) ? fsync(fd) : fdatasync(fd); });
+  if (r != 0) return LastErrno();
+  return {};
+}
+
+Error SyncRange(Handle h, std::uint64_t offset, std::uint64_t length, unsigned int flags) {
+  const int r = Retried([&] {
+    return sync_file_range(Fd(h), static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+  });
   if (r != 0) return LastErrno();
   return {};
 }
 
 Error StartWriteback(Handle h, std::uint64_t offset, std::uint64_t length) {
-  int r;
-  do {
-    r = sync_file_range(Fd(h), static_cast<off_t>(offset), static_cast<off_t>(length),
-                        SYNC_FILE_RANGE_WRITE);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return LastErrno();
-  return {};
+  return SyncRange(h, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 Error WaitWriteback(Handle h, std::uint64_t offset, std::uint64_t length) {
-  int r;
-  do {
-    r = sync_file_range(Fd(h), static_cast<off_t>(offset), static_cast<off_t>(length),
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return LastErrno();
-  return {};
+  return SyncRange(h, offset, length,
+                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 Error DropCache(Handle h, std::uint64_t offset, std::uint64_t length) {
@@ -550,10 +548,8 @@ Error OpenRawVolume(const std::string& path, Handle* out) {
 
 Error ReadAt(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got) {
   *got = 0;
-  ssize_t r;
-  do {
-    r = pread(Fd(h), buf, n, static_cast<off_t>(offset));
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r =
+      Retried([&] { return pread(Fd(h), buf, n, static_cast<off_t>(offset)); });
   if (r < 0) return LastErrno();
   *got = static_cast<std::uint32_t>(r);
   return {};
@@ -562,10 +558,8 @@ Error ReadAt(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::ui
 Error WriteAt(Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
               std::uint32_t* wrote) {
   *wrote = 0;
-  ssize_t r;
-  do {
-    r = pwrite(Fd(h), buf, n, static_cast<off_t>(offset));
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r =
+      Retried([&] { return pwrite(Fd(h), buf, n, static_cast<off_t>(offset)); });
   if (r < 0) return LastErrno();
   *wrote = static_cast<std::uint32_t>(r);
   return {};
@@ -624,6 +618,19 @@ Error Device(const std::string& path, DeviceInfo* out) {
   return {};
 }
 
+// Appends what `fd` reads until its end to `text`; the errno of a failed
+// read, or EFBIG once the text passes `limit` bytes; 0 at the end.
+int ReadToEnd(int fd, std::size_t limit, std::string* text) {
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = Retried([&] { return read(fd, buf, sizeof buf); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    text->append(buf, static_cast<std::size_t>(n));
+    if (text->size() > limit) return EFBIG;
+  }
+}
+
 // The kernel's texts are small, and /proc files report no size: read until
 // the end. A bound keeps a wrong path (a device, a FIFO) from running away.
 Error ReadSmallFile(const std::string& path, std::string* out) {
@@ -638,23 +645,9 @@ Error ReadSmallFile(const std::string& path, std::string* out) {
     return Errno(err);
   }
   std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return Errno(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSmallFile) {
-      close(fd);
-      return Errno(EFBIG);
-    }
-  }
+  const int readErr = ReadToEnd(fd, kMaxSmallFile, &text);
   close(fd);
+  if (readErr != 0) return Errno(readErr);
   *out = std::move(text);
   return {};
 }
@@ -883,19 +876,9 @@ Error ReadProcFile(const char* path, std::string* out) {
   out->clear();
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastErrno();
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return Errno(err);
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<std::size_t>(n));
-  }
+  const int err = ReadToEnd(fd, SIZE_MAX, out);
   close(fd);
+  if (err != 0) return Errno(err);
   return {};
 }
 
@@ -939,10 +922,7 @@ Error MountId(Handle h, std::uint64_t* out) {
 }
 
 Error Truncate(Handle h, std::int64_t size) {
-  int r;
-  do {
-    r = ftruncate(Fd(h), static_cast<off_t>(size));
-  } while (r != 0 && errno == EINTR);
+  const int r = Retried([&] { return ftruncate(Fd(h), static_cast<off_t>(size)); });
   if (r != 0) return LastErrno();
   return {};
 }
@@ -1009,76 +989,80 @@ std::string SystemMessage(std::uint32_t code) {
   return std::strerror(err);
 }
 
-const Ops& DefaultOps() {
-  static const Ops ops = {
-      .FullPath = &FullPath,
-      .StatNoFollow = &StatNoFollow,
-      .StatFollow = &StatFollow,
-      .OpenEntry = &OpenEntry,
-      .Identify = &Identify,
-      .FinalPath = &FinalPath,
-      .Streams = &Streams,
-      .FileSystemName = &FileSystemName,
-      .SystemFolders = &SystemFolders,
-      .OpenRead = &OpenRead,
-      .OpenReadWrite = &OpenReadWrite,
-      .CreateNew = &CreateNew,
-      .FileSize = &FileSize,
-      .Seek = &Seek,
-      .Read = &Read,
-      .Write = &Write,
-      .Flush = &Flush,
-      .StartWriteback = &StartWriteback,
-      .WaitWriteback = &WaitWriteback,
-      .DropCache = &DropCache,
-      .OpenReadDirect = &OpenReadDirect,
-      .DirectAlignment = &DirectAlignment,
-      .Close = &Close,
-      .AllocatedRanges = &AllocatedRanges,
-      .OpenForDelete = &OpenForDelete,
-      .RenameOpen = &RenameOpen,
-      .DeleteOpen = &DeleteOpen,
-      .Remove = &Remove,
-      .MakeDir = &MakeDir,
-      .OpenForExtents = &OpenForExtents,
-      .RetrievalPointers = [](Handle, void*, std::uint32_t, std::uint32_t*) { return NotSupported(); },
-      .DiskFreeSpace = [](const std::string&, std::uint32_t*, std::uint32_t*) {
-        return NotSupported();
-      },
-      .OpenRawVolume = &OpenRawVolume,
-      .RetrievalPointerBase = [](Handle, std::uint64_t*) { return NotSupported(); },
-      .ReadAt = &ReadAt,
-      .WriteAt = &WriteAt,
-      .Now = &PosixNow,
-      .Random = &PosixRandom,
-      .Sha256 = &PosixSha256,
-      .Fiemap = &Fiemap,
-      .FileSystem = &FileSystem,
-      .DeviceName = &DeviceName,
-      .Device = &Device,
-      .UserAttributes = &UserAttributes,
-      .TakeWriteLease = &TakeWriteLease,
-      .HoldsWriteLease = &HoldsWriteLease,
-      .MountTable = &MountTable,
-      .MountId = &MountId,
-      .Truncate = &Truncate,
-      .OpenAt = &OpenAt,
-      .ListFolder = &ListFolder,
-      .RenameAt = &RenameAt,
-      .RemoveFolderAt = &RemoveFolderAt,
-      .IsMountRoot = &IsMountRoot,
-      .HomeFolders = &HomeFolders,
-      .ReadSmallFile = &ReadSmallFile,
-      .RealPath = &RealPath,
-      .ListNames = &ListNames,
-      .OpenVolumeForQuery = [](const std::string&, Handle*) { return NotSupported(); },
-      .StorageProperty = [](Handle, std::uint32_t, std::vector<unsigned char>*) {
-        return NotSupported();
-      },
-      .ProgramFile = &ProgramFile,
-      .Flavor = Platform::Linux,
-  };
-  return ops;
-}
+namespace {
+
+// The Linux form of every operation, fixed at compile time.
+constexpr Ops kLinuxOps = {
+    .FullPath = &FullPath,
+    .StatNoFollow = &StatNoFollow,
+    .StatFollow = &StatFollow,
+    .OpenEntry = &OpenEntry,
+    .Identify = &Identify,
+    .FinalPath = &FinalPath,
+    .Streams = &Streams,
+    .FileSystemName = &FileSystemName,
+    .SystemFolders = &SystemFolders,
+    .OpenRead = &OpenRead,
+    .OpenReadWrite = &OpenReadWrite,
+    .CreateNew = &CreateNew,
+    .FileSize = &FileSize,
+    .Seek = &Seek,
+    .Read = &Read,
+    .Write = &Write,
+    .Flush = &Flush,
+    .StartWriteback = &StartWriteback,
+    .WaitWriteback = &WaitWriteback,
+    .DropCache = &DropCache,
+    .OpenReadDirect = &OpenReadDirect,
+    .DirectAlignment = &DirectAlignment,
+    .Close = &Close,
+    .AllocatedRanges = &AllocatedRanges,
+    .OpenForDelete = &OpenForDelete,
+    .RenameOpen = &RenameOpen,
+    .DeleteOpen = &DeleteOpen,
+    .Remove = &Remove,
+    .MakeDir = &MakeDir,
+    .OpenForExtents = &OpenForExtents,
+    .RetrievalPointers = [](Handle, void*, std::uint32_t, std::uint32_t*) { return NotSupported(); },
+    .DiskFreeSpace = [](const std::string&, std::uint32_t*, std::uint32_t*) {
+      return NotSupported();
+    },
+    .OpenRawVolume = &OpenRawVolume,
+    .RetrievalPointerBase = [](Handle, std::uint64_t*) { return NotSupported(); },
+    .ReadAt = &ReadAt,
+    .WriteAt = &WriteAt,
+    .Now = &PosixNow,
+    .Random = &PosixRandom,
+    .Sha256 = &PosixSha256,
+    .Fiemap = &Fiemap,
+    .FileSystem = &FileSystem,
+    .DeviceName = &DeviceName,
+    .Device = &Device,
+    .UserAttributes = &UserAttributes,
+    .TakeWriteLease = &TakeWriteLease,
+    .HoldsWriteLease = &HoldsWriteLease,
+    .MountTable = &MountTable,
+    .MountId = &MountId,
+    .Truncate = &Truncate,
+    .OpenAt = &OpenAt,
+    .ListFolder = &ListFolder,
+    .RenameAt = &RenameAt,
+    .RemoveFolderAt = &RemoveFolderAt,
+    .IsMountRoot = &IsMountRoot,
+    .HomeFolders = &HomeFolders,
+    .ReadSmallFile = &ReadSmallFile,
+    .RealPath = &RealPath,
+    .ListNames = &ListNames,
+    .OpenVolumeForQuery = [](const std::string&, Handle*) { return NotSupported(); },
+    .StorageProperty = [](Handle, std::uint32_t, std::vector<unsigned char>*) {
+      return NotSupported();
+    },
+    .ProgramFile = &ProgramFile,
+    .Flavor = Platform::Linux,
+};
+
+}  // namespace
+
+const Ops& DefaultOps() { return kLinuxOps; }
 
 }  // namespace ww::os

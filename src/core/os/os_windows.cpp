@@ -26,6 +26,19 @@ Handle FromWin(HANDLE h) { return reinterpret_cast<Handle>(h); }
 Error SysError(DWORD code) { return Error::Sys(SystemMessage(code), code); }
 Error LastError() { return SysError(GetLastError()); }
 
+// A function of ntdll, which has the native calls without an import library;
+// null when it has none of that name.
+template <typename Fn>
+Fn NtProc(const char* name) {
+  Fn f = nullptr;
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    if (FARPROC p = GetProcAddress(ntdll, name)) {
+      f = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
+    }
+  }
+  return f;
+}
+
 bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // CreateDirectoryW refuses plain paths from 248 characters on (room for an
@@ -257,15 +270,7 @@ Error NtError(NTSTATUS status);
 // from ntdll, which has it without an import library.
 Error NtObjectName(Handle h, std::wstring* out) {
   using NtQueryObjectFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-  static const NtQueryObjectFn query = [] {
-    NtQueryObjectFn fn = nullptr;
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      if (FARPROC p = GetProcAddress(ntdll, "NtQueryObject")) {
-        fn = reinterpret_cast<NtQueryObjectFn>(reinterpret_cast<void (*)()>(p));
-      }
-    }
-    return fn;
-  }();
+  static const NtQueryObjectFn query = NtProc<NtQueryObjectFn>("NtQueryObject");
   if (query == nullptr) return SysError(ERROR_PROC_NOT_FOUND);
   struct NameInfo {  // OBJECT_NAME_INFORMATION: a UNICODE_STRING, the text after it
     USHORT Length;
@@ -811,15 +816,8 @@ Instant Now() {
 // CNG speaks NTSTATUS; the rest of the program speaks last-error codes.
 Error NtError(NTSTATUS status) {
   using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(NTSTATUS);
-  static const RtlNtStatusToDosErrorFn convert = [] {
-    RtlNtStatusToDosErrorFn fn = nullptr;
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      if (FARPROC p = GetProcAddress(ntdll, "RtlNtStatusToDosError")) {
-        fn = reinterpret_cast<RtlNtStatusToDosErrorFn>(reinterpret_cast<void (*)()>(p));
-      }
-    }
-    return fn;
-  }();
+  static const RtlNtStatusToDosErrorFn convert =
+      NtProc<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
   DWORD code = convert ? convert(status) : ERROR_GEN_FAILURE;
   if (code == ERROR_MR_MID_NOT_FOUND) code = ERROR_GEN_FAILURE;  // no Win32 counterpart
   return SysError(code);
@@ -914,17 +912,6 @@ constexpr ULONG kNtDirectoryFile = 0x1;
 constexpr ULONG kNtSynchronousIoNonAlert = 0x20;
 constexpr ULONG kNtOpenForBackupIntent = 0x4000;
 constexpr ULONG kNtOpenReparsePoint = 0x00200000;
-
-template <typename Fn>
-Fn NtProc(const char* name) {
-  Fn f = nullptr;
-  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-    if (FARPROC p = GetProcAddress(ntdll, name)) {
-      f = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
-    }
-  }
-  return f;
-}
 
 NtCreateFileFn NtCreate() {
   static const NtCreateFileFn fn = NtProc<NtCreateFileFn>("NtCreateFile");
@@ -1161,76 +1148,80 @@ std::string SystemMessage(std::uint32_t code) {
   return text::Narrow(text);
 }
 
-const Ops& DefaultOps() {
-  static const Ops ops = {
-      .FullPath = &FullPath,
-      .StatNoFollow = &StatNoFollow,
-      .StatFollow = &StatFollow,
-      .OpenEntry = &OpenEntry,
-      .Identify = &Identify,
-      .FinalPath = &FinalPath,
-      .Streams = &Streams,
-      .FileSystemName = &FileSystemName,
-      .SystemFolders = &SystemFolders,
-      .OpenRead = &OpenRead,
-      .OpenReadWrite = &OpenReadWrite,
-      .CreateNew = &CreateNew,
-      .FileSize = &FileSize,
-      .Seek = &Seek,
-      .Read = &Read,
-      .Write = &Write,
-      .Flush = &Flush,
-      .StartWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
-      .WaitWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
-      .DropCache = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
-      .OpenReadDirect = &OpenReadDirect,
-      .DirectAlignment = &DirectAlignment,
-      .Close = &Close,
-      .AllocatedRanges = &AllocatedRanges,
-      .OpenForDelete = &OpenForDelete,
-      .RenameOpen = &RenameOpen,
-      .DeleteOpen = &DeleteOpen,
-      .Remove = &Remove,
-      .MakeDir = &MakeDir,
-      .OpenForExtents = &OpenForExtents,
-      .RetrievalPointers = &RetrievalPointers,
-      .DiskFreeSpace = &DiskFreeSpace,
-      .OpenRawVolume = &OpenRawVolume,
-      .RetrievalPointerBase = &RetrievalPointerBase,
-      .ReadAt = &ReadAt,
-      .WriteAt = &WriteAt,
-      .Now = &Now,
-      .Random = &Random,
-      .Sha256 = &Sha256,
-      .Fiemap = [](Handle, std::uint64_t, std::uint32_t, std::vector<unsigned char>*) {
-        return SysError(ERROR_NOT_SUPPORTED);
-      },
-      .FileSystem = [](Handle, FileSystemInfo*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .DeviceName = [](std::uint64_t, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .Device = [](const std::string&, DeviceInfo*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
-      .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .MountTable = [](std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .MountId = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .Truncate = &Truncate,
-      .OpenAt = &OpenAt,
-      .ListFolder = &ListFolder,
-      .RenameAt = &RenameAt,
-      .RemoveFolderAt = &RemoveFolderAt,
-      .IsMountRoot = &IsMountRoot,
-      .HomeFolders = &HomeFolders,
-      .ReadSmallFile = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .RealPath = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
-      .ListNames = [](const std::string&, std::vector<std::string>*) {
-        return SysError(ERROR_NOT_SUPPORTED);
-      },
-      .OpenVolumeForQuery = &OpenVolumeForQuery,
-      .StorageProperty = &StorageProperty,
-      .ProgramFile = &ProgramFile,
-      .Flavor = Platform::Windows,
-  };
-  return ops;
-}
+namespace {
+
+// The Win32 form of every operation, fixed at compile time.
+constexpr Ops kWin32Ops = {
+    .FullPath = &FullPath,
+    .StatNoFollow = &StatNoFollow,
+    .StatFollow = &StatFollow,
+    .OpenEntry = &OpenEntry,
+    .Identify = &Identify,
+    .FinalPath = &FinalPath,
+    .Streams = &Streams,
+    .FileSystemName = &FileSystemName,
+    .SystemFolders = &SystemFolders,
+    .OpenRead = &OpenRead,
+    .OpenReadWrite = &OpenReadWrite,
+    .CreateNew = &CreateNew,
+    .FileSize = &FileSize,
+    .Seek = &Seek,
+    .Read = &Read,
+    .Write = &Write,
+    .Flush = &Flush,
+    .StartWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+    .WaitWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+    .DropCache = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+    .OpenReadDirect = &OpenReadDirect,
+    .DirectAlignment = &DirectAlignment,
+    .Close = &Close,
+    .AllocatedRanges = &AllocatedRanges,
+    .OpenForDelete = &OpenForDelete,
+    .RenameOpen = &RenameOpen,
+    .DeleteOpen = &DeleteOpen,
+    .Remove = &Remove,
+    .MakeDir = &MakeDir,
+    .OpenForExtents = &OpenForExtents,
+    .RetrievalPointers = &RetrievalPointers,
+    .DiskFreeSpace = &DiskFreeSpace,
+    .OpenRawVolume = &OpenRawVolume,
+    .RetrievalPointerBase = &RetrievalPointerBase,
+    .ReadAt = &ReadAt,
+    .WriteAt = &WriteAt,
+    .Now = &Now,
+    .Random = &Random,
+    .Sha256 = &Sha256,
+    .Fiemap = [](Handle, std::uint64_t, std::uint32_t, std::vector<unsigned char>*) {
+      return SysError(ERROR_NOT_SUPPORTED);
+    },
+    .FileSystem = [](Handle, FileSystemInfo*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .DeviceName = [](std::uint64_t, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .Device = [](const std::string&, DeviceInfo*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .UserAttributes = [](Handle, std::vector<std::string>*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .TakeWriteLease = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
+    .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .MountTable = [](std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .MountId = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .Truncate = &Truncate,
+    .OpenAt = &OpenAt,
+    .ListFolder = &ListFolder,
+    .RenameAt = &RenameAt,
+    .RemoveFolderAt = &RemoveFolderAt,
+    .IsMountRoot = &IsMountRoot,
+    .HomeFolders = &HomeFolders,
+    .ReadSmallFile = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .RealPath = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .ListNames = [](const std::string&, std::vector<std::string>*) {
+      return SysError(ERROR_NOT_SUPPORTED);
+    },
+    .OpenVolumeForQuery = &OpenVolumeForQuery,
+    .StorageProperty = &StorageProperty,
+    .ProgramFile = &ProgramFile,
+    .Flavor = Platform::Windows,
+};
+
+}  // namespace
+
+const Ops& DefaultOps() { return kWin32Ops; }
 
 }  // namespace ww::os
