@@ -500,6 +500,10 @@ TEST(InspectFile, LinuxWithoutDeviceOrExtentMap) {
   FakeOs fake(os::Platform::Linux);
   fake.Mount("/data", 0x2D, kMagicBtrfs, 16384);
   fake.AddFile("/data/a.bin", "abc");
+  // The guard and the medium read the same table; it names a source the
+  // machine has no device for.
+  fake.SetMountTable("20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                     "21 20 0:45 / /data rw - btrfs /dev/sdb rw\n");
   InspectResult r;
   ASSERT_TRUE(InspectFile("/data/a.bin", false, &r).ok());
   EXPECT_EQ(FormatInspect(r),
@@ -509,7 +513,7 @@ TEST(InspectFile, LinuxWithoutDeviceOrExtentMap) {
             "Cluster size: 16384 bytes\n"
             "Extents: 0\n"
             "Medium: unknown\n"
-            "  unknown: the file system 0:45 is not in the mount table\n"
+            "  unknown: the file system 0:45 is mounted from /dev/sdb, which is not a block device\n"
             "  file system: btrfs\n"
             "Warning: " + std::string(kWarn1) + "\n"
             "Warning: " + std::string(kWarn2) + "\n"

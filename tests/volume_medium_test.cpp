@@ -252,9 +252,8 @@ TEST(LinuxMedium, ThroughDeviceMapperLoopDevicesAndTheMountTable) {
   // btrfs on sda3 has an anonymous device; the mount table names sda3.
   fs.Mount("/data", 0x2D, kMagicBtrfs, 16384);
   fs.AddFile("/data/a.bin", "abc");
-  fs.AddFile("/proc/self/mountinfo",
-             "22 1 8:3 / / rw - ext4 /dev/sda3 rw\n"
-             "40 22 0:45 / /data rw shared:5 - btrfs /dev/sda3 rw\n");
+  fs.SetMountTable("22 1 8:3 / / rw - ext4 /dev/sda3 rw\n"
+                   "40 22 0:45 / /data rw shared:5 - btrfs /dev/sda3 rw\n");
 
   EXPECT_EQ(Json(LinuxMedium(fs.Target("/secure/a.bin"))),
             Json(SsdBelow({"/dev/dm-0 over /dev/sda3", "partition /dev/sda3 of /dev/sda"}, "ext4")));
@@ -272,9 +271,8 @@ TEST(LinuxMedium, ThroughDeviceMapperLoopDevicesAndTheMountTable) {
 TEST(LinuxMedium, UnknownWhereTheChainEnds) {
   FakeOs fs(os::Platform::Linux);
   PlantSsd(fs);
-  fs.AddFile("/proc/self/mountinfo",
-             "30 22 0:27 / /dev/shm rw - tmpfs tmpfs rw\n"
-             "31 22 0:47 / /mnt/fuse rw,nosuid - fuse.evil /dev/sda rw,user_id=1000\n");
+  fs.SetMountTable("30 22 0:27 / /dev/shm rw - tmpfs tmpfs rw\n"
+                   "31 22 0:47 / /mnt/fuse rw,nosuid - fuse.evil /dev/sda rw,user_id=1000\n");
   fs.Mount("/dev/shm", 0x1B, kMagicTmpfs);
   fs.AddFile("/dev/shm/x.img", "image");
   // loop1 backed by a file on tmpfs; loop2 by a deleted file; loop3 by a file

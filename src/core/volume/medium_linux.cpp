@@ -92,7 +92,7 @@ void FollowFileSystem(std::uint64_t dev, int depth, Medium* m) {
   }
   std::string mountinfo;
   std::string source, type;
-  if (os::Sys().ReadSmallFile("/proc/self/mountinfo", &mountinfo).ok()) {
+  if (os::Sys().MountTable(&mountinfo).ok()) {
     source = MountSourceOf(mountinfo, 0, linuxMinor(dev), &type);
   }
   const std::string which = "the file system " + MajMin(0, linuxMinor(dev));
@@ -117,6 +117,65 @@ void FollowFileSystem(std::uint64_t dev, int depth, Medium* m) {
   FollowDevice(info.Rdev, depth + 1, m);
 }
 
+// A partition has no queue of its own: the disk above it has. Moves `dev`,
+// `path` and `sys` up to that disk; false when it is not known.
+bool UpToDisk(std::uint64_t* dev, std::string* path, std::string* sys, Medium* m) {
+  std::string partition;
+  if (!os::Sys().ReadSmallFile(*sys + "/partition", &partition).ok()) return true;
+  const std::string whole = Parent(*sys);
+  std::uint64_t ma = 0, mi = 0;
+  if (!ParseMajorMinor(ReadAttr(whole + "/dev"), &ma, &mi)) {
+    m->Unknown = "the disk that holds the partition " + *path + " is not known";
+    return false;
+  }
+  *dev = MakeDev(ma, mi);
+  const std::string disk = DevPath(*dev);
+  m->Via.push_back("partition " + *path + " of " + disk);
+  *path = disk;
+  *sys = whole;
+  return true;
+}
+
+// Device-mapper and md devices keep their data on the devices below them:
+// the one below is followed. False when `sys` has none.
+bool FollowBelow(const std::string& path, const std::string& sys, int depth, Medium* m) {
+  std::vector<std::string> below;
+  if (!os::Sys().ListNames(sys + "/slaves", &below).ok() || below.empty()) return false;
+  if (below.size() > 1) {
+    std::string names;
+    for (const std::string& n : below) names += (names.empty() ? "/dev/" : ", /dev/") + n;
+    m->Unknown = path + " spans " + std::to_string(below.size()) + " devices: " + names;
+    return true;
+  }
+  std::uint64_t ma = 0, mi = 0;
+  if (!ParseMajorMinor(ReadAttr(sys + "/slaves/" + below[0] + "/dev"), &ma, &mi)) {
+    m->Unknown = "the device below " + path + " is not known";
+    return true;
+  }
+  m->Via.push_back(path + " over /dev/" + below[0]);
+  FollowDevice(MakeDev(ma, mi), depth + 1, m);
+  return true;
+}
+
+// A loop device's data is its backing file, on the file system that holds
+// it. False when `sys` is no loop device.
+bool FollowLoop(const std::string& path, const std::string& sys, int depth, Medium* m) {
+  if (BaseName(sys).rfind("loop", 0) != 0) return false;
+  const std::string backing = TrimField(ReadAttr(sys + "/loop/backing_file"));
+  if (backing.empty()) {
+    m->Unknown = "the loop device " + path + " names no backing file";
+    return true;
+  }
+  m->Via.push_back("loop device " + path + ", backing file " + backing);
+  os::DeviceInfo info;
+  if (!os::Sys().Device(backing, &info).ok()) {
+    m->Unknown = "the backing file " + backing + " of " + path + " cannot be found";
+    return true;
+  }
+  FollowFileSystem(info.Dev, depth + 1, m);
+  return true;
+}
+
 void FollowDevice(std::uint64_t dev, int depth, Medium* m) {
   if (depth > kMaxLayers) {
     m->Unknown = "more than " + std::to_string(kMaxLayers) + " layers of devices";
@@ -128,54 +187,8 @@ void FollowDevice(std::uint64_t dev, int depth, Medium* m) {
     m->Unknown = path + " is not in /sys/dev/block";
     return;
   }
-  // A partition has no queue of its own: the disk above it has.
-  std::string partition;
-  if (os::Sys().ReadSmallFile(sys + "/partition", &partition).ok()) {
-    const std::string whole = Parent(sys);
-    std::uint64_t ma = 0, mi = 0;
-    if (!ParseMajorMinor(ReadAttr(whole + "/dev"), &ma, &mi)) {
-      m->Unknown = "the disk that holds the partition " + path + " is not known";
-      return;
-    }
-    dev = MakeDev(ma, mi);
-    const std::string disk = DevPath(dev);
-    m->Via.push_back("partition " + path + " of " + disk);
-    path = disk;
-    sys = whole;
-  }
-  // Device-mapper and md devices keep their data on the devices below them.
-  std::vector<std::string> below;
-  if (os::Sys().ListNames(sys + "/slaves", &below).ok() && !below.empty()) {
-    if (below.size() > 1) {
-      std::string names;
-      for (const std::string& n : below) names += (names.empty() ? "/dev/" : ", /dev/") + n;
-      m->Unknown = path + " spans " + std::to_string(below.size()) + " devices: " + names;
-      return;
-    }
-    std::uint64_t ma = 0, mi = 0;
-    if (!ParseMajorMinor(ReadAttr(sys + "/slaves/" + below[0] + "/dev"), &ma, &mi)) {
-      m->Unknown = "the device below " + path + " is not known";
-      return;
-    }
-    m->Via.push_back(path + " over /dev/" + below[0]);
-    FollowDevice(MakeDev(ma, mi), depth + 1, m);
-    return;
-  }
-  if (BaseName(sys).rfind("loop", 0) == 0) {
-    const std::string backing = TrimField(ReadAttr(sys + "/loop/backing_file"));
-    if (backing.empty()) {
-      m->Unknown = "the loop device " + path + " names no backing file";
-      return;
-    }
-    m->Via.push_back("loop device " + path + ", backing file " + backing);
-    os::DeviceInfo info;
-    if (!os::Sys().Device(backing, &info).ok()) {
-      m->Unknown = "the backing file " + backing + " of " + path + " cannot be found";
-      return;
-    }
-    FollowFileSystem(info.Dev, depth + 1, m);
-    return;
-  }
+  if (!UpToDisk(&dev, &path, &sys, m)) return;
+  if (FollowBelow(path, sys, depth, m) || FollowLoop(path, sys, depth, m)) return;
   m->Device = path;
   ReadDisk(sys, dev, m);
 }
