@@ -59,11 +59,13 @@ constexpr std::string_view kNewBlocks =
 }  // namespace
 
 std::string CopyOnWriteWarning(std::string_view fs) {
-  return "The file is on " + std::string(fs) + ", which copies on write: " + std::string(kNewBlocks);
+  return "The file is on " + std::string(fs) + ", which copies on write: " +
+         std::string(kNewBlocks);
 }
 
 std::string LogStructuredWarning(std::string_view fs) {
-  return "The file is on " + std::string(fs) + ", which writes to a log: " + std::string(kNewBlocks);
+  return "The file is on " + std::string(fs) + ", which writes to a log: " +
+         std::string(kNewBlocks);
 }
 
 std::string OverlayWarning() {

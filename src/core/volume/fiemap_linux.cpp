@@ -83,23 +83,37 @@ bool fiemapFlagsUnfitForBlock(std::uint32_t flags) {
   return (flags & ~kHarmlessFlags) != 0;
 }
 
+namespace {
+
+// The header of an answer: where it was asked from and how many extents it
+// mapped, which its bytes and the request's room must hold.
+Error ParseHeader(const unsigned char* buf, std::size_t size, std::uint64_t* start,
+                  std::uint32_t* mapped) {
+  if (size < kFiemapHeaderSize) return Error::Msg("short FIEMAP response");
+  *start = ReadU64(buf);
+  *mapped = ReadU32(buf + 20);
+  const std::uint32_t asked = ReadU32(buf + 24);
+  if (asked == 0) return Error::Msg("FIEMAP request has room for no extents");
+  if (*mapped > asked) {
+    return Error::Msg("FIEMAP response maps " + std::to_string(*mapped) +
+                      " extents, more than the " + std::to_string(asked) + " asked for");
+  }
+  const std::size_t held = (size - kFiemapHeaderSize) / kFiemapExtentSize;
+  if (*mapped > held) {
+    return Error::Msg("FIEMAP response maps " + std::to_string(*mapped) + " extents but holds " +
+                      std::to_string(held));
+  }
+  return {};
+}
+
+}  // namespace
+
 Error parseFiemap(const unsigned char* buf, std::size_t size, std::vector<Extent>* out,
                   FiemapBatch* batch) {
   *batch = FiemapBatch{};
-  if (size < kFiemapHeaderSize) return Error::Msg("short FIEMAP response");
-  const std::uint64_t start = ReadU64(buf);
-  const std::uint32_t mapped = ReadU32(buf + 20);
-  const std::uint32_t asked = ReadU32(buf + 24);
-  if (asked == 0) return Error::Msg("FIEMAP request has room for no extents");
-  if (mapped > asked) {
-    return Error::Msg("FIEMAP response maps " + std::to_string(mapped) + " extents, more than the " +
-                      std::to_string(asked) + " asked for");
-  }
-  const std::size_t held = (size - kFiemapHeaderSize) / kFiemapExtentSize;
-  if (mapped > held) {
-    return Error::Msg("FIEMAP response maps " + std::to_string(mapped) + " extents but holds " +
-                      std::to_string(held));
-  }
+  std::uint64_t start = 0;
+  std::uint32_t mapped = 0;
+  if (Error e = ParseHeader(buf, size, &start, &mapped); !e.ok()) return e;
 
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   // Where the previous extent ended, of this answer or of an earlier one.
