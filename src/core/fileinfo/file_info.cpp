@@ -74,10 +74,7 @@ std::string InspectJson(const InspectResult& r) {
     extents.push_back(json::Value{std::move(e)});
   }
   json::Object o;
-  json::AddText(o, "target_path", ShownText(r.TargetPath));
-  json::AddText(o, "target_path_hex", ExactNameHex(r.TargetPath), /*omitEmpty=*/true);
-  json::AddText(o, "abs_path", ShownText(r.AbsPath));
-  json::AddText(o, "abs_path_hex", ExactNameHex(r.AbsPath), /*omitEmpty=*/true);
+  AddTargetPaths(o, r.TargetPath, r.AbsPath);
   json::AddInt(o, "size", r.Size);
   json::AddText(o, "mode", r.Mode);
   json::AddText(o, "platform", r.Platform);

@@ -72,10 +72,7 @@ std::string ReportJson(const WipeReport& r) {
   json::AddText(o, "task_id", r.TaskID);
   json::AddTime(o, "started_at", r.StartedAt);
   json::AddTime(o, "finished_at", r.FinishedAt);
-  json::AddText(o, "target_path", ShownText(r.TargetPath));
-  json::AddText(o, "target_path_hex", ExactNameHex(r.TargetPath), /*omitEmpty=*/true);
-  json::AddText(o, "abs_path", ShownText(r.AbsPath));
-  json::AddText(o, "abs_path_hex", ExactNameHex(r.AbsPath), /*omitEmpty=*/true);
+  AddTargetPaths(o, r.TargetPath, r.AbsPath);
   json::AddInt(o, "original_size", r.OriginalSize);
   json::AddText(o, "platform", r.Platform);
   json::AddText(o, "mode", r.Mode);

@@ -49,6 +49,13 @@ std::vector<std::string> ShownTexts(const std::vector<std::string>& list) {
   return out;
 }
 
+void AddTargetPaths(json::Object& o, std::string_view targetPath, std::string_view absPath) {
+  json::AddText(o, "target_path", ShownText(targetPath));
+  json::AddText(o, "target_path_hex", ExactNameHex(targetPath), /*omitEmpty=*/true);
+  json::AddText(o, "abs_path", ShownText(absPath));
+  json::AddText(o, "abs_path_hex", ExactNameHex(absPath), /*omitEmpty=*/true);
+}
+
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {
   json::Array out;
   out.reserve(streams.size());

@@ -21,6 +21,10 @@ std::string ExactNameHex(std::string_view path);
 // three-byte form becomes U+FFFD; on Linux every byte stays as it is.
 std::string ShownText(std::string_view s);
 std::vector<std::string> ShownTexts(const std::vector<std::string>& list);
+// The target as typed and as made absolute, each shown and, where its text
+// cannot show it, with its exact name: target_path, target_path_hex,
+// abs_path, abs_path_hex.
+void AddTargetPaths(json::Object& o, std::string_view targetPath, std::string_view absPath);
 // A file's named streams as JSON: [{"name": ":NAME:$DATA", "size": N}, ...].
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams);
 
