@@ -447,6 +447,44 @@ TEST(Win32Environment, Sha256RandomAndClock) {
   EXPECT_EQ(now.OffsetSeconds % 60, 0);
 }
 
+// The value the system gives the next handle of this process: the slot a
+// handle closed last is the one handed out next, so a handle left open in
+// between shows as a different value.
+HANDLE NextHandle(const std::string& path) {
+  HANDLE h = CreateFileW(W(path).c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+  CloseHandle(h);
+  return h;
+}
+
+// A status query opens the entry for its attributes and then describes it;
+// when the description fails (a volume answers no GetFileType under Wine),
+// the query fails with the call's name and the handle is closed all the same.
+// (Wine's GetProcessHandleCount always says 0, so the count is read from the
+// slot the next handle takes.)
+TEST(Win32Status, AnEntryThatCannotBeDescribedLeavesNoHandleOpen) {
+  TempDir tmp;
+  tmp.Write("probe.txt", "x");
+  const std::string probe = tmp.Join("probe.txt");
+  const std::string volume = "\\\\.\\C:";
+  os::EntryStatus st;
+  // A first query may let the system set up what it keeps for good.
+  (void)os::Sys().StatNoFollow(volume, &st);
+  const HANDLE before = NextHandle(probe);
+  bool failed = false;
+  for (int i = 0; i < 8; ++i) {
+    Error e = os::Sys().StatNoFollow(volume, &st);
+    if (!e.ok()) {
+      failed = true;
+      EXPECT_TRUE(StartsWith(e.message(), "GetFile")) << e.message();
+    }
+    e = os::Sys().StatFollow(volume, &st);
+  }
+  EXPECT_EQ(NextHandle(probe), before);
+  if (!failed) GTEST_SKIP() << "this system describes the volume; the failing path was not reached";
+}
+
 }  // namespace
 }  // namespace ww
 
