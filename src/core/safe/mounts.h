@@ -23,6 +23,9 @@ struct MountEntry {
   std::string FsType;
   std::string Source;
 };
+// One field of a table line with the kernel's octal escapes (\040 space,
+// \011 tab, \012 line feed, \134 backslash) decoded; nothing else is touched.
+std::string DecodeMountField(std::string_view field);
 // The table's text, line by line. Names keep every byte: the kernel's octal
 // escapes (\040 space, \011 tab, \012 line feed, \134 backslash) are decoded
 // and fields are split before that, never a name on its spaces. A line

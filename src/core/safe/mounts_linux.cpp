@@ -16,27 +16,6 @@ namespace {
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
-// The kernel writes a space, tab, line feed and backslash in a name as "\"
-// and three octal digits; whoever made the mount chose the name, so every
-// such escape is decoded and nothing else is touched.
-std::string Unescape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) &&
-        IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
-      const int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
-      if (v <= 0xFF) {
-        out.push_back(static_cast<char>(v));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
 bool ParseNumber(std::string_view s, std::uint64_t* out) {
   if (s.empty() || s.size() > 19) return false;
   std::uint64_t v = 0;
@@ -85,10 +64,10 @@ bool ParseLine(std::string_view line, MountEntry* m) {
       !ParseDevice(f[2], &m->Major, &m->Minor)) {
     return false;
   }
-  m->Root = Unescape(f[3]);
-  m->MountPoint = Unescape(f[4]);
-  m->FsType = Unescape(f[dash + 1]);
-  m->Source = Unescape(f[dash + 2]);
+  m->Root = DecodeMountField(f[3]);
+  m->MountPoint = DecodeMountField(f[4]);
+  m->FsType = DecodeMountField(f[dash + 1]);
+  m->Source = DecodeMountField(f[dash + 2]);
   return !m->Root.empty() && m->Root[0] == '/' && !m->MountPoint.empty() &&
          m->MountPoint[0] == '/';
 }
@@ -130,6 +109,27 @@ Error ReadTable(std::vector<MountEntry>* out) {
 }
 
 }  // namespace
+
+// The kernel writes a space, tab, line feed and backslash in a name as "\"
+// and three octal digits; whoever made the mount chose the name, so every
+// such escape is decoded and nothing else is touched.
+std::string DecodeMountField(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) &&
+        IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
+      const int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      if (v <= 0xFF) {
+        out.push_back(static_cast<char>(v));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
 
 Error ParseMountInfo(std::string_view text, std::vector<MountEntry>* out) {
   out->clear();

@@ -6,6 +6,7 @@
 
 #include "core/base/json.h"
 #include "core/base/warnings.h"
+#include "core/safe/mounts.h"
 
 namespace ww {
 
@@ -71,23 +72,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return out;
 }
 
-// mountinfo writes blank, tab, line feed and backslash in names as \ooo.
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
-      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 std::string Ascii(const std::vector<unsigned char>& bytes, std::uint32_t offset) {
   if (offset == 0 || offset >= bytes.size()) return {};
   std::string s;
@@ -118,8 +102,8 @@ std::string MountSourceOf(std::string_view mountinfo, std::uint64_t major, std::
     if (f.size() < 3 || !ParseMajorMinor(f[2], &ma, &mi) || ma != major || mi != minor) continue;
     for (std::size_t i = 6; i + 2 < f.size(); ++i) {
       if (f[i] != "-") continue;
-      if (fsType != nullptr) *fsType = Unescape(f[i + 1]);
-      return Unescape(f[i + 2]);
+      if (fsType != nullptr) *fsType = DecodeMountField(f[i + 1]);
+      return DecodeMountField(f[i + 2]);
     }
   }
   return {};
