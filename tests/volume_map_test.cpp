@@ -395,6 +395,24 @@ TEST(PhysicalKept, Table) {
   for (const auto& c : cases) EXPECT_EQ(PhysicalKept(c.before, c.after), c.kept) << c.name;
 }
 
+// The proof of place follows the table in force: the Windows form compares
+// the cluster runs, the Linux form the extents' bytes on the device.
+TEST(StayedInPlace, EachSystemReadsItsOwnMap) {
+  FileMap before, after;
+  before.Extents = after.Extents = {X(0, 4096, 4096)};
+  before.Runs = {{0, 1, 10}};
+  after.Runs = {{0, 1, 20}};
+  {
+    FakeOs fake(os::Platform::Windows);
+    EXPECT_FALSE(StayedInPlace(before, after));
+    EXPECT_TRUE(StayedInPlace(before, before));
+  }
+  FakeOs fake(os::Platform::Linux);
+  EXPECT_TRUE(StayedInPlace(before, after));
+  after.Extents = {X(0, 8192, 4096)};
+  EXPECT_FALSE(StayedInPlace(before, after));
+}
+
 TEST(LinuxDeviceNumbers, MajorAndMinor) {
   const struct {
     std::uint64_t dev, major, minor;
