@@ -155,6 +155,19 @@ std::string ReportTail(const std::string& platform, const std::string& mode, int
   return tail + "  \"schema_version\": 1\n}";
 }
 
+std::string AsDone(std::string planned) {
+  const std::pair<const char*, const char*> words[] = {
+      {" would wipe", " completed"},
+      {" would remove", " completed"},
+      {" would stay entries below it stay", " partial not empty: entries below it stayed"},
+  };
+  for (auto [from, to] : words) {
+    const std::size_t at = planned.find(from);
+    if (at != std::string::npos) planned.replace(at, std::string(from).size(), to);
+  }
+  return planned;
+}
+
 std::string JsonPath(const std::string& p) {
   std::string out;
   for (char c : p) {

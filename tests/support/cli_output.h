@@ -43,6 +43,11 @@ void ExpectInspectRefusedUnlessAllowed(const TempDir& dir, const std::string& pl
 // entry has one; JSON escapes of the texts undone.
 std::vector<std::string> ListedEntries(const std::string& json, const std::string& key);
 
+// A dry run's entry line as the wipe's report lists the entry once done:
+// "would wipe" is "completed", "would remove" a removed folder, "would stay"
+// a folder kept; refusals and skips keep their words.
+std::string AsDone(std::string planned);
+
 // Backslashes doubled, as JSON writes a path.
 std::string JsonPath(const std::string& p);
 
