@@ -3,7 +3,8 @@
 // Windows a file of a few bytes lives inside its NTFS file record and has no
 // clusters. Either way the extent query of these small files fails, and the
 // inspection reports it as the third warning. Real extent maps are tested in
-// real_windows_test.cpp, crafted ones through the seam.
+// real_windows_test.cpp, crafted ones through the seam. The cases both forms
+// answer alike are in tests/cli_shared/file_info_test.cpp.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 
 #include "core/os/os.h"
 #include "support/real_windows.h"
+#include "support/cli_form.h"
 #include "support/cli_output.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
@@ -29,15 +31,6 @@ std::string ExtentWarning() {
   return "extent inspection failed: " + os::SystemMessage(ERROR_HANDLE_EOF);
 }
 
-std::string JsonEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // "\\.\C:" for a path on C:.
 std::string VolumeOf(const std::string& abs) { return "\\\\.\\" + abs.substr(0, 2); }
 
@@ -49,18 +42,7 @@ std::string ClusterSizeOf(const std::string& abs) {
   return std::to_string(static_cast<unsigned long long>(spc) * bps);
 }
 
-class InspectCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The folder must be one the guard accepts (not under an AppData folder).
-    ASSERT_EQ(dir_.path().find("\\AppData\\"), std::string::npos) << dir_.path();
-    ASSERT_EQ(dir_.path().compare(1, 2, ":\\"), 0) << dir_.path();
-    dir_.Write("a.txt", "hello");
-  }
-  TempDir dir_;
-};
-
-TEST_F(InspectCli, TextListing) {
+TEST_P(InspectCli, TextListing) {
   const std::string abs = dir_.Join("a.txt");
   ExeResult r = RunWipewright({"inspect", abs});
   EXPECT_EQ(r.Err, "");
@@ -108,7 +90,7 @@ bool ExistsLong(const std::string& path) {
 
 // Paths past the classic 260 characters, typed absolute and relative, and a
 // name of 255 characters: listed exactly, then wiped.
-TEST_F(InspectCli, LongPathsAndLongNames) {
+TEST_P(InspectCli, LongPathsAndLongNames) {
   const std::string d1(100, 'd'), d2(100, 'e');
   const std::string rel = d1 + "\\" + d2 + "\\" + std::string(251, 'n') + ".txt";
   MakeLongDir(dir_.Join(d1));
@@ -181,53 +163,6 @@ TEST(InspectCliElsewhere, JsonOfARelativePath) {
   if (UnderWine()) {
     EXPECT_EQ(abs.rfind("Z:\\tmp\\", 0), 0u) << abs;
   }
-}
-
-TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
-  dir_.MakeDir("sub");
-  dir_.MakeDir("AppData");
-  dir_.Write("AppData\\x.txt", "x");
-  const struct {
-    std::string path;
-    std::string err;
-  } cases[] = {
-      {dir_.Join("missing.bin"), "inspect failed: CreateFile " + dir_.Join("missing.bin") + ": " +
-                                     os::SystemMessage(ERROR_FILE_NOT_FOUND) + "\n"},
-      {dir_.Join("sub"), "inspect failed: target is not a regular file: drwxrwxrwx\n"},
-      {dir_.Join("AppData\\x.txt"),
-       "inspect failed: refuse AppData path without --allow-system: " + dir_.Join("AppData\\x.txt") +
-           "\n"},
-  };
-  for (const auto& c : cases) {
-    for (bool json : {false, true}) {
-      std::vector<std::string> args = {"inspect"};
-      if (json) args.push_back("--json");
-      args.push_back(c.path);
-      ExeResult r = RunWipewright(args);
-      EXPECT_EQ(r.Out, "") << c.path;
-      EXPECT_EQ(r.Status, 1) << c.path;
-      EXPECT_EQ(r.Err, c.err) << c.path;
-    }
-  }
-}
-
-// A file of the test's own in a folder it made inside the Windows folder,
-// never a real system file.
-TEST(InspectCliSystem, FileInTheWindowsFolderIsRefusedUnlessAllowed) {
-  TempDir sys(WindowsFolder());
-  if (sys.path().empty()) GTEST_SKIP() << "needs a folder in the Windows folder: " << sys.error();
-  ExpectInspectRefusedUnlessAllowed(sys, "windows");
-}
-
-TEST_F(InspectCli, AllowSystemInspectsAnAppDataFile) {
-  dir_.MakeDir("AppData");
-  dir_.Write("AppData\\x.txt", "xyz");
-  ExeResult r = RunWipewright({"inspect", "--allow-system", dir_.Join("AppData\\x.txt")});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + dir_.Join("AppData\\x.txt") + "\nPlatform: windows\nSize: 3 bytes\n", 0),
-            0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
 }
 
 }  // namespace

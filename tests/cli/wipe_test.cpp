@@ -44,12 +44,9 @@ TEST_P(CliWipe, FileHeldOpenWithoutSharingFailsWithASavedReport) {
   EXPECT_TRUE(Has(json, "\"status\": \"failed\","));
   EXPECT_TRUE(Has(json, "\"bytes_written\": 0,"));
   EXPECT_TRUE(Has(json, "\"deleted\": false,"));
-  std::string quoted;
-  for (char c : message) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  EXPECT_NE(json.find("\"errors\": [\n    \"" + quoted + "\"\n  ]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"errors\": [\n    \"" + JsonEscaped(message) + "\"\n  ]"),
+            std::string::npos)
+      << json;
   EXPECT_EQ(t.Read("held.bin"), "still here");
 }
 

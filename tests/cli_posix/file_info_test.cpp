@@ -2,6 +2,7 @@
 // byte for byte. What belongs to this machine (the device that holds the
 // temporary folder, its block size, where the file's blocks lie) is asked of
 // the kernel by the test itself: /sys, statfs and its own FIEMAP request.
+// The cases both forms answer alike are in tests/cli_shared/file_info_test.cpp.
 #include <gtest/gtest.h>
 
 #include <linux/fiemap.h>
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_posix/cli_posix.h"
+#include "support/cli_form.h"
 #include "core/volume/fiemap.h"
 #include "support/cli_output.h"
 #include "support/run_exe.h"
@@ -30,15 +31,6 @@
 
 namespace ww::testing {
 namespace {
-
-std::string JsonEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 // "/dev/NAME" of the block device that holds `path`, from its uevent file;
 // empty where there is none (major 0: btrfs, tmpfs, overlay).
@@ -85,16 +77,6 @@ Mapped ExtentsOf(const std::string& path) {
   return m;
 }
 
-class InspectCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WW_ASSERT_UNGUARDED(dir_.path());
-    dir_.Write("a.txt", "hello");
-    ASSERT_EQ(chmod(dir_.Join("a.txt").c_str(), 0640), 0);
-  }
-  TempDir dir_;
-};
-
 // The listing of `abs` (of `size` bytes) as this machine must give it, up to
 // the warning of a failed extent query where there is no map (tmpfs).
 std::string ExpectedListing(const std::string& abs, std::size_t size, const Mapped& map) {
@@ -133,14 +115,14 @@ void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size)
   }
 }
 
-TEST_F(InspectCli, TextListing) {
+TEST_P(InspectCli, TextListing) {
   const std::string abs = dir_.Join("a.txt");
   ExpectListing(RunWipewright({"inspect", abs}), abs, 5);
 }
 
 // Paths past the classic 260 characters, typed absolute and relative, and a
 // name of 255 bytes: listed exactly, then wiped.
-TEST_F(InspectCli, LongPathsAndLongNames) {
+TEST_P(InspectCli, LongPathsAndLongNames) {
   const std::string rel = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
                           std::string(251, 'n') + ".txt";
   dir_.MakeDir(std::string(100, 'd') + "/" + std::string(100, 'e'));
@@ -166,7 +148,7 @@ TEST_F(InspectCli, LongPathsAndLongNames) {
   }
 }
 
-TEST_F(InspectCli, JsonOfARelativePath) {
+TEST_P(InspectCli, JsonOfARelativePath) {
   const std::string abs = dir_.Join("a.txt");
   const Mapped map = ExtentsOf(abs);
   ExeResult r = RunWipewright({"inspect", "--json", "a.txt"}, dir_.path());
@@ -202,56 +184,6 @@ TEST_F(InspectCli, JsonOfARelativePath) {
   } else {
     EXPECT_EQ(out.rfind(want + ",\n    \"extent inspection failed: ", 0), 0u) << r.Out;
   }
-}
-
-TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
-  dir_.MakeDir("sub");
-  ASSERT_EQ(chmod(dir_.Join("sub").c_str(), 0750), 0);
-  ASSERT_EQ(symlink("a.txt", dir_.Join("link").c_str()), 0);
-  ASSERT_EQ(mkfifo(dir_.Join("fifo").c_str(), 0600), 0);
-  dir_.MakeDir("home/.config");
-  dir_.Write("home/.config/x.txt", "x");
-  const struct {
-    std::string path;
-    std::string err;
-  } cases[] = {
-      {dir_.Join("missing.bin"),
-       "inspect failed: lstat " + dir_.Join("missing.bin") + ": No such file or directory\n"},
-      {dir_.Join("sub"), "inspect failed: target is not a regular file: drwxr-x---\n"},
-      // Never opened: an open would wait for a writer.
-      {dir_.Join("fifo"), "inspect failed: target is not a regular file: prw-------\n"},
-      {dir_.Join("link"), "inspect failed: refuse to operate on symlink/reparse point\n"},
-      {dir_.Join("home/.config/x.txt"),
-       "inspect failed: refuse application data path without --allow-system: " +
-           dir_.Join("home/.config/x.txt") + "\n"},
-  };
-  for (const auto& c : cases) {
-    for (bool json : {false, true}) {
-      std::vector<std::string> args = {"inspect"};
-      if (json) args.push_back("--json");
-      args.push_back(c.path);
-      ExeResult r = RunWipewright(args);
-      EXPECT_EQ(r.Out, "") << c.path;
-      EXPECT_EQ(r.Status, 1) << c.path;
-      EXPECT_EQ(r.Err, c.err) << c.path;
-    }
-  }
-  ExeResult r = RunWipewright({"inspect", "--allow-system", dir_.Join("home/.config/x.txt")});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + dir_.Join("home/.config/x.txt") +
-                            "\nPlatform: linux\nSize: 1 bytes\n",
-                        0),
-            0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
-}
-
-// A file of the test's own in a folder it made inside /opt, never a real
-// system file.
-TEST(InspectCliSystem, FileInAProtectedRootIsRefusedUnlessAllowed) {
-  TempDir sys("/opt");
-  if (sys.path().empty()) GTEST_SKIP() << "needs a folder in /opt: " << sys.error();
-  ExpectInspectRefusedUnlessAllowed(sys, "linux");
 }
 
 }  // namespace

@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ww::testing {
+
+// A target inspect refuses, and the exact error it prints.
+struct RefusedTarget {
+  std::string Path;
+  std::string Err;
+};
 
 struct CliForm {
   // The test name's suffix: "Windows" or "Linux".
@@ -40,6 +48,12 @@ struct CliForm {
   void (*CheckSavedReport)(const std::string& path);
   std::vector<std::string> StreamReportHas;
   std::vector<std::string> StreamReportLacks;
+  // The folder of the inspection cases checked, and "a.txt" ("hello") planted in it.
+  void (*PrepareInspectFolder)(const TempDir& dir);
+  // Targets of the form's own that inspect refuses, planted in `dir`.
+  std::vector<RefusedTarget> (*PlantRefusedTargets)(const TempDir& dir);
+  // An application-data folder, relative to the test's folder.
+  std::string AppDataFolder;
 };
 
 // Names the form where GoogleTest shows a case's parameter.
@@ -67,20 +81,32 @@ inline std::string FormName(const ::testing::TestParamInfo<const CliForm*>& info
   return info.param->Name;
 }
 
-// The suites of the shared cases; a form's own file may add cases to them.
-using Exe = CliFormTest;
-using CliWipe = CliFormTest;
-using CliTree = CliFormTest;
-
-// Runs a suite's cases (shared and the form's own) for this binary's form.
-#define WW_CLI_FORM_CASES(suite) \
-  INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(&::ww::testing::ThisForm()), \
-                           ::ww::testing::FormName)
-
 // The tests' folders must lie where the guard lets a user's files be (not
 // under /dev/shm, say, or /var/lib): TMPDIR chooses them.
 #define WW_ASSERT_USABLE_FOLDER(dir)                                                   \
   ASSERT_TRUE(Form().UsableFolder(dir))                                                \
       << "the tests' folder " << (dir) << " lies in a protected place; set TMPDIR elsewhere"
+
+// The inspection cases: a folder of the test's own holding "a.txt".
+class InspectCliTest : public CliFormTest {
+ protected:
+  void SetUp() override {
+    WW_ASSERT_USABLE_FOLDER(dir_.path());
+    ASSERT_NO_FATAL_FAILURE(Form().PrepareInspectFolder(dir_));
+  }
+  TempDir dir_;
+};
+
+// The suites of the shared cases; a form's own file may add cases to them.
+using Exe = CliFormTest;
+using CliWipe = CliFormTest;
+using CliTree = CliFormTest;
+using InspectCli = InspectCliTest;
+using InspectCliSystem = CliFormTest;
+
+// Runs a suite's cases (shared and the form's own) for this binary's form.
+#define WW_CLI_FORM_CASES(suite) \
+  INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(&::ww::testing::ThisForm()), \
+                           ::ww::testing::FormName)
 
 }  // namespace ww::testing

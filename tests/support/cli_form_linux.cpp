@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/safe/safe.h"
 #include "support/cli_form.h"
@@ -32,6 +33,28 @@ const CliForm& ThisForm() {
       {"\"platform\": \"linux\",", "\"block_mode\": false,", "\"bytes_written\": 3000,",
        "\"original_size\": 3000,"},
       {},
+      [](const TempDir& dir) {
+        dir.Write("a.txt", "hello");
+        ASSERT_EQ(chmod(dir.Join("a.txt").c_str(), 0640), 0);
+      },
+      [](const TempDir& dir) {
+        dir.MakeDir("sub");
+        EXPECT_EQ(chmod(dir.Join("sub").c_str(), 0750), 0);
+        EXPECT_EQ(symlink("a.txt", dir.Join("link").c_str()), 0);
+        EXPECT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+        dir.MakeDir("home/.config");
+        dir.Write("home/.config/x.txt", "x");
+        return std::vector<RefusedTarget>{
+            {dir.Join("sub"), "inspect failed: target is not a regular file: drwxr-x---\n"},
+            // Never opened: an open would wait for a writer.
+            {dir.Join("fifo"), "inspect failed: target is not a regular file: prw-------\n"},
+            {dir.Join("link"), "inspect failed: refuse to operate on symlink/reparse point\n"},
+            {dir.Join("home/.config/x.txt"),
+             "inspect failed: refuse application data path without --allow-system: " +
+                 dir.Join("home/.config/x.txt") + "\n"},
+        };
+      },
+      "home/.config",
   };
   return form;
 }

@@ -29,6 +29,23 @@ const CliForm& ThisForm() {
       nullptr,
       {"\"extent_count\": 0,"},
       {"\"volume_or_device\""},
+      [](const TempDir& dir) {
+        // The folder must be one the guard accepts (not under an AppData folder).
+        ASSERT_EQ(dir.path().find("\\AppData\\"), std::string::npos) << dir.path();
+        ASSERT_EQ(dir.path().compare(1, 2, ":\\"), 0) << dir.path();
+        dir.Write("a.txt", "hello");
+      },
+      [](const TempDir& dir) {
+        dir.MakeDir("sub");
+        dir.MakeDir("AppData");
+        dir.Write("AppData\\x.txt", "x");
+        return std::vector<RefusedTarget>{
+            {dir.Join("sub"), "inspect failed: target is not a regular file: drwxrwxrwx\n"},
+            {dir.Join("AppData\\x.txt"), "inspect failed: refuse AppData path without "
+                                          "--allow-system: " + dir.Join("AppData\\x.txt") + "\n"},
+        };
+      },
+      "AppData",
   };
   return form;
 }
