@@ -12,35 +12,44 @@
 namespace ww::testing {
 namespace {
 
+// Inspect refuses `path` as text and as JSON with exactly `err`, and prints nothing else.
+void ExpectRefused(const std::string& path, const std::string& err) {
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"inspect"};
+    if (json) args.push_back("--json");
+    args.push_back(path);
+    ExeResult r = RunWipewright(args);
+    EXPECT_EQ(r.Out, "") << path;
+    EXPECT_EQ(r.Status, 1) << path;
+    EXPECT_EQ(r.Err, err) << path;
+  }
+}
+
+// With --allow-system the file of `size` bytes is listed.
+void ExpectListedWhenAllowed(const std::string& path, const std::string& platform, int size) {
+  ExeResult r = RunWipewright({"inspect", "--allow-system", path});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("Target: " + path + "\nPlatform: " + platform + "\nSize: " +
+                            std::to_string(size) + " bytes\n",
+                        0),
+            0u)
+      << r.Out;
+  EXPECT_EQ(r.Status, 0);
+}
+
 TEST_P(InspectCli, RefusedTargetsPrintOnlyTheError) {
   std::vector<RefusedTarget> cases = {
       {dir_.Join("missing.bin"),
        "inspect failed: " + Form().MissingFileError(dir_.Join("missing.bin")) + "\n"}};
   for (RefusedTarget& c : Form().PlantRefusedTargets(dir_)) cases.push_back(std::move(c));
-  for (const RefusedTarget& c : cases) {
-    for (bool json : {false, true}) {
-      std::vector<std::string> args = {"inspect"};
-      if (json) args.push_back("--json");
-      args.push_back(c.Path);
-      ExeResult r = RunWipewright(args);
-      EXPECT_EQ(r.Out, "") << c.Path;
-      EXPECT_EQ(r.Status, 1) << c.Path;
-      EXPECT_EQ(r.Err, c.Err) << c.Path;
-    }
-  }
+  for (const RefusedTarget& c : cases) ExpectRefused(c.Path, c.Err);
 }
 
 TEST_P(InspectCli, AllowSystemInspectsAnAppDataFile) {
   const std::string rel = Form().AppDataFolder + Form().Sep + "x.txt";
   dir_.MakeDir(Form().AppDataFolder);
   dir_.Write(rel, "xyz");
-  const std::string file = dir_.Join(rel);
-  ExeResult r = RunWipewright({"inspect", "--allow-system", file});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + file + "\nPlatform: " + Form().Platform + "\nSize: 3 bytes\n", 0),
-            0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
+  ExpectListedWhenAllowed(dir_.Join(rel), Form().Platform, 3);
 }
 
 // A file of the test's own in a folder it made inside a protected folder,
@@ -53,22 +62,9 @@ TEST_P(InspectCliSystem, FileInAProtectedFolderIsRefusedUnlessAllowed) {
   }
   sys.Write("victim.txt", "v");
   const std::string victim = sys.Join("victim.txt");
-  for (bool json : {false, true}) {
-    std::vector<std::string> args = {"inspect"};
-    if (json) args.push_back("--json");
-    args.push_back(victim);
-    ExeResult r = RunWipewright(args);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err,
-              "inspect failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
-    EXPECT_EQ(r.Status, 1);
-  }
-  ExeResult r = RunWipewright({"inspect", "--allow-system", victim});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + victim + "\nPlatform: " + Form().Platform + "\nSize: 1 bytes\n", 0),
-            0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
+  ExpectRefused(victim,
+                "inspect failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
+  ExpectListedWhenAllowed(victim, Form().Platform, 1);
   EXPECT_EQ(sys.Read("victim.txt"), "v");
 }
 
