@@ -214,10 +214,10 @@ std::string SetBoolFlag(const FlagArg& a, FlagValue* target) {
 }
 
 // Sets a text or integer option from its value; returns the error message, or empty.
-std::string SetValueFlag(const FlagSpec& spec, const FlagArg& a, FlagValue* target) {
+std::string SetValueFlag(const FlagSpec& flag, const FlagArg& a, FlagValue* target) {
   std::string reason;
-  if (spec.Kind == FlagKind::Text) {
-    if (spec.Check != nullptr && !spec.Check(a.Value, &reason)) {
+  if (flag.Kind == FlagKind::Text) {
+    if (flag.Check != nullptr && !flag.Check(a.Value, &reason)) {
       return "invalid value " + text::Quote(a.Value) + " for flag -" + a.Name + ": " + reason;
     }
     target->Text = a.Value;
