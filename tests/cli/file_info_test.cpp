@@ -42,15 +42,15 @@ std::string ClusterSizeOf(const std::string& abs) {
   return std::to_string(static_cast<unsigned long long>(spc) * bps);
 }
 
-TEST_P(InspectCli, TextListing) {
-  const std::string abs = dir_.Join("a.txt");
-  ExeResult r = RunWipewright({"inspect", abs});
+}  // namespace
+
+void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size) {
   EXPECT_EQ(r.Err, "");
   std::string medium;
   EXPECT_EQ(CutMedium(r.Out, &medium), "Target: " + abs +
                        "\n"
                        "Platform: windows\n"
-                       "Size: 5 bytes\n"
+                       "Size: " + std::to_string(size) + " bytes\n"
                        "Volume/Device: " +
                        VolumeOf(abs) +
                        "\n"
@@ -66,64 +66,30 @@ TEST_P(InspectCli, TextListing) {
 }
 
 // Folders and files past the classic 260 characters are made in the \\?\ form.
-void MakeLongDir(const std::string& path) {
+void MakeLongFolder(const TempDir& dir, const std::string& rel) {
   std::wstring w;
-  ASSERT_TRUE(os::SystemPathForm(path, &w).ok());
-  ASSERT_TRUE(CreateDirectoryW(w.c_str(), nullptr)) << path << ": " << GetLastError();
+  ASSERT_TRUE(os::SystemPathForm(dir.Join(rel), &w).ok());
+  ASSERT_TRUE(CreateDirectoryW(w.c_str(), nullptr)) << rel << ": " << GetLastError();
 }
 
-void WriteLong(const std::string& path, const std::string& bytes) {
+void WriteLongFile(const TempDir& dir, const std::string& rel, const std::string& bytes) {
   std::wstring w;
-  ASSERT_TRUE(os::SystemPathForm(path, &w).ok());
+  ASSERT_TRUE(os::SystemPathForm(dir.Join(rel), &w).ok());
   HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path << ": " << GetLastError();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel << ": " << GetLastError();
   DWORD wrote = 0;
   EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr));
   CloseHandle(h);
 }
 
-bool ExistsLong(const std::string& path) {
+bool LongFileGone(const TempDir& dir, const std::string& rel) {
   std::wstring w;
-  return os::SystemPathForm(path, &w).ok() && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return os::SystemPathForm(dir.Join(rel), &w).ok() &&
+         GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
-// Paths past the classic 260 characters, typed absolute and relative, and a
-// name of 255 characters: listed exactly, then wiped.
-TEST_P(InspectCli, LongPathsAndLongNames) {
-  const std::string d1(100, 'd'), d2(100, 'e');
-  const std::string rel = d1 + "\\" + d2 + "\\" + std::string(251, 'n') + ".txt";
-  MakeLongDir(dir_.Join(d1));
-  MakeLongDir(dir_.Join(d1 + "\\" + d2));
-  const std::string abs = dir_.Join(rel);
-  ASSERT_GT(abs.size(), 460u);
-  for (bool relative : {false, true}) {
-    SCOPED_TRACE(relative ? "relative" : "absolute");
-    const std::string typed = relative ? rel : abs;
-    const std::string cwd = relative ? dir_.path() : "";
-    WriteLong(abs, "long");
-    ExeResult r = RunWipewright({"inspect", typed}, cwd);
-    EXPECT_EQ(r.Err, "");
-    std::string medium;
-    EXPECT_EQ(CutMedium(r.Out, &medium),
-              "Target: " + abs + "\nPlatform: windows\nSize: 4 bytes\nVolume/Device: " +
-                  VolumeOf(abs) + "\nCluster size: " + ClusterSizeOf(abs) +
-                  " bytes\nExtents: 0\nWarning: " + kWarn1 + "\nWarning: " + kWarn2 +
-                  "\nWarning: " + ExtentWarning() + "\n");
-    EXPECT_EQ(r.Status, 0);
-    ExeResult w = RunWipewright({"wipe", "--yes", "--report-dir", dir_.Join("r"), typed}, cwd);
-    EXPECT_EQ(w.Err, "");
-    ASSERT_EQ(w.Status, 0) << w.Out;
-    Summary s = ParseSummary(w.Out);
-    EXPECT_EQ(s.status, "completed");
-    EXPECT_EQ(s.bytes, "4");
-    EXPECT_EQ(s.deleted, "true");
-    const std::string json = CheckedReport(dir_, s.report, s.sha);
-    EXPECT_TRUE(Has(json, "\"target_path\": \"" + JsonEscaped(typed) + "\","));
-    EXPECT_TRUE(Has(json, "\"abs_path\": \"" + JsonEscaped(abs) + "\","));
-    EXPECT_FALSE(ExistsLong(abs));
-  }
-}
+namespace {
 
 TEST(InspectCliElsewhere, JsonOfARelativePath) {
   // Under Wine on drive Z: (its view of the Linux root), so that the volume is

@@ -95,59 +95,6 @@ std::string ExpectedListing(const std::string& abs, std::size_t size, const Mapp
   return want + "Warning: " + std::string(kWarn1) + "\nWarning: " + kWarn2 + "\n";
 }
 
-void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size) {
-  const Mapped map = ExtentsOf(abs);
-  const std::string want = ExpectedListing(abs, size, map);
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Status, 0);
-  std::string medium;
-  const std::string out = CutMedium(r.Out, &medium);
-  EXPECT_EQ(medium.rfind("Medium: ", 0), 0u) << medium;
-  if (map.Supported) {
-    // The medium stands just before the warnings.
-    EXPECT_EQ(r.Out.find(medium + "Warning: "), out.find("Warning: ")) << r.Out;
-    EXPECT_EQ(out, want);
-    ASSERT_FALSE(map.Extents.empty());
-    EXPECT_TRUE(map.Extents.back().fe_flags & FIEMAP_EXTENT_LAST);
-  } else {
-    // No extent map here (tmpfs): the listing so far, then the warning that says so.
-    EXPECT_EQ(out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
-  }
-}
-
-TEST_P(InspectCli, TextListing) {
-  const std::string abs = dir_.Join("a.txt");
-  ExpectListing(RunWipewright({"inspect", abs}), abs, 5);
-}
-
-// Paths past the classic 260 characters, typed absolute and relative, and a
-// name of 255 bytes: listed exactly, then wiped.
-TEST_P(InspectCli, LongPathsAndLongNames) {
-  const std::string rel = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
-                          std::string(251, 'n') + ".txt";
-  dir_.MakeDir(std::string(100, 'd') + "/" + std::string(100, 'e'));
-  const std::string abs = dir_.Join(rel);
-  ASSERT_GT(abs.size(), 460u);
-  for (bool relative : {false, true}) {
-    SCOPED_TRACE(relative ? "relative" : "absolute");
-    const std::string typed = relative ? rel : abs;
-    const std::string cwd = relative ? dir_.path() : "";
-    dir_.Write(rel, "long");
-    ExpectListing(RunWipewright({"inspect", typed}, cwd), abs, 4);
-    ExeResult w = RunWipewright({"wipe", "--yes", "--report-dir", dir_.Join("r"), typed}, cwd);
-    EXPECT_EQ(w.Err, "");
-    ASSERT_EQ(w.Status, 0) << w.Out;
-    Summary s = ParseSummary(w.Out);
-    EXPECT_EQ(s.status, "completed");
-    EXPECT_EQ(s.bytes, "4");
-    EXPECT_EQ(s.deleted, "true");
-    const std::string json = CheckedReport(dir_, s.report, s.sha);
-    EXPECT_TRUE(Has(json, "\"target_path\": \"" + typed + "\","));
-    EXPECT_TRUE(Has(json, "\"abs_path\": \"" + abs + "\","));
-    EXPECT_TRUE(dir_.List(std::string(100, 'd') + "/" + std::string(100, 'e')).empty());
-  }
-}
-
 TEST_P(InspectCli, JsonOfARelativePath) {
   const std::string abs = dir_.Join("a.txt");
   const Mapped map = ExtentsOf(abs);
@@ -187,4 +134,36 @@ TEST_P(InspectCli, JsonOfARelativePath) {
 }
 
 }  // namespace
+
+void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size) {
+  const Mapped map = ExtentsOf(abs);
+  const std::string want = ExpectedListing(abs, size, map);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  std::string medium;
+  const std::string out = CutMedium(r.Out, &medium);
+  EXPECT_EQ(medium.rfind("Medium: ", 0), 0u) << medium;
+  if (map.Supported) {
+    // The medium stands just before the warnings.
+    EXPECT_EQ(r.Out.find(medium + "Warning: "), out.find("Warning: ")) << r.Out;
+    EXPECT_EQ(out, want);
+    ASSERT_FALSE(map.Extents.empty());
+    EXPECT_TRUE(map.Extents.back().fe_flags & FIEMAP_EXTENT_LAST);
+  } else {
+    // No extent map here (tmpfs): the listing so far, then the warning that says so.
+    EXPECT_EQ(out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
+  }
+}
+
+void MakeLongFolder(const TempDir& dir, const std::string& rel) { dir.MakeDir(rel); }
+
+void WriteLongFile(const TempDir& dir, const std::string& rel, const std::string& bytes) {
+  dir.Write(rel, bytes);
+}
+
+// Nothing left in the file's folder.
+bool LongFileGone(const TempDir& dir, const std::string& rel) {
+  return dir.List(rel.substr(0, rel.rfind('/'))).empty();
+}
+
 }  // namespace ww::testing

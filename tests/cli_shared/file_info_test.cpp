@@ -6,10 +6,20 @@
 #include <vector>
 
 #include "support/cli_form.h"
+#include "support/cli_output.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 
 namespace ww::testing {
+
+// What differs between the forms, defined in each form's own file_info_test.cpp:
+// the listing this machine must give for `abs` (of `size` bytes), and making,
+// writing and missing a file past the classic 260 characters.
+void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size);
+void MakeLongFolder(const TempDir& dir, const std::string& rel);
+void WriteLongFile(const TempDir& dir, const std::string& rel, const std::string& bytes);
+bool LongFileGone(const TempDir& dir, const std::string& rel);
+
 namespace {
 
 // Inspect refuses `path` as text and as JSON with exactly `err`, and prints nothing else.
@@ -35,6 +45,40 @@ void ExpectListedWhenAllowed(const std::string& path, const std::string& platfor
             0u)
       << r.Out;
   EXPECT_EQ(r.Status, 0);
+}
+
+TEST_P(InspectCli, TextListing) {
+  const std::string abs = dir_.Join("a.txt");
+  ExpectListing(RunWipewright({"inspect", abs}), abs, 5);
+}
+
+// Paths past the classic 260 characters, typed absolute and relative, and a
+// name of 255 characters: listed exactly, then wiped.
+TEST_P(InspectCli, LongPathsAndLongNames) {
+  const std::string d1(100, 'd'), d2(100, 'e');
+  MakeLongFolder(dir_, d1);
+  MakeLongFolder(dir_, d1 + Form().Sep + d2);
+  const std::string rel = d1 + Form().Sep + d2 + Form().Sep + std::string(251, 'n') + ".txt";
+  const std::string abs = dir_.Join(rel);
+  ASSERT_GT(abs.size(), 460u);
+  for (bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative" : "absolute");
+    const std::string typed = relative ? rel : abs;
+    const std::string cwd = relative ? dir_.path() : "";
+    WriteLongFile(dir_, rel, "long");
+    ExpectListing(RunWipewright({"inspect", typed}, cwd), abs, 4);
+    ExeResult w = RunWipewright({"wipe", "--yes", "--report-dir", dir_.Join("r"), typed}, cwd);
+    EXPECT_EQ(w.Err, "");
+    ASSERT_EQ(w.Status, 0) << w.Out;
+    Summary s = ParseSummary(w.Out);
+    EXPECT_EQ(s.status, "completed");
+    EXPECT_EQ(s.bytes, "4");
+    EXPECT_EQ(s.deleted, "true");
+    const std::string json = CheckedReport(dir_, s.report, s.sha);
+    EXPECT_TRUE(Has(json, "\"target_path\": \"" + JsonEscaped(typed) + "\","));
+    EXPECT_TRUE(Has(json, "\"abs_path\": \"" + JsonEscaped(abs) + "\","));
+    EXPECT_TRUE(LongFileGone(dir_, rel));
+  }
 }
 
 TEST_P(InspectCli, RefusedTargetsPrintOnlyTheError) {
