@@ -216,19 +216,17 @@ std::string SetBoolFlag(const FlagArg& a, FlagValue* target) {
 // Sets a text or integer option from its value; returns the error message, or empty.
 std::string SetValueFlag(const FlagSpec& flag, const FlagArg& a, FlagValue* target) {
   std::string reason;
+  std::int64_t n = 0;
   if (flag.Kind == FlagKind::Text) {
-    if (flag.Check != nullptr && !flag.Check(a.Value, &reason)) {
-      return "invalid value " + text::Quote(a.Value) + " for flag -" + a.Name + ": " + reason;
+    if (flag.Check == nullptr || flag.Check(a.Value, &reason)) {
+      target->Text = a.Value;
+      return {};
     }
-    target->Text = a.Value;
+  } else if (ParseIntLiteral(a.Value, &n, &reason)) {
+    target->Int = n;
     return {};
   }
-  std::int64_t n = 0;
-  if (!ParseIntLiteral(a.Value, &n, &reason)) {
-    return "invalid value " + text::Quote(a.Value) + " for flag -" + a.Name + ": " + reason;
-  }
-  target->Int = n;
-  return {};
+  return "invalid value " + text::Quote(a.Value) + " for flag -" + a.Name + ": " + reason;
 }
 
 }  // namespace
