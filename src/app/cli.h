@@ -11,7 +11,7 @@
 #include "app/flags.h"
 #include "core/base/error.h"
 #include "core/base/product.h"
-#include "core/base/wipe_options.h"
+#include "core/wipe/wipe_options.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/wipe/wipe.h"
 

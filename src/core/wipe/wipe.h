@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/base/wipe_hooks.h"
-#include "core/base/wipe_options.h"
+#include "core/wipe/wipe_hooks.h"
+#include "core/wipe/wipe_options.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
 #include "core/safe/safe.h"
