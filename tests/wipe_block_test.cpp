@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 #include "support/progress_log.h"
 

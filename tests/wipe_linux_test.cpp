@@ -12,7 +12,7 @@
 #include "core/report/report.h"
 #include "core/safe/safe.h"
 #include "core/volume/fiemap.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 
 namespace ww {

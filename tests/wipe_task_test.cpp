@@ -8,7 +8,7 @@
 
 #include "core/base/text.h"
 #include "core/safe/safe.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 
 namespace ww {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/chacha20.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 #include "support/progress_log.h"
 

@@ -39,7 +39,7 @@
 
 #include "core/base/sha256.h"
 #include "core/os/os.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace {
 

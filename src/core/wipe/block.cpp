@@ -21,7 +21,7 @@
 #include "core/safe/safe.h"
 #include "core/volume/fiemap.h"
 #include "core/volume/volume.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/os/os.h"
 #include "core/safe/safe.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 

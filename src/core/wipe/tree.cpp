@@ -11,7 +11,7 @@
 #include "core/report/report.h"
 #include "core/safe/safe.h"
 #include "core/volume/medium.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 namespace {
