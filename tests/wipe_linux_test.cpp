@@ -283,7 +283,7 @@ TEST(LinuxSparseFile, OnlyTheDataRangesAreWritten) {
   fs.AddFile(kPath, data);
   fs.SetAllocatedRanges(kPath, {{4096, 4096}, {2 * 1048576, 1048576 + 5000}});
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 1, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written).ok());
   EXPECT_EQ(written, 4096u + 1048576);
   const std::string after = fs.Contents(kPath);
   EXPECT_EQ(after.find_first_not_of('H'), 4096u);

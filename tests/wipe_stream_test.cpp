@@ -67,7 +67,7 @@ TEST(StreamOverwrite, ChunksPassesAndFlushes) {
     FakeOs fs;
     fs.AddFile(kPath, std::string(c.size, 'A'));
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(fs.Target(kPath), "zero", c.passes, &written);
+    Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, c.passes, &written);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(written, c.total);
     EXPECT_EQ(IoLog(fs), c.io);
@@ -86,7 +86,7 @@ TEST(StreamOverwrite, ZeroModeLeavesZerosAndReadsBackTrue) {
   std::string before(kMiB + 5000, 'x');
   fs.AddFile(kPath, before);
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 2, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written).ok());
   EXPECT_EQ(written, 2 * (kMiB + 5000u));
   EXPECT_EQ(fs.Contents(kPath), std::string(kMiB + 5000, '\0'));
   EXPECT_EQ(fs.Calls(Op::Random), 0);
@@ -157,7 +157,7 @@ TEST(StreamOverwrite, RandomModeDrawsOneKeyPerPassAndWritesItsKeystreamInPlace) 
 
   std::uint64_t written = 0;
   WrittenStream w;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written, nullptr, &w).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Random, 2, &written, nullptr, &w).ok());
   EXPECT_EQ(written, 2 * (kMiB + 100));
   // One key from the system source per pass; each chunk is that key's
   // keystream at the chunk's place, whichever thread made it.
@@ -191,7 +191,7 @@ TEST(StreamOverwrite, RandomChunksFollowTheRangesAndPasses) {
   o->Write = &RecordingWrite;
   o->Random = &RecordingRandom;
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Random, 2, &written).ok());
   EXPECT_EQ(written, 2 * (4096 + kMiB));
   std::vector<std::size_t> sizes;
   for (const std::string& c : g_chunks) sizes.push_back(c.size());
@@ -254,7 +254,7 @@ TEST(StreamOverwrite, ASourceFailureEndsThePassBeforeItsFirstWrite) {
   fs.AddFile(kPath, std::string(kMiB + 10, 'A'));
   fs.Fail(Op::Random, 2, SysError(os::kErrAccessDenied));
   std::uint64_t written = 0;
-  Error e = StreamOverwrite(fs.Target(kPath), "random", 3, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Random, 3, &written);
   EXPECT_EQ(e.code(), os::kErrAccessDenied);
   EXPECT_EQ(written, kMiB + 10);
   EXPECT_EQ(fs.Calls(Op::Write), 2);
@@ -263,19 +263,16 @@ TEST(StreamOverwrite, ASourceFailureEndsThePassBeforeItsFirstWrite) {
   ExpectClosedOnce(fs, 1);
 }
 
-TEST(FillRule, ZeroForAnyModeButRandom) {
+TEST(FillRule, ZeroModeDrawsNothing) {
   FakeOs fs;
-  for (const char* mode : {"zero", "Random", "", "ones"}) {
-    SCOPED_TRACE(mode);
-    PassPattern p;
-    ASSERT_TRUE(DrawPattern(mode, &p).ok());
-    EXPECT_FALSE(p.Random);
-    unsigned char buf[64];
-    std::fill(std::begin(buf), std::end(buf), 0xAA);
-    FillAt(p, 12345, buf, 40);
-    EXPECT_TRUE(std::all_of(buf, buf + 40, [](unsigned char b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(buf + 40, buf + 64, [](unsigned char b) { return b == 0xAA; }));
-  }
+  PassPattern p;
+  ASSERT_TRUE(DrawPattern(OverwriteMode::Zero, &p).ok());
+  EXPECT_FALSE(p.Random);
+  unsigned char buf[64];
+  std::fill(std::begin(buf), std::end(buf), 0xAA);
+  FillAt(p, 12345, buf, 40);
+  EXPECT_TRUE(std::all_of(buf, buf + 40, [](unsigned char b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(buf + 40, buf + 64, [](unsigned char b) { return b == 0xAA; }));
   EXPECT_EQ(fs.Calls(Op::Random), 0);
 }
 
@@ -283,7 +280,7 @@ struct FailCase {
   const char* name;
   std::size_t size;
   std::int64_t passes;
-  const char* mode;
+  OverwriteMode mode;
   Op op;
   int nth;
   std::uint64_t written;  // count at the failure
@@ -294,13 +291,13 @@ TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
   const Error sys = SysError(os::kErrAccessDenied);
   const std::string reason = sys.message();
   const FailCase cases[] = {
-      {"open", 10, 1, "zero", Op::OpenReadWrite, 1, 0, "open " + kPath + ": " + reason},
-      {"size", 10, 1, "zero", Op::FileSize, 1, 0, "stat " + kPath + ": " + reason},
-      {"seek in pass 2", 10, 3, "zero", Op::Seek, 2, 10, "seek " + kPath + ": " + reason},
-      {"second chunk", kMiB + 1, 1, "zero", Op::Write, 2, kMiB,
+      {"open", 10, 1, OverwriteMode::Zero, Op::OpenReadWrite, 1, 0, "open " + kPath + ": " + reason},
+      {"size", 10, 1, OverwriteMode::Zero, Op::FileSize, 1, 0, "stat " + kPath + ": " + reason},
+      {"seek in pass 2", 10, 3, OverwriteMode::Zero, Op::Seek, 2, 10, "seek " + kPath + ": " + reason},
+      {"second chunk", kMiB + 1, 1, OverwriteMode::Zero, Op::Write, 2, kMiB,
        "write " + kPath + ": " + reason},
-      {"flush in pass 2", 10, 3, "zero", Op::Flush, 2, 20, "sync " + kPath + ": " + reason},
-      {"random source in pass 2", kMiB + 1, 2, "random", Op::Random, 2, kMiB + 1, reason},
+      {"flush in pass 2", 10, 3, OverwriteMode::Zero, Op::Flush, 2, 20, "sync " + kPath + ": " + reason},
+      {"random source in pass 2", kMiB + 1, 2, OverwriteMode::Random, Op::Random, 2, kMiB + 1, reason},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +373,7 @@ TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoesAndDropsWhatItWrote) {
     if (c.failHint) fs.Fail(Op::StartWriteback, 1, SysError(os::kErrAccessDenied));
     const std::int64_t passes = c.passes;
     std::uint64_t written = 0;
-    ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", passes, &written).ok());
+    ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, passes, &written).ok());
     std::vector<std::string> log;
     for (const std::string& line : fs.Log()) {
       for (const char* op : {"StartWriteback ", "WaitWriteback ", "DropCache ", "Flush "}) {
@@ -397,7 +394,7 @@ TEST(StreamOverwrite, LockedFileFailsWithTheOpenError) {
   fs.AddFile(kPath, "secret");
   fs.Lock(kPath);
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(fs.Target(kPath), "zero", 1, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written);
   EXPECT_EQ(e.message().rfind("open " + kPath + ": ", 0), 0u) << e.message();
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Contents(kPath), "secret");
@@ -415,7 +412,7 @@ TEST(StreamOverwrite, NegativeSizeIsRefused) {
   os::OpsOverride o;
   o->FileSize = &NegativeSize;
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(fs.Target(kPath), "zero", 1, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written);
   EXPECT_EQ(e.message(), "invalid file size");
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Calls(Op::Write), 0);
@@ -445,7 +442,7 @@ TEST(StreamOverwrite, ShortWritesContinueWhereTheyStopped) {
   os::OpsOverride o;
   o->Write = &ShortWrite;
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 1, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written).ok());
   EXPECT_EQ(written, 10u);
   EXPECT_EQ(fs.Contents(kPath), std::string(10, '\0'));
   EXPECT_EQ(fs.LogOf("Write "),
@@ -467,7 +464,7 @@ TEST(StreamOverwrite, ImplausibleWriteCountsAreErrorsNotLoops) {
     os::OpsOverride o;
     o->Write = c.write;
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written);
+    Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written);
     EXPECT_EQ(e.message(),
               "write " + kPath + ": " + SysError(os::kErrWriteFault).message());
     EXPECT_EQ(written, 0u);
@@ -484,7 +481,7 @@ TEST(StreamOverwrite, AnotherFileUnderTheNameIsLeftAlone) {
   fs.Move("C:\\data", "C:\\elsewhere");
   fs.AddFile(kPath, "victim");
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(target, "zero", 1, &written);
+  Error e = StreamOverwrite(target, OverwriteMode::Zero, 1, &written);
   EXPECT_EQ(e.message(), "target changed after it was checked: " + kPath);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Contents(kPath), "victim");
@@ -502,7 +499,7 @@ TEST(StreamOverwrite, SizeThatChangedDuringThePassesFails) {
   fs.AddFile(kPath, std::string(10, 'A'));
   fs.OnCall(Op::Flush, 2, [&fs] { fs.Append(kPath, "appended"); });
   std::uint64_t written = 0;
-  Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written);
   EXPECT_EQ(e.message(), "target size changed during the overwrite: " + kPath +
                              " (10 bytes before, 18 after)");
   EXPECT_EQ(written, 20u);
@@ -518,7 +515,7 @@ TEST(StreamOverwrite, ReportsEveryChunkWithinItsPass) {
   hooks.Progress = &testing::RecordProgress;
   hooks.Ctx = &seen;
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 2, &written, &hooks).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written, &hooks).ok());
   const std::string of = std::string("/").append(std::to_string(size)).append(" later 0");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "pass 1/2 1048576" + of, "pass 1/2 2097152" + of, "pass 1/2 2097162" + of,
@@ -565,7 +562,7 @@ TEST(StreamOverwrite, StopsAtTheNextChunkBoundary) {
     WipeHooks hooks;
     hooks.Stop = &stop;
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written, &hooks);
+    Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written, &hooks);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.code(), c.message == unchanged ? kErrInterruptedUnchanged : 0u);
     EXPECT_EQ(written, c.written);

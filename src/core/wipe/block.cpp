@@ -140,7 +140,7 @@ Error CheckBlockDevice(const CheckedTarget& target, const std::string& device) {
 }
 
 Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
-                               const std::vector<Extent>& extents, std::string_view mode,
+                               const std::vector<Extent>& extents, OverwriteMode mode,
                                std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written,
                                PassPattern* last) {
   *written = 0;
@@ -192,7 +192,7 @@ Error prePass(const CheckedTarget& target, const WipeOptions& opts, const WipeHo
     rawHooks->Later = 0;
   }
   std::uint64_t streamBytes = 0;
-  if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &streamBytes,
+  if (Error e = StreamOverwrite(target, opts.Overwrite, opts.Passes, &streamBytes,
                                 hooks != nullptr ? &preHooks : nullptr);
       !e.ok()) {
     // Stopped before its first chunk, nothing has changed; that is all to say.
@@ -333,7 +333,7 @@ Error linuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, 
 
   std::uint64_t total = 0;
   PassPattern last;
-  Error e = OverwriteExtentsOnDevice(volume.get(), device, extents, opts.Mode, opts.Passes, meter,
+  Error e = OverwriteExtentsOnDevice(volume.get(), device, extents, opts.Overwrite, opts.Passes, meter,
                                      &total, &last);
   out->BytesWritten = total;
   if (!e.ok()) return e;
@@ -433,7 +433,7 @@ Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, Block
   OverwriteMeter meter(hooks != nullptr ? &rawHooks : nullptr, opts.Passes, extentBytes);
   for (std::int64_t pass = 0; pass < opts.Passes; ++pass) {
     meter.BeginPass(pass);
-    if (Error e = DrawPattern(opts.Mode, &pattern); !e.ok()) return e;
+    if (Error e = DrawPattern(opts.Overwrite, &pattern); !e.ok()) return e;
     for (const Extent& x : extents) {
       std::uint64_t written = 0;
       Error e = overwriteAt(volume.get(), volumePath, base + x.PhysicalOffset, x.Length, pattern,

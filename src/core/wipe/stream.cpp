@@ -114,7 +114,7 @@ class CacheTrail {
 
 }  // namespace
 
-Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
+Error OverwriteStream(const CheckedTarget& target, std::string_view stream, OverwriteMode mode,
                       std::int64_t passes, std::uint64_t* written, const WipeHooks* hooks,
                       WrittenStream* last) {
   *written = 0;
@@ -157,7 +157,7 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
   // while earlier chunks are written. Zeros take one buffer, filled in once
   // as far as the largest chunk reaches, since writing never changes it
   // (refilling every chunk cost about 10 ms per GiB, over 1% of a zero wipe).
-  const bool random = mode == "random";
+  const bool random = mode == OverwriteMode::Random;
   std::unique_ptr<unsigned char[]> zeros;
   if (!random) {
     const auto most = static_cast<std::size_t>(
@@ -278,7 +278,7 @@ Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std:
   return {};
 }
 
-Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
+Error StreamOverwrite(const CheckedTarget& target, OverwriteMode mode, std::int64_t passes,
                       std::uint64_t* written, const WipeHooks* hooks, WrittenStream* last) {
   return OverwriteStream(target, "", mode, passes, written, hooks, last);
 }

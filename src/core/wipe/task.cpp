@@ -63,7 +63,7 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
     std::vector<Extent> extents;
     std::vector<ClusterRun> before, after;
     const bool mapped = !LinuxForm() && getWindowsExtents(target, &extents, &before).ok();
-    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten, &hooks, &w);
+    if (Error e = StreamOverwrite(target, opts.Overwrite, opts.Passes, &out->BytesWritten, &hooks, &w);
         !e.ok()) {
       return e;
     }
@@ -89,7 +89,7 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
   for (const os::StreamInfo& s : target.Streams) {
     std::uint64_t written = 0;
     WrittenStream w;
-    Error e = OverwriteStream(target, s.Name, opts.Mode, opts.Passes, &written, &streamHooks, &w);
+    Error e = OverwriteStream(target, s.Name, opts.Overwrite, opts.Passes, &written, &streamHooks, &w);
     out->BytesWritten += written;
     if (!e.ok()) return e;
     if (Error ve = readBack(target, s.Name, w, opts, meter, out); !ve.ok()) return ve;
@@ -102,18 +102,21 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
 
 // What was done to the file, for a report that could not be saved: the
 // user must not read the failure as the file having survived.
-std::string WhatWasDone(const WipeReport& r) {
+std::string WhatWasDone(const WipeReport& r, TaskStatus status) {
   if (r.Deleted) return "the file was overwritten and deleted, but the report could not be saved: ";
-  if (r.Status == "partial") {
+  if (status == TaskStatus::Partial) {
     return "the file was overwritten but could not be deleted, and the report could not be saved: ";
   }
   return "the file was overwritten, but the report could not be saved: ";
 }
 
-// Saves the report into its prepared file and hands it back with where it went.
-Error Finish(ReportFile& file, WipeReport report, WipeOutcome* out) {
+// Saves the report, ended with `status`, into its prepared file and hands it
+// back with where it went.
+Error Finish(ReportFile& file, WipeReport report, TaskStatus status, WipeOutcome* out) {
+  report.Status = std::string(StatusText(status));
+  out->Status = status;
   Error e = SaveReport(file, report, &out->ReportPath, &out->ReportSha256);
-  if (!e.ok() && report.Status != "failed") e = Error::Wrap(WhatWasDone(report), e);
+  if (!e.ok() && status != TaskStatus::Failed) e = Error::Wrap(WhatWasDone(report, status), e);
   out->Report = std::move(report);
   return e;
 }
@@ -152,11 +155,7 @@ Error CheckRequest(WipeOptions* opts) {
         "passes > 7 is refused; modern media should use crypto erase or whole-device "
         "sanitization instead");
   }
-  opts->Mode = text::ToLowerSimple(text::TrimSpace(opts->Mode));
-  if (opts->Mode.empty()) opts->Mode = "random";
-  if (opts->Mode != "random" && opts->Mode != "zero") {
-    return Error::Msg("mode must be random or zero");
-  }
+  if (!ParseMode(opts->Mode, &opts->Overwrite)) return Error::Msg("mode must be random or zero");
   opts->Verify = text::ToLowerSimple(text::TrimSpace(opts->Verify));
   if (opts->Verify.empty()) opts->Verify = "sample";
   if (opts->Verify != "sample" && opts->Verify != "full") {
@@ -260,35 +259,34 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   report.ClusterSize = done.Block.ClusterSize;
   report.ExtentCount = done.Block.ExtentCount;
   if (!overwrite.ok()) {
-    report.Status = "failed";
     report.Errors.push_back(overwrite.message());
     report.FinishedAt = os::Sys().Now();
     // The overwrite error is what the caller must see; a report that could
     // not be saved shows as an empty path, and the error says so too.
-    if (Error saved = Finish(reportFile, std::move(report), out); !saved.ok()) {
+    if (Error saved = Finish(reportFile, std::move(report), TaskStatus::Failed, out); !saved.ok()) {
       return Error::Sys(overwrite.message() + "; the report could not be saved: " + saved.message(),
                         overwrite.code());
     }
     return overwrite;
   }
   report.Deleted = done.Deleted;
+  TaskStatus ended = TaskStatus::Completed;
   if (!done.DeleteError.empty()) {
-    report.Status = "partial";
+    ended = TaskStatus::Partial;
     report.Errors.push_back(done.DeleteError);
   }
-  if (report.Status == "running") report.Status = "completed";
   report.FinishedAt = os::Sys().Now();
-  return Finish(reportFile, std::move(report), out);
+  return Finish(reportFile, std::move(report), ended, out);
 }
 
 WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
   WipeReport report;
-  report.Status = "running";
+  report.Status = std::string(StatusText(TaskStatus::Running));
   report.TaskID = NewTaskID();
   report.StartedAt = started;
   report.TargetPath = opts.Target;
   report.Platform = LinuxForm() ? "linux" : "windows";
-  report.Mode = opts.Mode;
+  report.Mode = std::string(ModeText(opts.Overwrite));
   report.Passes = opts.Passes;
   report.BlockMode = opts.BlockMode;
   report.DeleteAfter = opts.DeleteAfter;
@@ -298,7 +296,7 @@ WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
   }
   report.Tool = ThisTool(report.Platform);
   // The read-back asked for (CheckRequest has made it "sample" or "full").
-  report.Method = MethodOf(opts.BlockMode, opts.Mode, opts.Passes,
+  report.Method = MethodOf(opts.BlockMode, report.Mode, opts.Passes,
                            opts.Verify.empty() ? "sample" : opts.Verify);
   report.Note = opts.Note;
   return report;

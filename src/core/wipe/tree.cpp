@@ -581,7 +581,9 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   report.BytesWritten = run.Written();
   report.Verified = run.Wiped() > 0 && run.AllVerified();
   report.Deleted = run.TopRemoved();
-  report.Status = run.AnyFailed() ? "failed" : run.AnyStayed() ? "partial" : "completed";
+  TaskStatus status = run.AnyFailed()   ? TaskStatus::Failed
+                      : run.AnyStayed() ? TaskStatus::Partial
+                                        : TaskStatus::Completed;
   Error interrupted;
   if (run.Stopped()) {
     interrupted = Error::Msg("interrupted after " + std::to_string(run.Wiped()) + " of " +
@@ -590,8 +592,10 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   }
   if (Error e = run.SinkError(); !e.ok()) {
     report.Errors.push_back("the journal of the run could not be written: " + e.message());
-    report.Status = "failed";
+    status = TaskStatus::Failed;
   }
+  report.Status = std::string(StatusText(status));
+  out->Status = status;
   report.FinishedAt = os::Sys().Now();
   Error saved = SaveRunReport(report, journal, &out->ReportPath, &out->ReportSha256);
   out->Report = std::move(report);

@@ -56,9 +56,9 @@ struct PassPattern {
   ~PassPattern() { Scrub(); }
   void Scrub();
 };
-// A new pattern for a pass in `mode` ("random" draws a key; anything else is
-// zeros). The source's error ends the overwrite.
-Error DrawPattern(std::string_view mode, PassPattern* out);
+// A new pattern for a pass in `mode` (random draws a key). The source's error
+// ends the overwrite.
+Error DrawPattern(OverwriteMode mode, PassPattern* out);
 // n bytes of the keystream of `key` from byte `position` on: block counter
 // position / 64 (low 32 bits), the bits above in the nonce's first four bytes
 // (little-endian), the rest of the nonce zero.
@@ -199,11 +199,11 @@ Error InterruptedBeforeChange();
 // once the next one's write-back has started and its own is done, and the
 // whole file after each pass's flush, so a wipe leaves the cache as it found
 // it.
-Error OverwriteStream(const CheckedTarget& target, std::string_view stream, std::string_view mode,
+Error OverwriteStream(const CheckedTarget& target, std::string_view stream, OverwriteMode mode,
                       std::int64_t passes, std::uint64_t* written,
                       const WipeHooks* hooks = nullptr, WrittenStream* last = nullptr);
 // The file's own data.
-Error StreamOverwrite(const CheckedTarget& target, std::string_view mode, std::int64_t passes,
+Error StreamOverwrite(const CheckedTarget& target, OverwriteMode mode, std::int64_t passes,
                       std::uint64_t* written, const WipeHooks* hooks = nullptr,
                       WrittenStream* last = nullptr);
 
@@ -231,7 +231,7 @@ Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t 
 // device (EBUSY) is named in the error. `*written` counts the bytes written.
 // Every pass draws its own pattern; `last` (optional) receives the last one's.
 Error OverwriteExtentsOnDevice(os::Handle volume, const std::string& device,
-                               const std::vector<Extent>& extents, std::string_view mode,
+                               const std::vector<Extent>& extents, OverwriteMode mode,
                                std::int64_t passes, OverwriteMeter& meter, std::uint64_t* written,
                                PassPattern* last = nullptr);
 // Linux: `device` (the --device option) must be a block device whose device
@@ -271,7 +271,7 @@ struct FileChecks {
 Error CheckFile(std::string_view absPath, const FileStatus& status, bool allowSystem,
                 FileChecks* out);
 // The checks of the request itself, in their order: passes clamped and
-// limited, mode normalised and checked, --yes, and in block mode the phrase.
+// limited, mode parsed, --yes, and in block mode the phrase.
 Error CheckRequest(WipeOptions* opts);
 // The warnings the checks of one file add to its report.
 std::vector<std::string> FileWarnings(const FileChecks& checks);

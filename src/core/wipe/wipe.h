@@ -18,7 +18,14 @@
 
 namespace ww {
 
+// Where a task stands: running, then completed, partial (overwritten, but
+// not everything asked for was removed) or failed.
+enum class TaskStatus { Running, Completed, Partial, Failed };
+// The status as the report and the summary write it.
+std::string_view StatusText(TaskStatus status);
+
 struct WipeOutcome {
+  TaskStatus Status = TaskStatus::Running;  // as Report.Status writes it
   WipeReport Report;
   std::string ReportPath;
   std::string ReportSha256;
