@@ -45,11 +45,11 @@ Error readBack(const CheckedTarget& target, std::string_view stream, const Writt
 // the file system, each read back and compared once overwritten. In stream
 // mode the extent map before and after tells whether the data was
 // overwritten where it lay; where no map can be had (network shares, file
-// systems without one) that proof is not available. `linuxMap` is the Linux
-// map the checks read (the "before"), or null. The counts in `out` hold what
-// was done also when an error ends it.
+// systems without one) that proof is not available. `checked` is the map the
+// checks read. The counts in `out` hold what was done also when an error
+// ends it.
 Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks& hooks,
-                const std::vector<Extent>* linuxMap, Overwritten* out) {
+                const PlaceMap& checked, Overwritten* out) {
   *out = Overwritten{};
   VerifyMeter meter(&hooks);
   if (opts.BlockMode) {
@@ -60,25 +60,13 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
     if (!e.ok()) return e;
   } else {
     WrittenStream w;
-    std::vector<Extent> extents;
-    std::vector<ClusterRun> before, after;
-    const bool mapped = !LinuxForm() && getWindowsExtents(target, &extents, &before).ok();
+    PlaceMap before;
+    const bool mapped = Rules().MapBefore(target, checked, &before);
     if (Error e = StreamOverwrite(target, opts.Overwrite, opts.Passes, &out->BytesWritten, &hooks, &w);
         !e.ok()) {
       return e;
     }
-    if (LinuxForm()) {
-      // The device bytes the file had before must still be its bytes: a file
-      // system that wrote the new data elsewhere left the old blocks holding it.
-      std::vector<Extent> now;
-      if (linuxMap != nullptr && getLinuxExtents(target, &now).ok() &&
-          !PhysicalKept(*linuxMap, now)) {
-        return Error::Msg(kNotInPlace + target.AbsPath);
-      }
-    } else if (mapped && getWindowsExtents(target, &extents, &after).ok() &&
-               !ClustersKept(before, after)) {
-      return Error::Msg(kNotInPlace + target.AbsPath);
-    }
+    if (mapped && !StayedInPlace(target, before)) return Error::Msg(kNotInPlace + target.AbsPath);
     if (Error e = readBack(target, "", w, opts, meter, out); !e.ok()) return e;
   }
   // The file's own data is overwritten by now: a stop in a named stream is an
@@ -136,11 +124,11 @@ Error CheckFile(std::string_view abs, const FileStatus& status, bool allowSystem
                       " hard links without --allow-system: " + std::string(abs));
   }
   if (Error e = CheckStorage(target, allowSystem); !e.ok()) return e;
-  // Linux: data another file shares (reflinks) stays with that file, so the
-  // wipe cannot reach it. The map is also the "before" of the proof that the
+  // Data another file shares (reflinks) stays with that file, so the wipe
+  // cannot reach it. The map is also the "before" of the proof that the
   // overwrite stayed in place; a file system without one gives neither.
-  out->Mapped = LinuxForm() && getLinuxExtents(target, &out->LinuxMap).ok();
-  out->Shared = out->Mapped && HasSharedExtents(out->LinuxMap);
+  const bool mapped = Rules().CheckMap(target, &out->Map);
+  out->Shared = mapped && HasSharedExtents(out->Map.Extents);
   if (out->Shared && !allowSystem) {
     return Error::Msg("refuse file with shared extents without --allow-system: " +
                       std::string(abs));
@@ -184,7 +172,7 @@ Error WipeChecked(const FileChecks& checks, const WipeOptions& opts, const WipeH
   // the file are not undone by a later failure.
   Overwritten done;
   Error overwrite =
-      Overwrite(checks.Target, opts, hooks, checks.Mapped ? &checks.LinuxMap : nullptr, &done);
+      Overwrite(checks.Target, opts, hooks, checks.Map, &done);
   out->BytesWritten = done.BytesWritten;
   out->Verified = overwrite.ok() && done.Verified;
   out->ReadBack = done.ReadBack;
@@ -218,9 +206,8 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (Error e = CheckFile(abs, status, opts.AllowSystem, &checks); !e.ok()) return e;
   const CheckedTarget& target = checks.Target;
   if (Error e = CheckRequest(&opts); !e.ok()) return e;
-  const bool onLinux = LinuxForm();
-  if (opts.BlockMode && onLinux) {
-    if (Error e = CheckBlockDevice(target, opts.Device); !e.ok()) return e;
+  if (opts.BlockMode) {
+    if (Error e = Rules().CheckDevice(target, opts.Device); !e.ok()) return e;
   }
 
   WipeReport report = NewRunReport(opts, started);
@@ -285,7 +272,7 @@ WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
   report.TaskID = NewTaskID();
   report.StartedAt = started;
   report.TargetPath = opts.Target;
-  report.Platform = LinuxForm() ? "linux" : "windows";
+  report.Platform = Rules().Platform;
   report.Mode = std::string(ModeText(opts.Overwrite));
   report.Passes = opts.Passes;
   report.BlockMode = opts.BlockMode;

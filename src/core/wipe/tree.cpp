@@ -37,23 +37,27 @@ struct Kind {
   bool Folder = false;
 };
 
+// The entry as the checks of a path see it.
+FileStatus StatusOf(const os::FileIdentity& id, std::int64_t size) {
+  os::EntryStatus es;
+  es.Posix = Rules().PosixModes;
+  es.PosixMode = id.PosixMode;
+  es.Attributes = id.Attributes;
+  es.ReparseTag = id.ReparseTag;
+  es.Size = size;
+  return FileStatusFromEntry(es);
+}
+
 Kind KindOf(const os::FileIdentity& id) {
   Kind k;
-  if (!LinuxForm() && (id.Attributes & os::kAttrReparsePoint) &&
-      id.ReparseTag != os::kReparseTagDedup) {
-    // Links, junctions and volume mount points alike lead somewhere else.
+  if (Rules().LeadsElsewhere(id)) {
     k.Type = id.ReparseTag == os::kReparseTagMountPoint ? "junction" : "link";
     k.Reason = id.ReparseTag == os::kReparseTagMountPoint
                    ? "junction or volume mount point: not followed"
                    : "symbolic link or reparse point: not followed";
     return k;
   }
-  os::EntryStatus es;
-  es.Posix = LinuxForm();
-  es.PosixMode = id.PosixMode;
-  es.Attributes = id.Attributes;
-  es.ReparseTag = id.ReparseTag;
-  const std::uint32_t mode = FileStatusFromEntry(es).Mode;
+  const std::uint32_t mode = StatusOf(id, 0).Mode;
   if (mode & kModeSymlink) {
     k.Type = "link";
     k.Reason = "symbolic link: not followed";
@@ -332,13 +336,7 @@ class TreeRun {
       Fail(r, "not reached", "the run was stopped before this file", "");
       return false;
     }
-    os::EntryStatus es;
-    es.Posix = LinuxForm();
-    es.PosixMode = id.PosixMode;
-    es.Attributes = id.Attributes;
-    es.ReparseTag = id.ReparseTag;
-    es.Size = size;
-    const FileStatus status = FileStatusFromEntry(es);
+    const FileStatus status = StatusOf(id, size);
 
     // The checks of one file, by the path the walk reached it by; what they
     // bind to must be the very file the walk opened in its folder.
@@ -347,8 +345,8 @@ class TreeRun {
     if (refused.ok() && !os::SameFile(checks.Target.Identity, id)) {
       refused = Error::Msg("target changed after it was checked: " + r.Path);
     }
-    if (refused.ok() && !dryRun_ && opts_.BlockMode && LinuxForm()) {
-      refused = CheckBlockDevice(checks.Target, opts_.Device);
+    if (refused.ok() && !dryRun_ && opts_.BlockMode) {
+      refused = Rules().CheckDevice(checks.Target, opts_.Device);
     }
     if (!refused.ok()) {
       Fail(r, "refused", refused.message(), "");
@@ -478,7 +476,7 @@ struct OpenedFolder {
 
 Error OpenTop(const std::string& abs, OpenedFolder* out) {
   const std::string parent = SysDirPart(abs);
-  const std::string name = abs.substr(abs.find_last_of(LinuxForm() ? "/" : "\\/") + 1);
+  const std::string name = abs.substr(abs.find_last_of(Rules().PathSeparators) + 1);
   os::Handle raw = 0;
   bool viaParent = parent != abs && !name.empty();
   if (viaParent) {
@@ -512,12 +510,7 @@ Medium FolderMedium(const std::string& abs, os::Handle folder, const os::FileIde
   CheckedTarget t;
   t.AbsPath = abs;
   t.Identity = id;
-  if (LinuxForm()) {
-    os::FileSystemInfo fs;
-    if (os::Sys().FileSystem(folder, &fs).ok()) t.FileSystem = os::LinuxFileSystemName(fs.Magic);
-  } else if (!os::Sys().FileSystemName(folder, &t.FileSystem).ok()) {
-    t.FileSystem.clear();
-  }
+  t.FileSystem = Rules().FolderFileSystem(folder);
   return DescribeMedium(t);
 }
 
@@ -611,7 +604,7 @@ Error InspectTree(std::string_view path, bool allowSystem,
   if (Error e = NormalizeFolder(path, &abs, &isFolder); !e.ok()) return e;
   out->TargetPath = std::string(path);
   out->AbsPath = abs;
-  out->Platform = LinuxForm() ? "linux" : "windows";
+  out->Platform = Rules().Platform;
   if (!isFolder) return {};
   out->Folder = true;
 

@@ -189,6 +189,80 @@ class OverwriteMeter {
 // "interrupted before anything was changed", marked kErrInterruptedUnchanged.
 Error InterruptedBeforeChange();
 
+// Where a file's data lies on its medium, as its system's map tells it: the
+// Windows clusters (with the extents they make), or the Linux extents.
+struct PlaceMap {
+  bool Mapped = false;  // a map was had; without one there is no proof of place
+  std::vector<Extent> Extents;
+  std::vector<ClusterRun> Clusters;
+};
+// Everything a Windows stream pass leaves to its system, and in Linux's the
+// write lease, the cache trail and the check for another writer.
+class StreamWatch;
+struct BlockResult;
+
+// The rules each system has for the wipe, one record per system, chosen
+// once (Rules()) by the system whose form the seam takes. The records sit
+// in files named for their systems (rules_windows.cpp, rules_linux.cpp),
+// and both build into every binary, so the fake machine runs either.
+struct WipeRules {
+  const char* Platform;  // "windows" or "linux", as the report names it
+  // Entries carry POSIX modes (Linux) rather than attributes.
+  bool PosixModes;
+  const char* PathSeparators;
+  // The file's map, or false where the system gives none.
+  bool (*MapPlace)(const CheckedTarget& target, PlaceMap* out);
+  // The data still lies where `before` had it.
+  bool (*Kept)(const PlaceMap& before, const PlaceMap& after);
+  // The map the file's checks read (Linux: shared extents are refused, and
+  // it is the "before" of the proof of place); false where they read none.
+  bool (*CheckMap)(const CheckedTarget& target, PlaceMap* out);
+  // The map right before the stream overwrite: `checked` on Linux, a new
+  // one on Windows.
+  bool (*MapBefore)(const CheckedTarget& target, const PlaceMap& checked, PlaceMap* out);
+  // The sparse ranges of the stream are asked for rather than the whole.
+  bool (*AsksRanges)(const CheckedTarget& target);
+  // What watches the passes over one open stream.
+  std::unique_ptr<StreamWatch> (*Watch)(os::Handle file, const std::string& path);
+  // Refusals of --device before anything is written (Linux).
+  Error (*CheckDevice)(const CheckedTarget& target, const std::string& device);
+  Error (*BlockOverwrite)(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
+                          const WipeHooks* hooks);
+  // Right before the delete, on the handle the renames went through.
+  Error (*BeforeDelete)(os::Handle file, const CheckedTarget& target, const std::string& current);
+  // A reparse point that leads elsewhere (Windows: not followed).
+  bool (*LeadsElsewhere)(const os::FileIdentity& id);
+  // The file system's name for a folder's medium; empty when unknown.
+  std::string (*FolderFileSystem)(os::Handle folder);
+};
+extern const WipeRules kWindowsRules;
+extern const WipeRules kLinuxRules;
+const WipeRules& Rules();
+
+// The proof that an overwrite stayed in place: the map now against `before`.
+// True where no map can be had now.
+bool StayedInPlace(const CheckedTarget& target, const PlaceMap& before);
+
+// The passes over one open stream, as a system watches them beyond writing.
+// The base is Windows': the system's share modes already keep others out.
+class StreamWatch {
+ public:
+  virtual ~StreamWatch() = default;
+  // The stream is open; nothing is written yet.
+  virtual Error Claim() { return {}; }
+  virtual void BeginPass() {}
+  // `n` bytes written at `at`.
+  virtual void Wrote(std::uint64_t at, std::uint64_t n) { (void)at, (void)n; }
+  // The last pass is written, not yet flushed.
+  virtual Error LastPassWritten() { return {}; }
+  // A pass is flushed.
+  virtual void Flushed() {}
+  // Every pass is done and the size is as it was.
+  virtual Error Finish() { return {}; }
+};
+// Linux: the write lease, the cache trail and the check for another writer.
+std::unique_ptr<StreamWatch> LinuxStreamWatch(os::Handle file, const std::string& path);
+
 // Overwrites one data stream of the checked target in place, pass by pass:
 // its own data when `stream` is empty, else the named stream (":NAME:$DATA").
 // The stream is opened shared for reading only, a sparse file has only its
@@ -224,6 +298,53 @@ struct BlockResult {
 Error overwriteAt(os::Handle volume, std::string_view volumePath, std::uint64_t offset,
                   std::uint64_t length, const PassPattern& pattern, std::uint64_t* written,
                   OverwriteMeter* meter = nullptr);
+// How a system's raw passes differ.
+struct RawRules {
+  // A failed flush after a pass fails the overwrite (else it is let go).
+  bool FlushMustHold = false;
+  // What a failed write (not a stop) returns; null: its error as it is.
+  Error (*WriteFailed)(const Error& e, const std::string& volumePath) = nullptr;
+};
+// The raw passes of block mode: every extent, at `base` plus its physical
+// offset, pass by pass in chunks of at most 1 MiB through the open volume or
+// device, a flush after each pass; `meter` is told of every chunk and carries
+// the stop, and a stop flushes what was written unless the process is
+// ending. Every pass draws its own pattern; `last` receives the last one's.
+// `*written` counts the bytes written.
+Error RawPasses(os::Handle volume, const std::string& volumePath,
+                const std::vector<Extent>& extents, std::uint64_t base, OverwriteMode mode,
+                std::int64_t passes, const RawRules& rules, OverwriteMeter& meter,
+                std::uint64_t* written, PassPattern* last);
+// The stream pre-pass of block mode, reporting as such with the raw passes
+// of `extentBytes` each still to come; `rawHooks` receives the hooks for the
+// raw passes (both watch the same stop flag).
+Error PrePass(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks* hooks,
+              std::uint64_t extentBytes, WipeHooks* rawHooks);
+// The read-back of the raw passes through the open volume, and what block
+// mode reports: the volume, its cluster size and the extents.
+// `direct`: the handle reads past the system's cache.
+Error ReadBackBlocks(os::Handle volume, const std::string& volumePath, std::uint64_t clusterSize,
+                     const std::vector<Extent>& extents, std::uint64_t base,
+                     const PassPattern& last, bool direct, const WipeOptions& opts,
+                     const WipeHooks* hooks, BlockResult* out);
+bool SameExtents(const std::vector<Extent>& a, const std::vector<Extent>& b);
+// The bytes of every extent, added up.
+std::uint64_t ExtentBytes(const std::vector<Extent>& extents);
+// "the file's extents changed during the stream pre-pass; ..."
+Error ExtentsMoved();
+Error WindowsBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
+                            const WipeHooks* hooks);
+Error LinuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
+                          const WipeHooks* hooks);
+// Buffers on a kDirectAlign boundary: Linux opens the block device for
+// direct I/O, which takes no other, and Windows' unbuffered volume I/O wants
+// sector alignment as well.
+struct AlignedDelete {
+  void operator()(unsigned char* p) const;
+};
+using AlignedBuffer = std::unique_ptr<unsigned char[], AlignedDelete>;
+AlignedBuffer NewAligned(std::size_t n);
+
 // Linux: the raw passes of block mode. Every extent is overwritten through
 // the block device `device`, open for direct I/O as `volume`, pass by pass in
 // chunks of at most 1 MiB, with an fsync after each pass; `meter` is told of
@@ -264,8 +385,7 @@ Error RenameAndDelete(const CheckedTarget& target);
 // the in-place proof). WipeFile and the folder run share them.
 struct FileChecks {
   CheckedTarget Target;
-  std::vector<Extent> LinuxMap;
-  bool Mapped = false;
+  PlaceMap Map;  // Linux: the checks' map
   bool Shared = false;
 };
 Error CheckFile(std::string_view absPath, const FileStatus& status, bool allowSystem,
