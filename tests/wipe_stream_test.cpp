@@ -145,15 +145,22 @@ TEST(Keystream, EveryByteHasItsPlaceAcrossTheCounterWrap) {
   EXPECT_NE(start, after);
 }
 
+// The chunks written and the keys drawn, recorded for the span of a test.
+struct Recording {
+  Recording() {
+    g_chunks.clear();
+    g_keys.clear();
+    g_below = os::Sys();
+    o->Write = &RecordingWrite;
+    o->Random = &RecordingRandom;
+  }
+  os::OpsOverride o;
+};
+
 TEST(StreamOverwrite, RandomModeDrawsOneKeyPerPassAndWritesItsKeystreamInPlace) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(kMiB + 100, '\0'));
-  g_chunks.clear();
-  g_keys.clear();
-  g_below = os::Sys();
-  os::OpsOverride o;
-  o->Write = &RecordingWrite;
-  o->Random = &RecordingRandom;
+  Recording recording;
 
   std::uint64_t written = 0;
   WrittenStream w;
@@ -184,12 +191,7 @@ TEST(StreamOverwrite, RandomChunksFollowTheRangesAndPasses) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(3 * kMiB, 'H'), os::kAttrSparse);
   fs.SetAllocatedRanges(kPath, {{4096, 4096}, {2 * kMiB, kMiB + 5000}});  // the last ends at EOF
-  g_chunks.clear();
-  g_keys.clear();
-  g_below = os::Sys();
-  os::OpsOverride o;
-  o->Write = &RecordingWrite;
-  o->Random = &RecordingRandom;
+  Recording recording;
   std::uint64_t written = 0;
   ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Random, 2, &written).ok());
   EXPECT_EQ(written, 2 * (4096 + kMiB));

@@ -7,15 +7,9 @@
 #include "core/wipe/units.h"
 
 namespace ww {
-namespace {
-
-constexpr int kRenameAttempts = 3;
-
 std::string NeutralName(std::int64_t nanos, int attempt) {
   return ".wipewright-erased-" + std::to_string(nanos) + "-" + std::to_string(attempt);
 }
-
-}  // namespace
 
 Error RenameAndDelete(const CheckedTarget& target) {
   // One handle, proven to be the checked file, serves every rename and the

@@ -109,6 +109,38 @@ Error Finish(ReportFile& file, WipeReport report, TaskStatus status, WipeOutcome
   return e;
 }
 
+// What the wipe of the file did, into its report, saved. The overwrite's
+// error, if any, is what the caller gets.
+Error ReportWipe(ReportFile& reportFile, WipeReport report, const Error& overwrite,
+                 const FileWipe& done, WipeOutcome* out) {
+  report.BytesWritten = done.BytesWritten;
+  report.Verified = done.Verified;
+  report.HasVerification = done.ReadBack;
+  report.Verify = done.Verify;
+  report.VolumeOrDevice = done.Block.VolumePath;
+  report.ClusterSize = done.Block.ClusterSize;
+  report.ExtentCount = done.Block.ExtentCount;
+  if (!overwrite.ok()) {
+    report.Errors.push_back(overwrite.message());
+    report.FinishedAt = os::Sys().Now();
+    // The overwrite error is what the caller must see; a report that could
+    // not be saved shows as an empty path, and the error says so too.
+    if (Error saved = Finish(reportFile, std::move(report), TaskStatus::Failed, out); !saved.ok()) {
+      return Error::Sys(overwrite.message() + "; the report could not be saved: " + saved.message(),
+                        overwrite.code());
+    }
+    return overwrite;
+  }
+  report.Deleted = done.Deleted;
+  TaskStatus ended = TaskStatus::Completed;
+  if (!done.DeleteError.empty()) {
+    ended = TaskStatus::Partial;
+    report.Errors.push_back(done.DeleteError);
+  }
+  report.FinishedAt = os::Sys().Now();
+  return Finish(reportFile, std::move(report), ended, out);
+}
+
 }  // namespace
 
 Error CheckFile(std::string_view abs, const FileStatus& status, bool allowSystem,
@@ -238,32 +270,7 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
     DiscardReport(reportFile);
     return overwrite;
   }
-  report.BytesWritten = done.BytesWritten;
-  report.Verified = done.Verified;
-  report.HasVerification = done.ReadBack;
-  report.Verify = done.Verify;
-  report.VolumeOrDevice = done.Block.VolumePath;
-  report.ClusterSize = done.Block.ClusterSize;
-  report.ExtentCount = done.Block.ExtentCount;
-  if (!overwrite.ok()) {
-    report.Errors.push_back(overwrite.message());
-    report.FinishedAt = os::Sys().Now();
-    // The overwrite error is what the caller must see; a report that could
-    // not be saved shows as an empty path, and the error says so too.
-    if (Error saved = Finish(reportFile, std::move(report), TaskStatus::Failed, out); !saved.ok()) {
-      return Error::Sys(overwrite.message() + "; the report could not be saved: " + saved.message(),
-                        overwrite.code());
-    }
-    return overwrite;
-  }
-  report.Deleted = done.Deleted;
-  TaskStatus ended = TaskStatus::Completed;
-  if (!done.DeleteError.empty()) {
-    ended = TaskStatus::Partial;
-    report.Errors.push_back(done.DeleteError);
-  }
-  report.FinishedAt = os::Sys().Now();
-  return Finish(reportFile, std::move(report), ended, out);
+  return ReportWipe(reportFile, std::move(report), overwrite, done, out);
 }
 
 WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {

@@ -16,14 +16,9 @@
 namespace ww {
 namespace {
 
-constexpr int kRenameAttempts = 3;
 // Folders deeper than this are recorded and not walked: each level holds a
 // folder handle and a frame of the walk.
 constexpr int kMaxDepth = 1024;
-
-std::string NeutralName(std::int64_t nanos, int attempt) {
-  return ".wipewright-erased-" + std::to_string(nanos) + "-" + std::to_string(attempt);
-}
 
 bool StopAsked(const WipeHooks& hooks) {
   return hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing;
@@ -152,6 +147,17 @@ class TreeRun {
     Emit(r);
   }
 
+  // An entry that would not open: one on another file system (a mount
+  // point) is skipped, any other failure fails it.
+  void NotOpened(FileRecord& r, const Error& e) {
+    if (e.code() == os::kErrNotSameDevice) {
+      r.Type = "mount point";
+      Skip(r, kMountReason);
+    } else {
+      Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
+    }
+  }
+
   // Every entry of the open folder, in name order so a dry run and the wipe
   // take them alike; true when every one of them went.
   bool Walk(os::Handle folder, const std::string& path) {
@@ -174,13 +180,8 @@ class TreeRun {
     r.Path = SysJoinPath(dirPath, name);
     os::Handle raw = 0;
     if (Error e = os::Sys().OpenAt(dir, name, /*folder=*/false, &raw); !e.ok()) {
-      if (e.code() == os::kErrNotSameDevice) {
-        r.Type = "mount point";
-        Skip(r, kMountReason);
-      } else {
-        r.Type = "unknown";
-        Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
-      }
+      r.Type = "unknown";
+      NotOpened(r, e);
       return false;
     }
     os::UniqueHandle entry(raw);
@@ -214,12 +215,7 @@ class TreeRun {
     }
     os::Handle raw = 0;
     if (Error e = os::Sys().OpenAt(dir, name, /*folder=*/true, &raw); !e.ok()) {
-      if (e.code() == os::kErrNotSameDevice) {
-        r.Type = "mount point";
-        Skip(r, kMountReason);
-      } else {
-        Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
-      }
+      NotOpened(r, e);
       return false;
     }
     os::UniqueHandle folder(raw);
@@ -336,19 +332,8 @@ class TreeRun {
       Fail(r, "not reached", "the run was stopped before this file", "");
       return false;
     }
-    const FileStatus status = StatusOf(id, size);
-
-    // The checks of one file, by the path the walk reached it by; what they
-    // bind to must be the very file the walk opened in its folder.
     FileChecks checks;
-    Error refused = CheckFile(r.Path, status, opts_.AllowSystem, &checks);
-    if (refused.ok() && !os::SameFile(checks.Target.Identity, id)) {
-      refused = Error::Msg("target changed after it was checked: " + r.Path);
-    }
-    if (refused.ok() && !dryRun_ && opts_.BlockMode) {
-      refused = Rules().CheckDevice(checks.Target, opts_.Device);
-    }
-    if (!refused.ok()) {
+    if (Error refused = Check(id, size, r.Path, &checks); !refused.ok()) {
       Fail(r, "refused", refused.message(), "");
       return false;
     }
@@ -360,7 +345,23 @@ class TreeRun {
       Emit(r);
       return true;
     }
+    return Wipe(checks, size, r);
+  }
 
+  // The checks of one file, by the path the walk reached it by; what they
+  // bind to must be the very file the walk opened in its folder.
+  Error Check(const os::FileIdentity& id, std::int64_t size, const std::string& path,
+              FileChecks* checks) {
+    if (Error e = CheckFile(path, StatusOf(id, size), opts_.AllowSystem, checks); !e.ok()) return e;
+    if (!os::SameFile(checks->Target.Identity, id)) {
+      return Error::Msg("target changed after it was checked: " + path);
+    }
+    if (!dryRun_ && opts_.BlockMode) return Rules().CheckDevice(checks->Target, opts_.Device);
+    return {};
+  }
+
+  // The wipe of one checked file, and its record.
+  bool Wipe(const FileChecks& checks, std::int64_t size, FileRecord& r) {
     FileWipe done;
     ++file_;
     Error e = WipeChecked(checks, opts_, fileHooks_, &done);
@@ -514,58 +515,17 @@ Medium FolderMedium(const std::string& abs, os::Handle folder, const os::FileIde
   return DescribeMedium(t);
 }
 
-}  // namespace
+// The identity of the folder at `path`, followed if it is a link.
+bool IdentifyFolder(const std::string& path, os::FileIdentity* id) {
+  os::Handle raw = 0;
+  if (!os::Sys().OpenEntry(path, /*follow=*/true, &raw).ok()) return false;
+  os::UniqueHandle dir(raw);
+  return os::Sys().Identify(dir.get(), id).ok();
+}
 
-Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
-  *out = WipeOutcome{};
-  const os::Instant started = os::Sys().Now();
-  std::string abs;
-  bool isFolder = false;
-  if (Error e = NormalizeFolder(opts.Target, &abs, &isFolder); !e.ok()) return e;
-  if (!isFolder) return WipeFile(std::move(opts), out, hooks);
-
-  OpenedFolder top;
-  if (Error e = OpenTop(abs, &top); !e.ok()) return e;
-  if (Error e = GuardFolder(abs, top.Folder.get(), opts.AllowSystem); !e.ok()) return e;
-  if (Error e = CheckRequest(&opts); !e.ok()) return e;
-
-  WipeReport report = NewRunReport(opts, started);
-  report.AbsPath = abs;
-  report.Medium = FolderMedium(abs, top.Folder.get(), top.Id);
-  if (std::string w = MediumWarning(report.Medium); !w.empty()) {
-    report.Warnings.push_back(std::move(w));
-  }
-  RunJournal journal;
-  if (Error e = journal.Open(opts.ReportDir, report.TaskID); !e.ok()) return e;
-  TreeRun run(opts, /*dryRun=*/false, hooks,
-              [&journal](const FileRecord& r) { return journal.Add(r); });
-  run.topPath_ = abs;
-  // The report folder, should it lie below the folder, is left alone.
-  {
-    os::Handle raw = 0;
-    if (os::Sys().OpenEntry(journal.Dir(), /*follow=*/true, &raw).ok()) {
-      os::UniqueHandle dir(raw);
-      os::FileIdentity id;
-      if (os::Sys().Identify(dir.get(), &id).ok()) run.SetReportFolder(id);
-    }
-  }
-  if (hooks.Progress != nullptr) {
-    std::uint64_t files = 0, bytes = 0;
-    CountTree(top.Folder.get(), 0, &files, &bytes);
-    run.SetTotals(files, bytes);
-  }
-  if (StopAsked(hooks)) {
-    journal.Discard();
-    return InterruptedBeforeChange();
-  }
-  // The named folder is removed through its parent's handle: this one must
-  // be closed by then, which Run does not need past its walk.
-  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs);
-  if (run.Stopped() && !run.Changed()) {
-    journal.Discard();
-    return InterruptedBeforeChange();
-  }
-
+// The run's counts and status into its report, saved with the journal's
+// records. A stop is what the caller gets, else the saving's error.
+Error FinishRun(const TreeRun& run, WipeReport report, RunJournal& journal, WipeOutcome* out) {
   out->Folder = true;
   out->FilesWiped = run.Wiped();
   out->FilesSkipped = run.Skipped();
@@ -596,6 +556,54 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   return saved;
 }
 
+}  // namespace
+
+Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
+  *out = WipeOutcome{};
+  const os::Instant started = os::Sys().Now();
+  std::string abs;
+  bool isFolder = false;
+  if (Error e = NormalizeFolder(opts.Target, &abs, &isFolder); !e.ok()) return e;
+  if (!isFolder) return WipeFile(std::move(opts), out, hooks);
+
+  OpenedFolder top;
+  if (Error e = OpenTop(abs, &top); !e.ok()) return e;
+  if (Error e = GuardFolder(abs, top.Folder.get(), opts.AllowSystem); !e.ok()) return e;
+  if (Error e = CheckRequest(&opts); !e.ok()) return e;
+
+  WipeReport report = NewRunReport(opts, started);
+  report.AbsPath = abs;
+  report.Medium = FolderMedium(abs, top.Folder.get(), top.Id);
+  if (std::string w = MediumWarning(report.Medium); !w.empty()) {
+    report.Warnings.push_back(std::move(w));
+  }
+  RunJournal journal;
+  if (Error e = journal.Open(opts.ReportDir, report.TaskID); !e.ok()) return e;
+  TreeRun run(opts, /*dryRun=*/false, hooks,
+              [&journal](const FileRecord& r) { return journal.Add(r); });
+  run.topPath_ = abs;
+  // The report folder, should it lie below the folder, is left alone.
+  if (os::FileIdentity id; IdentifyFolder(journal.Dir(), &id)) run.SetReportFolder(id);
+  if (hooks.Progress != nullptr) {
+    std::uint64_t files = 0, bytes = 0;
+    CountTree(top.Folder.get(), 0, &files, &bytes);
+    run.SetTotals(files, bytes);
+  }
+  if (StopAsked(hooks)) {
+    journal.Discard();
+    return InterruptedBeforeChange();
+  }
+  // The named folder is removed through its parent's handle: this one must
+  // be closed by then, which Run does not need past its walk.
+  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs);
+  if (run.Stopped() && !run.Changed()) {
+    journal.Discard();
+    return InterruptedBeforeChange();
+  }
+
+  return FinishRun(run, std::move(report), journal, out);
+}
+
 Error InspectTree(std::string_view path, bool allowSystem,
                   const std::function<void(const FileRecord&)>& each, TreePlan* out) {
   *out = TreePlan{};
@@ -619,16 +627,9 @@ Error InspectTree(std::string_view path, bool allowSystem,
   // A wipe with the default options keeps its reports in "reports" here: a
   // dry run leaves that folder alone as the wipe would.
   os::FileIdentity reports;
-  bool haveReports = false;
-  {
-    std::string full;
-    os::Handle raw = 0;
-    if (os::Sys().FullPath("reports", &full).ok() &&
-        os::Sys().OpenEntry(SysCleanPath(full), /*follow=*/true, &raw).ok()) {
-      os::UniqueHandle dir(raw);
-      haveReports = os::Sys().Identify(dir.get(), &reports).ok();
-    }
-  }
+  std::string full;
+  const bool haveReports =
+      os::Sys().FullPath("reports", &full).ok() && IdentifyFolder(SysCleanPath(full), &reports);
   TreeRun run(opts, /*dryRun=*/true, none, [&each](const FileRecord& r) {
     each(r);
     return Error();

@@ -375,6 +375,11 @@ Error CheckBlockDevice(const CheckedTarget& target, const std::string& device);
 Error BlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, BlockResult* out,
                      const WipeHooks* hooks = nullptr);
 
+// A file or folder goes through up to this many neutral names before it is
+// removed, so the name it is removed under says nothing about it.
+inline constexpr int kRenameAttempts = 3;
+// The `attempt`th neutral name, taken at clock reading `nanos`.
+std::string NeutralName(std::int64_t nanos, int attempt);
 // Renames the checked target through neutral names and deletes it, all on one
 // handle opened for deletion.
 Error RenameAndDelete(const CheckedTarget& target);
