@@ -196,9 +196,26 @@ struct PlaceMap {
   std::vector<Extent> Extents;
   std::vector<ClusterRun> Clusters;
 };
-// Everything a Windows stream pass leaves to its system, and in Linux's the
-// write lease, the cache trail and the check for another writer.
-class StreamWatch;
+// The passes over one open stream, as a system watches them beyond writing.
+// The base is Windows': the system's share modes already keep others out.
+class StreamWatch {
+ public:
+  virtual ~StreamWatch() = default;
+  // The stream is open; nothing is written yet.
+  virtual Error Claim() { return {}; }
+  virtual void BeginPass() {}
+  // `n` bytes written at `at`.
+  virtual void Wrote(std::uint64_t at, std::uint64_t n) { (void)at, (void)n; }
+  // The last pass is written, not yet flushed.
+  virtual Error LastPassWritten() { return {}; }
+  // A pass is flushed.
+  virtual void Flushed() {}
+  // Every pass is done and the size is as it was.
+  virtual Error Finish() { return {}; }
+};
+// Linux: the write lease, the cache trail and the check for another writer.
+std::unique_ptr<StreamWatch> LinuxStreamWatch(os::Handle file, const std::string& path);
+
 struct BlockResult;
 
 // The rules each system has for the wipe, one record per system, chosen
@@ -207,9 +224,9 @@ struct BlockResult;
 // and both build into every binary, so the fake machine runs either.
 struct WipeRules {
   const char* Platform;  // "windows" or "linux", as the report names it
-  // Entries carry POSIX modes (Linux) rather than attributes.
+  // Entries carry POSIX modes (Linux) rather than attributes (Windows).
   bool PosixModes;
-  const char* PathSeparators;
+  const char* PathSeparators;  // what ends a folder's part of a path
   // The file's map, or false where the system gives none.
   bool (*MapPlace)(const CheckedTarget& target, PlaceMap* out);
   // The data still lies where `before` had it.
@@ -242,26 +259,6 @@ const WipeRules& Rules();
 // The proof that an overwrite stayed in place: the map now against `before`.
 // True where no map can be had now.
 bool StayedInPlace(const CheckedTarget& target, const PlaceMap& before);
-
-// The passes over one open stream, as a system watches them beyond writing.
-// The base is Windows': the system's share modes already keep others out.
-class StreamWatch {
- public:
-  virtual ~StreamWatch() = default;
-  // The stream is open; nothing is written yet.
-  virtual Error Claim() { return {}; }
-  virtual void BeginPass() {}
-  // `n` bytes written at `at`.
-  virtual void Wrote(std::uint64_t at, std::uint64_t n) { (void)at, (void)n; }
-  // The last pass is written, not yet flushed.
-  virtual Error LastPassWritten() { return {}; }
-  // A pass is flushed.
-  virtual void Flushed() {}
-  // Every pass is done and the size is as it was.
-  virtual Error Finish() { return {}; }
-};
-// Linux: the write lease, the cache trail and the check for another writer.
-std::unique_ptr<StreamWatch> LinuxStreamWatch(os::Handle file, const std::string& path);
 
 // Overwrites one data stream of the checked target in place, pass by pass:
 // its own data when `stream` is empty, else the named stream (":NAME:$DATA").
