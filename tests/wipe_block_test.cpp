@@ -231,7 +231,9 @@ TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(r.BytesWritten, c.written);
     EXPECT_EQ(r.Verified, c.message.empty());
-    if (c.written < 24576) EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
+    if (c.written < 24576) {
+      EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
+    }
     ExpectImage(fake.Volume(kVolume), c.zeroed, [](unsigned char b) { return b == 0; });
     if (c.op != Op::WriteAt && c.op != Op::ReadAt && c.op != Op::kCount) {
       EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);  // stopped before the raw volume
