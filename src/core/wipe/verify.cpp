@@ -2,10 +2,15 @@
 // past the system's cache where the system allows it, and compared with the
 // bytes that pass wrote, made again from its pattern.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/os/os.h"
@@ -116,38 +121,128 @@ void compareSlice(const PassPattern& pattern, std::uint64_t from, const unsigned
   v->BytesDiffered += differed;
 }
 
+// Compares one chunk on a helper thread while the caller reads the next, so
+// the device reads while the processor compares (bytes that came past the
+// cache are not in the processor's cache either, and comparing them costs a
+// tenth of reading them). Only the compare runs there: every system call
+// stays on the caller's thread, in the same order. Without a thread to be
+// had, or with one chunk to read, the caller compares itself.
+class CompareBehind {
+ public:
+  explicit CompareBehind(bool wanted) {
+    if (!wanted) return;
+    try {
+      thread_ = std::thread([this] { serve(); });
+      threaded_ = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  ~CompareBehind() {
+    if (!threaded_) return;
+    Wait();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  CompareBehind(const CompareBehind&) = delete;
+  CompareBehind& operator=(const CompareBehind&) = delete;
+
+  // Starts `job` once the one before it has finished.
+  void Run(std::function<void()> job) {
+    if (!threaded_) {
+      job();
+      return;
+    }
+    Wait();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job_ = std::move(job);
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    if (!threaded_) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return !job_; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return quit_ || job_; });
+      if (!job_) return;
+      lock.unlock();
+      job_();
+      lock.lock();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> job_;  // set: waiting or running
+  bool quit_ = false;
+  std::thread thread_;
+  bool threaded_ = false;
+};
+
 // Reads `ranges` through `h` (offsets, lengths and the buffer on multiples of
 // `align`) a chunk at a time, and compares every byte with the pattern's at
-// the same position. Bytes the data ended before count
-// as differing. `path` names the handle in a read error.
+// the same position, each chunk while the next is read. Bytes the data ended
+// before count as differing. `path` names the handle in a read error.
 Error compareRanges(os::Handle h, const std::string& path, const std::vector<os::ByteRange>& ranges,
                     std::uint64_t align, const PassPattern& pattern, VerifyMeter& meter,
                     Verification* v) {
+  std::uint64_t toRead = 0;
+  for (const os::ByteRange& r : ranges) toRead += r.Length;
+  const bool ahead = toRead > kOverwriteChunk;
   const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
-  AlignedBuffer got = NewAligned(kOverwriteChunk, bufAlign);
+  AlignedBuffer bufs[2] = {NewAligned(kOverwriteChunk, bufAlign),
+                           ahead ? NewAligned(kOverwriteChunk, bufAlign) : nullptr};
   std::unique_ptr<unsigned char[]> want(new unsigned char[kOverwriteChunk]);
   if (!pattern.Random) std::memset(want.get(), 0, kOverwriteChunk);
+  CompareBehind behind(ahead);
+  std::uint64_t pending = 0;  // bytes being compared, counted once done
+  const auto settle = [&] {
+    behind.Wait();
+    if (pending > 0) meter.Compared(pending);
+    pending = 0;
+  };
+  int cur = 0;
   for (const os::ByteRange& r : ranges) {
     const std::uint64_t end = r.Offset + r.Length;
     for (std::uint64_t pos = AlignDown(r.Offset, align); pos < end;) {
-      if (Error e = meter.Checkpoint(); !e.ok()) return e;
+      if (Error e = meter.Checkpoint(); !e.ok()) {
+        settle();  // a stop counts every byte compared before it
+        Error again = meter.Checkpoint();
+        return again.ok() ? e : again;
+      }
       const std::uint64_t readEnd =
           std::min<std::uint64_t>(pos + kOverwriteChunk, AlignDown(end + align - 1, align));
+      unsigned char* got = bufs[cur].get();
       std::uint32_t done = 0;
-      if (Error e = readWhole(h, path, pos, got.get(), static_cast<std::uint32_t>(readEnd - pos),
-                              align, &done);
-          !e.ok()) {
-        return e;
-      }
+      Error e = readWhole(h, path, pos, got, static_cast<std::uint32_t>(readEnd - pos), align, &done);
+      settle();
+      if (!e.ok()) return e;
       const std::uint64_t from = std::max(pos, r.Offset);
       const auto len = static_cast<std::size_t>(std::min(readEnd, end) - from);
       const std::uint64_t came = pos + done > from ? pos + done - from : 0;
-      compareSlice(pattern, from, got.get() + (from - pos), len,
-                   static_cast<std::size_t>(std::min<std::uint64_t>(len, came)), want.get(), v);
-      meter.Compared(len);
+      const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(len, came));
+      unsigned char* have = got + (from - pos);
+      behind.Run([&pattern, from, have, len, present, &want, v] {
+        compareSlice(pattern, from, have, len, present, want.get(), v);
+      });
+      pending = len;
+      if (ahead) cur ^= 1;
       pos = readEnd;
     }
   }
+  settle();
   return {};
 }
 
