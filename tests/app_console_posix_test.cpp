@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "core/wipe/wipe_hooks.h"
 
 namespace ww::app {
 namespace {

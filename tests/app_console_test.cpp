@@ -272,6 +272,27 @@ TEST(WipeConsole, ProgressOnlyOnAConsoleClearedBeforeTheSummary) {
   }
 }
 
+TEST(WipeConsole, ANewStageIsTimedFromWhereTheOneBeforeEnded) {
+  // The pre-pass ends at 0.4 s (its last event is too soon to show); the
+  // block pass's 16 MiB took the 1.0 s since then: 16 MiB/s, 48 MiB to go.
+  // Timed from the start instead, the rate would read 11.4 MiB/s.
+  const std::uint64_t size = 32 * kMiB;
+  FakeConsole console;
+  console.width = 80;
+  FakeTask task;
+  task.moments = {
+      {300 * kMs, 80, At(WipeStage::PrePass, 1, 1, 24 * kMiB, size, 2 * size)},
+      {400 * kMs, 80, At(WipeStage::PrePass, 1, 1, size, size, 2 * size)},
+      {1400 * kMs, 80, At(WipeStage::BlockPass, 1, 2, 16 * kMiB, size)},
+  };
+  task.answer = Completed();
+  Captured r = Wipe(task, &console);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "\rpre-pass 1/1   75%  24.0 MiB of 32.0 MiB  80.0 MiB/s  0:01 left"
+                   "\rblock pass 1/2   50%  16.0 MiB of 32.0 MiB  16.0 MiB/s  0:03 left\r" +
+                       std::string(65, ' ') + "\r");
+}
+
 TEST(WipeConsole, ProgressIsClearedBeforeTheFailureLines) {
   FakeConsole console;
   console.width = 80;

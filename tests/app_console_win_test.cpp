@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/console.h"
+#include "core/wipe/wipe_hooks.h"
 
 namespace ww::app {
 namespace {

@@ -102,6 +102,24 @@ TEST(Sha256, MatchesFips180Vectors) {
   }
 }
 
+// The padding boundaries: 55 bytes leave just room for the 0x80 and the
+// length in the last block, 56 do not, 64 fill a block, 119 are 55 after a
+// whole block. Digests from sha256sum.
+TEST(Sha256, MatchesDigestsAtThePaddingBoundaries) {
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {119, "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+  };
+  for (const auto& [len, want] : cases) {
+    const std::string in(len, 'a');
+    std::uint8_t digest[kSha256Size];
+    Sha256Digest(in.data(), in.size(), digest);
+    EXPECT_EQ(text::Hex(digest, sizeof digest), want) << len;
+  }
+}
+
 TEST(Sha256, PiecewiseUpdatesEqualOneShot) {
   std::string data(200, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);

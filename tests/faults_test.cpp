@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ const Machine& LinuxMachine() {
                          "/dev/loop0", "/", LinuxError(lx::kEIO)};
   return m;
 }
-// The machine of the running test.
+// The machine of the running test: set by the fixture of each matrix from
+// its parameter, read by the helpers below.
 const Machine* M = &WindowsMachine();
 os::Platform Flavor() { return M->onLinux ? os::Platform::Linux : os::Platform::Windows; }
 
@@ -632,25 +634,30 @@ void RunMatrix(bool block) {
               cases);
 }
 
-TEST(FaultMatrix, StreamWipe) {
-  M = &WindowsMachine();
-  RunMatrix(false);
-}
+// One matrix run: the machine, and stream or block mode.
+struct Variant {
+  const char* name;
+  const Machine& (*machine)();
+  bool block;
+};
+const Variant kVariants[] = {
+    {"StreamWipe", &WindowsMachine, false},
+    {"BlockWipeOnAVolumeImage", &WindowsMachine, true},
+    {"LinuxStreamWipe", &LinuxMachine, false},
+    {"LinuxBlockWipeOnADeviceImage", &LinuxMachine, true},
+};
+std::string VariantName(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 
-TEST(FaultMatrix, BlockWipeOnAVolumeImage) {
-  M = &WindowsMachine();
-  RunMatrix(true);
-}
+class OnEachMachine : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override { M = &GetParam().machine(); }
+  void TearDown() override { M = &WindowsMachine(); }
+};
 
-TEST(FaultMatrix, LinuxStreamWipe) {
-  M = &LinuxMachine();
-  RunMatrix(false);
-}
-
-TEST(FaultMatrix, LinuxBlockWipeOnADeviceImage) {
-  M = &LinuxMachine();
-  RunMatrix(true);
-}
+using FaultMatrix = OnEachMachine;
+TEST_P(FaultMatrix, Wipe) { RunMatrix(GetParam().block); }
+INSTANTIATE_TEST_SUITE_P(Machines, FaultMatrix, ::testing::ValuesIn(kVariants), VariantName);
 
 // --- Interruptions: the same two wipes (in zero mode, so every written byte
 // shows), with Ctrl+C pressed as each system call of a clean run begins, and
@@ -900,25 +907,9 @@ void RunInterruptions(bool block) {
               block ? "block" : "stream", cases);
 }
 
-TEST(InterruptMatrix, StreamWipe) {
-  M = &WindowsMachine();
-  RunInterruptions(false);
-}
-
-TEST(InterruptMatrix, BlockWipeOnAVolumeImage) {
-  M = &WindowsMachine();
-  RunInterruptions(true);
-}
-
-TEST(InterruptMatrix, LinuxStreamWipe) {
-  M = &LinuxMachine();
-  RunInterruptions(false);
-}
-
-TEST(InterruptMatrix, LinuxBlockWipeOnADeviceImage) {
-  M = &LinuxMachine();
-  RunInterruptions(true);
-}
+using InterruptMatrix = OnEachMachine;
+TEST_P(InterruptMatrix, Wipe) { RunInterruptions(GetParam().block); }
+INSTANTIATE_TEST_SUITE_P(Machines, InterruptMatrix, ::testing::ValuesIn(kVariants), VariantName);
 
 }  // namespace
 }  // namespace ww::testing

@@ -213,6 +213,52 @@ int InspectTreeCmd(const std::string& path, bool allowSystem, bool asJson, const
   return 0;
 }
 
+// The task's options as the command line gave them.
+WipeOptions WipeOptionsFrom(const ParseOutcome& p) {
+  WipeOptions opts;
+  opts.Target = p.Positionals[0];
+  opts.Mode = p.Text("mode");
+  opts.Passes = p.Int("passes");
+  opts.DeleteAfter = p.Bool("delete");
+  opts.Yes = p.Bool("yes");
+  opts.BlockMode = p.Bool("block");
+  opts.Ack = p.Text("ack");  // untrimmed: the task compares it exactly
+  opts.AllowSystem = p.Bool("allow-system");
+  opts.ReportDir = p.Text("report-dir");
+  opts.Device = p.Text("device");
+  opts.Note = p.Text("note");
+  opts.Verify = p.Text("verify");  // checked by the task, as the mode is
+  return opts;
+}
+
+// The summary of a task that ran to its report, and the exit status it earns.
+int PrintWipeSummary(const Streams& io, const WipeOutcome& res) {
+  const WipeReport& rep = res.Report;
+  std::string product = std::string(kProductName) + " " + std::string(kCredit);
+  Line(io.Out, "product:", product);
+  Line(io.Out, "status:", rep.Status);
+  Line(io.Out, "task:", rep.TaskID);
+  Line(io.Out, "bytes_written:", std::to_string(rep.BytesWritten));
+  Line(io.Out, "verified:", rep.Verified ? "true" : "false");
+  Line(io.Out, "deleted:", rep.Deleted ? "true" : "false");
+  if (res.Folder) {
+    Line(io.Out, "files:", std::to_string(res.FilesWiped) + " wiped, " +
+                               std::to_string(res.FilesSkipped) + " skipped, " +
+                               std::to_string(res.FilesFailed) + " failed");
+  }
+  Line(io.Out, "report:", res.ReportPath);
+  Line(io.Out, "report_sha256:", res.ReportSha256);
+  // A file that was not overwritten still holds its data: the run failed,
+  // though its report says which and why.
+  if (res.Folder && rep.Status == "failed") {
+    Line(io.Err, "wipe failed:",
+         "not every file was wiped (" + std::to_string(res.FilesFailed) +
+             " failed); the report says which and why");
+    return 1;
+  }
+  return 0;
+}
+
 FlagSpec Note() {
   FlagSpec f = Text("note", "", "note stored in the report, e.g. a ticket number");
   f.Check = &CheckNote;
@@ -302,19 +348,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
     }
   }
 
-  WipeOptions opts;
-  opts.Target = p.Positionals[0];
-  opts.Mode = p.Text("mode");
-  opts.Passes = p.Int("passes");
-  opts.DeleteAfter = p.Bool("delete");
-  opts.Yes = p.Bool("yes");
-  opts.BlockMode = p.Bool("block");
-  opts.Ack = p.Text("ack");  // untrimmed: the task compares it exactly
-  opts.AllowSystem = p.Bool("allow-system");
-  opts.ReportDir = p.Text("report-dir");
-  opts.Device = p.Text("device");
-  opts.Note = p.Text("note");
-  opts.Verify = p.Text("verify");  // checked by the task, as the mode is
+  WipeOptions opts = WipeOptionsFrom(p);
 
   // Ctrl+C from here on stops the task where it can still report; the progress
   // line shows only on a console.
@@ -340,30 +374,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
     if (!res.ReportPath.empty()) Line(io.Out, "partial report:", res.ReportPath);
     return 1;
   }
-  const WipeReport& rep = res.Report;
-  std::string product = std::string(kProductName) + " " + std::string(kCredit);
-  Line(io.Out, "product:", product);
-  Line(io.Out, "status:", rep.Status);
-  Line(io.Out, "task:", rep.TaskID);
-  Line(io.Out, "bytes_written:", std::to_string(rep.BytesWritten));
-  Line(io.Out, "verified:", rep.Verified ? "true" : "false");
-  Line(io.Out, "deleted:", rep.Deleted ? "true" : "false");
-  if (res.Folder) {
-    Line(io.Out, "files:", std::to_string(res.FilesWiped) + " wiped, " +
-                               std::to_string(res.FilesSkipped) + " skipped, " +
-                               std::to_string(res.FilesFailed) + " failed");
-  }
-  Line(io.Out, "report:", res.ReportPath);
-  Line(io.Out, "report_sha256:", res.ReportSha256);
-  // A file that was not overwritten still holds its data: the run failed,
-  // though its report says which and why.
-  if (res.Folder && rep.Status == "failed") {
-    Line(io.Err, "wipe failed:",
-         "not every file was wiped (" + std::to_string(res.FilesFailed) +
-             " failed); the report says which and why");
-    return 1;
-  }
-  return 0;
+  return PrintWipeSummary(io, res);
 }
 
 int Run(const std::vector<std::string>& args, const Streams& io, const CoreCalls& core) {

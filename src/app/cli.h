@@ -1,14 +1,13 @@
 // The front end: dispatch on the command word, the inspect and wipe commands.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/flags.h"
+#include "app/streams.h"
 #include "core/base/error.h"
 #include "core/base/product.h"
 #include "core/wipe/wipe_options.h"
@@ -16,36 +15,6 @@
 #include "core/wipe/wipe.h"
 
 namespace ww::app {
-
-// Where the front end writes: standard output and standard error, or a test's buffers.
-struct Output {
-  void (*Write)(void* ctx, std::string_view bytes);
-  void* Ctx;
-  void operator()(std::string_view bytes) const { Write(Ctx, bytes); }
-};
-
-// What the wipe command needs of the process beyond its two streams: the
-// console behind standard error, for the progress line, and the interruption
-// handler. Null members (or no Interactive at all) mean neither.
-struct Interactive {
-  // Columns of the console standard error shows on, asked afresh for each
-  // update; 0 when standard error is not an interactive console (a pipe, a file).
-  int (*ErrConsoleWidth)();
-  // A monotonic clock in nanoseconds: the pace and the rate of the updates.
-  std::int64_t (*MonotonicNanos)();
-  // Installs the handler of Ctrl+C, Ctrl+Break and the console's close event
-  // and returns the stop flag it sets.
-  const std::atomic<int>* (*CatchInterrupts)();
-  // The task is over and its report saved: a handler holding the process
-  // (a closing console) may let it end.
-  void (*TaskOver)();
-};
-
-struct Streams {
-  Output Out;
-  Output Err;
-  const Interactive* Session = nullptr;
-};
 
 using ::ww::kCredit;
 using ::ww::kProductName;

@@ -1,7 +1,7 @@
 // The process's own standard output and standard error as front-end streams.
 #pragma once
 
-#include "app/cli.h"
+#include "app/streams.h"
 
 namespace ww::app {
 

@@ -179,15 +179,70 @@ const FlagValue& ParseOutcome::Get(std::string_view name) const {
   return kZero;
 }
 
+namespace {
+
+// One option argument taken apart: "-name", "--name", "-name=value".
+struct FlagArg {
+  std::string Name;
+  std::string Value;
+  bool HasValue = false;
+};
+
+// The name ends at the first '=' that is not its first character. False for
+// bad syntax (an empty name, or one that starts with '-' or '=').
+bool SplitFlagArg(const std::string& s, std::size_t dashes, FlagArg* out) {
+  out->Name = s.substr(dashes);
+  if (out->Name.empty() || out->Name[0] == '-' || out->Name[0] == '=') return false;
+  if (std::size_t eq = out->Name.find('=', 1); eq != std::string::npos) {
+    out->Value = out->Name.substr(eq + 1);
+    out->Name.resize(eq);
+    out->HasValue = true;
+  }
+  return true;
+}
+
+// Sets a boolean option from its argument; returns the error message, or
+// empty. A boolean never takes the next argument as its value.
+std::string SetBoolFlag(const FlagArg& a, FlagValue* target) {
+  if (!a.HasValue) {
+    target->Bool = true;
+  } else if (!ParseBoolLiteral(a.Value, &target->Bool)) {
+    return "invalid boolean value " + text::Quote(a.Value) + " for -" + a.Name + ": " +
+           kParseError;
+  }
+  return {};
+}
+
+// Sets a text or integer option from its value; returns the error message, or empty.
+std::string SetValueFlag(const FlagSpec& flag, const FlagArg& a, FlagValue* target) {
+  std::string reason;
+  std::int64_t n = 0;
+  if (flag.Kind == FlagKind::Text) {
+    if (flag.Check == nullptr || flag.Check(a.Value, &reason)) {
+      target->Text = a.Value;
+      return {};
+    }
+  } else if (ParseIntLiteral(a.Value, &n, &reason)) {
+    target->Int = n;
+    return {};
+  }
+  return "invalid value " + text::Quote(a.Value) + " for flag -" + a.Name + ": " + reason;
+}
+
+}  // namespace
+
 ParseOutcome ParseFlags(const FlagSet& set, const std::vector<std::string>& args) {
   ParseOutcome r;
   for (const auto& f : set.Flags) r.Values.emplace_back(f.Name, f.Default);
 
-  auto fail = [&](std::string message) {
-    r.Status = ParseOutcome::Result::Error;
-    r.Stderr = std::move(message) + "\n" + FlagUsage(set);
+  auto finish = [&](ParseOutcome::Result status, std::string text) {
+    r.Status = status;
+    r.Stderr = std::move(text);
     r.Positionals.clear();
     return r;
+  };
+  auto fail = [&](std::string message) {
+    return finish(ParseOutcome::Result::Error, std::move(message) + "\n" + FlagUsage(set));
   };
 
   std::size_t i = 0;
@@ -203,65 +258,33 @@ ParseOutcome ParseFlags(const FlagSet& set, const std::vector<std::string>& args
         break;
       }
     }
-    std::string name = s.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail("bad flag syntax: " + s);
-    }
+    FlagArg a;
+    if (!SplitFlagArg(s, dashes, &a)) return fail("bad flag syntax: " + s);
     ++i;
-    bool hasValue = false;
-    std::string value;
-    // The name ends at the first '=' that is not its first character.
-    if (std::size_t eq = name.find('=', 1); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      hasValue = true;
-    }
 
     auto it = std::find_if(set.Flags.begin(), set.Flags.end(),
-                           [&](const FlagSpec& f) { return f.Name == name; });
+                           [&](const FlagSpec& f) { return f.Name == a.Name; });
     if (it == set.Flags.end()) {
-      if (name == "help" || name == "h") {
-        r.Status = ParseOutcome::Result::Help;
-        r.Stderr = FlagUsage(set);
-        r.Positionals.clear();
-        return r;
+      if (a.Name == "help" || a.Name == "h") {
+        return finish(ParseOutcome::Result::Help, FlagUsage(set));
       }
-      return fail("flag provided but not defined: -" + name);
+      return fail("flag provided but not defined: -" + a.Name);
     }
     FlagValue& target = r.Values[static_cast<std::size_t>(it - set.Flags.begin())].second;
 
+    std::string err;
     if (it->Kind == FlagKind::Bool) {
-      // A boolean never takes the next argument as its value.
-      if (!hasValue) {
-        target.Bool = true;
-      } else if (!ParseBoolLiteral(value, &target.Bool)) {
-        return fail("invalid boolean value " + text::Quote(value) + " for -" + name +
-                    ": " + kParseError);
-      }
-      continue;
-    }
-
-    // Text and integer options take the next argument whatever it looks like.
-    if (!hasValue && i < args.size()) {
-      value = args[i++];
-      hasValue = true;
-    }
-    if (!hasValue) return fail("flag needs an argument: -" + name);
-    if (it->Kind == FlagKind::Text) {
-      if (std::string reason; it->Check != nullptr && !it->Check(value, &reason)) {
-        return fail("invalid value " + text::Quote(value) + " for flag -" + name + ": " +
-                    reason);
-      }
-      target.Text = value;
+      err = SetBoolFlag(a, &target);
     } else {
-      std::string reason;
-      std::int64_t n = 0;
-      if (!ParseIntLiteral(value, &n, &reason)) {
-        return fail("invalid value " + text::Quote(value) + " for flag -" + name + ": " +
-                    reason);
+      // Text and integer options take the next argument whatever it looks like.
+      if (!a.HasValue && i < args.size()) {
+        a.Value = args[i++];
+        a.HasValue = true;
       }
-      target.Int = n;
+      if (!a.HasValue) return fail("flag needs an argument: -" + a.Name);
+      err = SetValueFlag(*it, a, &target);
     }
+    if (!err.empty()) return fail(std::move(err));
   }
   r.Positionals.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return r;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 namespace ww::app {
 namespace {
@@ -71,30 +73,39 @@ std::string RateAndLeft(std::uint64_t done, std::uint64_t left, std::int64_t ela
   return s + "  --:-- left";
 }
 
-// A folder run: the file of the files, and the bytes of the whole run.
-std::string RunText(const WipeProgress& p, std::int64_t elapsedNanos, int width) {
-  std::string s = "file " + std::to_string(p.File) + "/" + std::to_string(p.Files);
-  const std::string pct = std::to_string(Percent(p.RunDone, p.RunTotal)) + "%";
+// "WHAT N/M   41%  615.0 MiB of 1.5 GiB": the percent right-aligned in four columns.
+template <typename N>
+std::string CountAndBytes(std::string_view what, N n, N m, std::uint64_t done,
+                          std::uint64_t total) {
+  std::string s(what);
+  s += ' ';
+  s += std::to_string(n) + "/" + std::to_string(m);
+  const std::string pct = std::to_string(Percent(done, total)) + "%";
   s.append(2 + (4 - std::min<std::size_t>(pct.size(), 4)), ' ');
   s += pct;
-  s += "  " + FormatBytes(p.RunDone) + " of " + FormatBytes(p.RunTotal);
-  s += RateAndLeft(p.RunDone, p.RunTotal > p.RunDone ? p.RunTotal - p.RunDone : 0, elapsedNanos);
+  s += "  " + FormatBytes(done) + " of " + FormatBytes(total);
+  return s;
+}
+
+// Cut to `width` - 1 columns, so that the cursor never wraps onto the next line.
+std::string Clip(std::string s, int width) {
   const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
   if (s.size() > room) s.resize(room);
   return s;
+}
+
+// A folder run: the file of the files, and the bytes of the whole run.
+std::string RunText(const WipeProgress& p, std::int64_t elapsedNanos, int width) {
+  std::string s = CountAndBytes("file", p.File, p.Files, p.RunDone, p.RunTotal);
+  s += RateAndLeft(p.RunDone, p.RunTotal > p.RunDone ? p.RunTotal - p.RunDone : 0, elapsedNanos);
+  return Clip(std::move(s), width);
 }
 
 }  // namespace
 
 std::string ProgressText(const WipeProgress& p, std::int64_t stageElapsedNanos, int width) {
   if (p.RunTotal > 0) return RunText(p, stageElapsedNanos, width);
-  std::string s = StageName(p.Stage);
-  s += ' ';
-  s += std::to_string(p.Pass) + "/" + std::to_string(p.Passes);
-  const std::string pct = std::to_string(Percent(p.Done, p.Size)) + "%";
-  s.append(2 + (4 - std::min<std::size_t>(pct.size(), 4)), ' ');
-  s += pct;
-  s += "  " + FormatBytes(p.Done) + " of " + FormatBytes(p.Size);
+  std::string s = CountAndBytes(StageName(p.Stage), p.Pass, p.Passes, p.Done, p.Size);
 
   // Rate and time left over the whole stage so far: steadier than the last
   // chunk, and it takes in the time the flushes between passes cost.
@@ -102,26 +113,8 @@ std::string ProgressText(const WipeProgress& p, std::int64_t stageElapsedNanos, 
       static_cast<std::uint64_t>(std::max<std::int64_t>(p.Pass - 1, 0)) * p.Size + p.Done;
   const std::uint64_t stageTotal = static_cast<std::uint64_t>(std::max<std::int64_t>(p.Passes, 0)) * p.Size;
   const std::uint64_t left = (stageTotal > stageDone ? stageTotal - stageDone : 0) + p.Later;
-  double rate = 0;
-  if (stageElapsedNanos > 0 && stageDone > 0) {
-    rate = static_cast<double>(stageDone) * 1e9 / static_cast<double>(stageElapsedNanos);
-  }
-  if (rate >= 1) {
-    s += "  " + FormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
-    const double seconds = std::ceil(static_cast<double>(left) / rate);
-    // Beyond a century the estimate says nothing.
-    if (seconds < 3.2e9) {
-      s += "  " + FormatDuration(static_cast<std::uint64_t>(seconds)) + " left";
-    } else {
-      s += "  --:-- left";
-    }
-  } else {
-    s += "  --/s  --:-- left";
-  }
-
-  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
-  if (s.size() > room) s.resize(room);
-  return s;
+  s += RateAndLeft(stageDone, left, stageElapsedNanos);
+  return Clip(std::move(s), width);
 }
 
 ProgressLine::ProgressLine(const Output& err, const Interactive* session)

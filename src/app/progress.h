@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cli.h"
+#include "app/streams.h"
 #include "core/wipe/wipe_hooks.h"
 
 namespace ww::app {

@@ -1,63 +1,16 @@
-// The real wipewright.exe: standard output, standard error and the exit
-// status, byte for byte, for everything that does not touch a file.
+// The tests' own folders on Windows. The cases of the real program that both
+// forms answer alike are in tests/cli_shared/app_test.cpp.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
 #include "core/base/text.h"
-#include "core/os/os.h"
-#include "support/expected_output.h"
-#include "support/run_exe.h"
-#include "support/word_cases.h"
 #include "support/temp_dir.h"
 
 namespace ww::testing {
 namespace {
-
-using Args = std::vector<std::string>;
-
-TEST(Exe, WordsAnsweredWithoutAFile) {
-  ASSERT_EQ(app::HelpText().size(), 1439u);
-  for (const WordCase& c : WordCases()) {
-    SCOPED_TRACE(::testing::PrintToString(c.In));
-    ExeResult r = RunWipewright(c.In);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Out, c.Out);
-    EXPECT_EQ(r.Err, c.Err);
-  }
-}
-
-// The command word comes back in the unknown-command line, so it shows that
-// every argument survives the trip through the Windows command line and the
-// UTF-16 to UTF-8 conversion unchanged.
-TEST(Exe, ArgumentsArriveUnchanged) {
-  const std::string words[] = {
-      "a b",  "\"",         "\"\"",    "a\\",  "a\\\\",       "a\\\"b", "\\\\server\\share\\",
-      "\t",   "x \\\" y\\", "caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", "-",  "%PATH%",
-  };
-  for (const auto& w : words) {
-    SCOPED_TRACE(w);
-    ExeResult r = RunWipewright({w, "tail"});
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Err, "unknown command: " + w + "\n");
-  }
-}
-
-TEST(Exe, InspectOfAMissingFileFails) {
-  TempDir dir;
-  for (const Args& in : {Args{"inspect", "gone.bin"}, Args{"inspect", "--json", "gone.bin"}}) {
-    ExeResult r = RunWipewright(in, dir.path());
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Out, "");
-    // The relative name resolved against the working folder; the system's own text.
-    EXPECT_EQ(r.Err, "inspect failed: CreateFile " + dir.Join("gone.bin") + ": " +
-                         os::SystemMessage(ERROR_FILE_NOT_FOUND) + "\n");
-  }
-  EXPECT_TRUE(dir.List().empty());
-}
 
 TEST(TempDirSupport, HoldsFilesAndGoesAway) {
   std::string where;

@@ -26,14 +26,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Keeps a report for the schema check after the tests (tests/check_json_schemas.py),
-# when CTest names the folder.
-keep_json() {
-  if [ -n "${WW_JSON_SEEN:-}" ]; then
-    mkdir -p "$WW_JSON_SEEN/report" && cp "$1" "$WW_JSON_SEEN/report/$2.json"
-  fi
-}
+# shellcheck source=tests/cli/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 mib=1048576
 size=$((1024 * mib))

@@ -2,6 +2,7 @@
 // own: files, empty folders and a hard-linked file; the dry run entry for
 // entry against the wipe; the drive root refused without --yes. (Wine makes
 // no links, junctions or mount points: those cases run through the seam.)
+// The cases both forms answer alike are in tests/cli_shared/tree_test.cpp.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,26 +11,16 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "support/cli_form.h"
 #include "support/cli_output.h"
 #include "support/expected_output.h"
 #include "support/run_exe.h"
 #include "support/temp_dir.h"
 
-namespace ww {
+namespace ww::testing {
 namespace {
 
-using testing::CheckedReport;
-using testing::ExeResult;
-using testing::Has;
-using testing::JsonPath;
-using testing::Lines;
-using testing::ListedEntries;
-using testing::ParseSummary;
-using testing::RunWipewright;
-using testing::Summary;
-using testing::TempDir;
-
-TEST(CliTree, FilesFoldersAndAHardLinkThenTheDryRunEntryForEntry) {
+TEST_P(CliTree, FilesFoldersAndAHardLinkThenTheDryRunEntryForEntry) {
   TempDir t;
   t.MakeDir("tree\\sub\\empty2");
   t.MakeDir("tree\\empty");
@@ -74,35 +65,14 @@ TEST(CliTree, FilesFoldersAndAHardLinkThenTheDryRunEntryForEntry) {
   EXPECT_EQ(done, expected);
   ASSERT_EQ(planned.size(), done.size());
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    std::string p = planned[i];
-    for (auto [a, b] : {std::pair<std::string, std::string>{" would wipe", " completed"},
-                        {" would remove", " completed"},
-                        {" would stay entries below it stay",
-                         " partial not empty: entries below it stayed"}}) {
-      if (const std::size_t at = p.find(a); at != std::string::npos) p.replace(at, a.size(), b);
-    }
-    EXPECT_EQ(p, done[i]);
+    EXPECT_EQ(AsDone(planned[i]), done[i]);
   }
   EXPECT_EQ(t.List("tree"), std::vector<std::string>{"hard"});
   EXPECT_EQ(t.Read("decoy\\hard2"), "MARK-H");
   EXPECT_EQ(t.List("reports").size(), 1u);
 }
 
-TEST(CliTree, AFolderGoesCompletelyAndTheDriveRootIsRefusedWithoutYes) {
-  TempDir t;
-  t.MakeDir("tree\\a\\b");
-  t.Write("tree\\one", std::string(5000, '1'));
-  t.Write("tree\\a\\b\\two", std::string(300, '2'));
-  ExeResult r = RunWipewright(
-      {"wipe", "--yes", "--recursive", "--report-dir", t.Join("reports"), t.Join("tree")});
-  EXPECT_EQ(r.Err, "");
-  ASSERT_EQ(r.Status, 0) << r.Out;
-  Summary s = ParseSummary(r.Out);
-  EXPECT_EQ(s.status, "completed");
-  EXPECT_EQ(s.deleted, "true");
-  EXPECT_EQ(Lines(r.Out)[6], "files: 2 wiped, 0 skipped, 0 failed");
-  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
-
+TEST_P(CliTree, TheDriveRootIsRefusedWithoutYes) {
   for (const char* folder : {"C:\\", "Z:\\"}) {
     ExeResult w = RunWipewright({"wipe", "--recursive", folder});
     EXPECT_EQ(w.Status, 1);
@@ -113,4 +83,4 @@ TEST(CliTree, AFolderGoesCompletelyAndTheDriveRootIsRefusedWithoutYes) {
 }
 
 }  // namespace
-}  // namespace ww
+}  // namespace ww::testing

@@ -2,6 +2,7 @@
 // byte for byte. What belongs to this machine (the device that holds the
 // temporary folder, its block size, where the file's blocks lie) is asked of
 // the kernel by the test itself: /sys, statfs and its own FIEMAP request.
+// The cases both forms answer alike are in tests/cli_shared/file_info_test.cpp.
 #include <gtest/gtest.h>
 
 #include <linux/fiemap.h>
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_posix/cli_posix.h"
+#include "support/cli_form.h"
 #include "core/volume/fiemap.h"
 #include "support/cli_output.h"
 #include "support/run_exe.h"
@@ -30,15 +31,6 @@
 
 namespace ww::testing {
 namespace {
-
-std::string JsonEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 // "/dev/NAME" of the block device that holds `path`, from its uevent file;
 // empty where there is none (major 0: btrfs, tmpfs, overlay).
@@ -85,16 +77,6 @@ Mapped ExtentsOf(const std::string& path) {
   return m;
 }
 
-class InspectCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WW_ASSERT_UNGUARDED(dir_.path());
-    dir_.Write("a.txt", "hello");
-    ASSERT_EQ(chmod(dir_.Join("a.txt").c_str(), 0640), 0);
-  }
-  TempDir dir_;
-};
-
 // The listing of `abs` (of `size` bytes) as this machine must give it, up to
 // the warning of a failed extent query where there is no map (tmpfs).
 std::string ExpectedListing(const std::string& abs, std::size_t size, const Mapped& map) {
@@ -113,60 +95,7 @@ std::string ExpectedListing(const std::string& abs, std::size_t size, const Mapp
   return want + "Warning: " + std::string(kWarn1) + "\nWarning: " + kWarn2 + "\n";
 }
 
-void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size) {
-  const Mapped map = ExtentsOf(abs);
-  const std::string want = ExpectedListing(abs, size, map);
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Status, 0);
-  std::string medium;
-  const std::string out = CutMedium(r.Out, &medium);
-  EXPECT_EQ(medium.rfind("Medium: ", 0), 0u) << medium;
-  if (map.Supported) {
-    // The medium stands just before the warnings.
-    EXPECT_EQ(r.Out.find(medium + "Warning: "), out.find("Warning: ")) << r.Out;
-    EXPECT_EQ(out, want);
-    ASSERT_FALSE(map.Extents.empty());
-    EXPECT_TRUE(map.Extents.back().fe_flags & FIEMAP_EXTENT_LAST);
-  } else {
-    // No extent map here (tmpfs): the listing so far, then the warning that says so.
-    EXPECT_EQ(out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
-  }
-}
-
-TEST_F(InspectCli, TextListing) {
-  const std::string abs = dir_.Join("a.txt");
-  ExpectListing(RunWipewright({"inspect", abs}), abs, 5);
-}
-
-// Paths past the classic 260 characters, typed absolute and relative, and a
-// name of 255 bytes: listed exactly, then wiped.
-TEST_F(InspectCli, LongPathsAndLongNames) {
-  const std::string rel = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
-                          std::string(251, 'n') + ".txt";
-  dir_.MakeDir(std::string(100, 'd') + "/" + std::string(100, 'e'));
-  const std::string abs = dir_.Join(rel);
-  ASSERT_GT(abs.size(), 460u);
-  for (bool relative : {false, true}) {
-    SCOPED_TRACE(relative ? "relative" : "absolute");
-    const std::string typed = relative ? rel : abs;
-    const std::string cwd = relative ? dir_.path() : "";
-    dir_.Write(rel, "long");
-    ExpectListing(RunWipewright({"inspect", typed}, cwd), abs, 4);
-    ExeResult w = RunWipewright({"wipe", "--yes", "--report-dir", dir_.Join("r"), typed}, cwd);
-    EXPECT_EQ(w.Err, "");
-    ASSERT_EQ(w.Status, 0) << w.Out;
-    Summary s = ParseSummary(w.Out);
-    EXPECT_EQ(s.status, "completed");
-    EXPECT_EQ(s.bytes, "4");
-    EXPECT_EQ(s.deleted, "true");
-    const std::string json = CheckedReport(dir_, s.report, s.sha);
-    EXPECT_TRUE(Has(json, "\"target_path\": \"" + typed + "\","));
-    EXPECT_TRUE(Has(json, "\"abs_path\": \"" + abs + "\","));
-    EXPECT_TRUE(dir_.List(std::string(100, 'd') + "/" + std::string(100, 'e')).empty());
-  }
-}
-
-TEST_F(InspectCli, JsonOfARelativePath) {
+TEST_P(InspectCli, JsonOfARelativePath) {
   const std::string abs = dir_.Join("a.txt");
   const Mapped map = ExtentsOf(abs);
   ExeResult r = RunWipewright({"inspect", "--json", "a.txt"}, dir_.path());
@@ -204,55 +133,37 @@ TEST_F(InspectCli, JsonOfARelativePath) {
   }
 }
 
-TEST_F(InspectCli, RefusedTargetsPrintOnlyTheError) {
-  dir_.MakeDir("sub");
-  ASSERT_EQ(chmod(dir_.Join("sub").c_str(), 0750), 0);
-  ASSERT_EQ(symlink("a.txt", dir_.Join("link").c_str()), 0);
-  ASSERT_EQ(mkfifo(dir_.Join("fifo").c_str(), 0600), 0);
-  dir_.MakeDir("home/.config");
-  dir_.Write("home/.config/x.txt", "x");
-  const struct {
-    std::string path;
-    std::string err;
-  } cases[] = {
-      {dir_.Join("missing.bin"),
-       "inspect failed: lstat " + dir_.Join("missing.bin") + ": No such file or directory\n"},
-      {dir_.Join("sub"), "inspect failed: target is not a regular file: drwxr-x---\n"},
-      // Never opened: an open would wait for a writer.
-      {dir_.Join("fifo"), "inspect failed: target is not a regular file: prw-------\n"},
-      {dir_.Join("link"), "inspect failed: refuse to operate on symlink/reparse point\n"},
-      {dir_.Join("home/.config/x.txt"),
-       "inspect failed: refuse application data path without --allow-system: " +
-           dir_.Join("home/.config/x.txt") + "\n"},
-  };
-  for (const auto& c : cases) {
-    for (bool json : {false, true}) {
-      std::vector<std::string> args = {"inspect"};
-      if (json) args.push_back("--json");
-      args.push_back(c.path);
-      ExeResult r = RunWipewright(args);
-      EXPECT_EQ(r.Out, "") << c.path;
-      EXPECT_EQ(r.Status, 1) << c.path;
-      EXPECT_EQ(r.Err, c.err) << c.path;
-    }
-  }
-  ExeResult r = RunWipewright({"inspect", "--allow-system", dir_.Join("home/.config/x.txt")});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + dir_.Join("home/.config/x.txt") +
-                            "\nPlatform: linux\nSize: 1 bytes\n",
-                        0),
-            0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
-}
-
-// A file of the test's own in a folder it made inside /opt, never a real
-// system file.
-TEST(InspectCliSystem, FileInAProtectedRootIsRefusedUnlessAllowed) {
-  TempDir sys("/opt");
-  if (sys.path().empty()) GTEST_SKIP() << "needs a folder in /opt: " << sys.error();
-  ExpectInspectRefusedUnlessAllowed(sys, "linux");
-}
-
 }  // namespace
+
+void ExpectListing(const ExeResult& r, const std::string& abs, std::size_t size) {
+  const Mapped map = ExtentsOf(abs);
+  const std::string want = ExpectedListing(abs, size, map);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  std::string medium;
+  const std::string out = CutMedium(r.Out, &medium);
+  EXPECT_EQ(medium.rfind("Medium: ", 0), 0u) << medium;
+  if (map.Supported) {
+    // The medium stands just before the warnings.
+    EXPECT_EQ(r.Out.find(medium + "Warning: "), out.find("Warning: ")) << r.Out;
+    EXPECT_EQ(out, want);
+    ASSERT_FALSE(map.Extents.empty());
+    EXPECT_TRUE(map.Extents.back().fe_flags & FIEMAP_EXTENT_LAST);
+  } else {
+    // No extent map here (tmpfs): the listing so far, then the warning that says so.
+    EXPECT_EQ(out.rfind(want + "Warning: extent inspection failed: ", 0), 0u) << r.Out;
+  }
+}
+
+void MakeLongFolder(const TempDir& dir, const std::string& rel) { dir.MakeDir(rel); }
+
+void WriteLongFile(const TempDir& dir, const std::string& rel, const std::string& bytes) {
+  dir.Write(rel, bytes);
+}
+
+// Nothing left in the file's folder.
+bool LongFileGone(const TempDir& dir, const std::string& rel) {
+  return dir.List(rel.substr(0, rel.rfind('/'))).empty();
+}
+
 }  // namespace ww::testing

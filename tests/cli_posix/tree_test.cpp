@@ -1,7 +1,8 @@
 // Folder runs (--recursive) by the real Linux program on trees of the test's
 // own: what was wiped, skipped and why, what is left, the dry run entry for
 // entry against the wipe, and the folders never walked (refused without
-// --yes, so no test can wipe a folder it did not make).
+// --yes, so no test can wipe a folder it did not make). The cases both forms
+// answer alike are in tests/cli_shared/tree_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_posix/cli_posix.h"
+#include "support/cli_form.h"
 #include "support/cli_output.h"
 #include "support/expected_output.h"
 #include "support/run_exe.h"
@@ -42,24 +43,9 @@ void Link(const std::string& target, const std::string& at) {
   ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
 }
 
-// "would wipe" is "completed" once done, "would remove" a removed folder,
-// "would stay" a folder kept; refusals and skips keep their words.
-std::string AsDone(std::string planned) {
-  const std::pair<const char*, const char*> words[] = {
-      {" would wipe", " completed"},
-      {" would remove", " completed"},
-      {" would stay entries below it stay", " partial not empty: entries below it stayed"},
-  };
-  for (auto [from, to] : words) {
-    const std::size_t at = planned.find(from);
-    if (at != std::string::npos) planned.replace(at, std::string(from).size(), to);
-  }
-  return planned;
-}
-
-TEST(LinuxCliTree, EveryKindOfEntryAndTheDryRunEntryForEntry) {
+TEST_P(CliTree, EveryKindOfEntryAndTheDryRunEntryForEntry) {
   TempDir t;
-  WW_ASSERT_UNGUARDED(t.path());
+  WW_ASSERT_USABLE_FOLDER(t.path());
   const bool root = geteuid() == 0;
   t.MakeDir("tree/sub");
   t.MakeDir("decoy");
@@ -138,41 +124,16 @@ TEST(LinuxCliTree, EveryKindOfEntryAndTheDryRunEntryForEntry) {
   EXPECT_EQ(t.List("tree"), left);
   EXPECT_EQ(t.Read("tree/hard"), "MARK-H");
   EXPECT_EQ(t.Read("decoy/secret"), "DECOY");
-  if (root) EXPECT_EQ(t.Read("tree/mnt/m"), "MOUNTED");
+  if (root) {
+    EXPECT_EQ(t.Read("tree/mnt/m"), "MOUNTED");
+  }
   // One report and no journal beside it.
   EXPECT_EQ(t.List("reports").size(), 1u);
 }
 
-TEST(LinuxCliTree, AFolderOfFilesAndFoldersGoesCompletelyWithItsNamedFolderLast) {
+TEST_P(CliTree, FoldersNeverWalkedAreRefusedWithoutYes) {
   TempDir t;
-  WW_ASSERT_UNGUARDED(t.path());
-  t.MakeDir("tree/a/b/c");
-  t.Write("tree/one", std::string(5000, '1'));
-  t.Write("tree/a/b/c/two", std::string(1048577, '2'));
-  t.MakeDir("tree/a/empty");
-  ExeResult r = RunWipewright(
-      {"wipe", "--yes", "--recursive", "--report-dir", t.Join("reports"), t.Join("tree")});
-  EXPECT_EQ(r.Err, "");
-  ASSERT_EQ(r.Status, 0) << r.Out;
-  Summary s = ParseSummary(r.Out);
-  EXPECT_EQ(s.status, "completed");
-  EXPECT_EQ(s.bytes, "1053577");
-  EXPECT_EQ(s.deleted, "true");
-  EXPECT_EQ(s.files, "2 wiped, 0 skipped, 0 failed");
-  EXPECT_EQ(Lines(r.Out)[6], "files: 2 wiped, 0 skipped, 0 failed");
-  EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
-  const std::string json = CheckedReport(t, s.report, s.sha);
-  const std::vector<std::string> done = ListedEntries(json, "files");
-  ASSERT_FALSE(done.empty());
-  EXPECT_EQ(done.back(), t.Join("tree") + " completed");
-  // "files" comes last but for the schema version that closes the report.
-  const std::string tail = "}\n  ],\n  \"schema_version\": 1\n}";
-  EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
-}
-
-TEST(LinuxCliTree, FoldersNeverWalkedAreRefusedWithoutYes) {
-  TempDir t;
-  WW_ASSERT_UNGUARDED(t.path());
+  WW_ASSERT_USABLE_FOLDER(t.path());
   t.MakeDir("home");
   t.MakeDir("other");
   t.Write("home/doc", "DOC");
@@ -208,9 +169,9 @@ TEST(LinuxCliTree, FoldersNeverWalkedAreRefusedWithoutYes) {
   EXPECT_EQ(t.List(), (std::vector<std::string>{"home", "other"}));
 }
 
-TEST(LinuxCliTree, DryRunListing) {
+TEST_P(CliTree, DryRunListing) {
   TempDir t;
-  WW_ASSERT_UNGUARDED(t.path());
+  WW_ASSERT_USABLE_FOLDER(t.path());
   t.MakeDir("tree");
   t.Write("tree/a", "12345");
   Link("/etc/passwd", t.Join("tree/l"));

@@ -46,6 +46,9 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=tests/medium/lib.sh
+. "$here/lib.sh"
+skip_what="ground truth not run"
 
 usage() {
   sed -n '/^#   tests\/medium/,/^# is undone/p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -71,18 +74,11 @@ done
 [ -n "$program" ] || usage
 case "$size" in '' | *[!0-9]*) echo "ground_truth: bad --size $size" >&2; usage ;; esac
 
-skip() {
-  echo "SKIP: ground truth not run: $*"
-  exit 77
-}
-
 # --- What the machine must offer -------------------------------------------
 
-[ "$(id -u)" -eq 0 ] || skip "needs root (it attaches loop devices and mounts images)"
-for tool in losetup mount umount mountpoint python3 sha256sum cmp timeout; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-[ -e /dev/loop-control ] || skip "no /dev/loop-control (loop devices unavailable)"
+need_root "needs root (it attaches loop devices and mounts images)"
+need_tools "%s is not installed" losetup mount umount mountpoint python3 sha256sum cmp timeout
+need_loop_devices "no /dev/loop-control (loop devices unavailable)"
 losetup -f >/dev/null 2>&1 || skip "no free loop device"
 [ -e "$program" ] || { echo "ground_truth: no program at $program" >&2; exit 2; }
 program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
@@ -107,28 +103,14 @@ fi
 
 # --- Clean-up on every way out ----------------------------------------------
 
-# One case at a time: the mount and the loop device of the running case, set
-# only while they exist, so that nothing is undone twice (a loop device
-# detached here may already belong to someone else a moment later).
+# One case at a time: the mount and the loop device of the running case
+# (lib.sh undoes them).
 work=
 cur_mnt=
 cur_loop=
 started_wineserver=false
-undo_mount() {
-  [ -n "$cur_mnt" ] || return 0
-  if mountpoint -q "$cur_mnt"; then umount "$cur_mnt" || return 1; fi
-  cur_mnt=
-}
-undo_loop() {
-  [ -n "$cur_loop" ] || return 0
-  losetup -d "$cur_loop" || return 1
-  cur_loop=
-}
 cleanup() {
-  # A failed unmount (a process still in the folder) is retried lazily, so the
-  # loop device below it can still be released.
-  undo_mount || { umount -l "$cur_mnt"; cur_mnt=; }
-  undo_loop
+  undo_mount_and_loop
   if $started_wineserver; then "$root/tools/wine-prefix.sh" stop; fi
   [ -n "$work" ] && rm -rf "$work"
 }
@@ -148,31 +130,6 @@ if $windows && [ -z "${WINEPREFIX:-}" ]; then
 fi
 
 # --- Helpers ----------------------------------------------------------------
-
-# Occurrences of each text in a file, one count per line, read in pieces (an
-# image is hundreds of MiB).
-count_in() {
-  python3 - "$@" <<'EOF'
-import sys
-path, needles = sys.argv[1], [n.encode() for n in sys.argv[2:]]
-counts = [0] * len(needles)
-keep = max(len(n) for n in needles) - 1
-tail = b""
-with open(path, "rb") as f:
-    while True:
-        block = f.read(8 << 20)
-        if not block:
-            break
-        data = tail + block
-        for i, n in enumerate(needles):
-            # Only matches that end in the new block: one that lay wholly in
-            # the kept tail was counted before.
-            start = max(0, len(tail) - len(n) + 1)
-            counts[i] += data.count(n, start)
-        tail = data[-keep:] if keep else b""
-print("\n".join(str(c) for c in counts))
-EOF
-}
 
 # The path as the program sees it.
 program_path() {
@@ -236,23 +193,11 @@ setup_image() {
   cur_mnt=$mnt
 }
 
-# Unmounted and detached, or the run cannot go on safely (the exit trap retries).
-teardown_image() {
-  undo_mount || { fail "umount $mnt failed"; exit 1; }
-  undo_loop || { fail "losetup -d $loop failed"; exit 1; }
-}
 
 remount() {
-  undo_mount || { fail "umount $mnt failed"; exit 1; }
+  down_mount
   mount "$loop" "$mnt" || return 1
   cur_mnt=$mnt
-}
-
-new_marker() {
-  local id
-  id=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
-  name="gt-secret-$id.bin"
-  marker="WWGT-MARKER-$id-"
 }
 
 # A file full of the marker, synced; fails unless the marker reached the image.
@@ -264,10 +209,6 @@ write_marked_file() {
 
 not_zeros() { ! cmp -s -n "$size" "$1" /dev/zero; }
 
-report_path() {
-  sed -n 's/^\(partial \)\{0,1\}report: //p' "$work/out" | head -n 1
-}
-
 # A field of a JSON report (top-level), or the errors/warnings joined by "|".
 report_field() {
   python3 - "$1" "$2" <<'EOF'
@@ -278,18 +219,8 @@ print("|".join(v) if isinstance(v, list) else v)
 EOF
 }
 
-failures=0
 cases=0
 figures=()
-fail() {
-  echo "  MISS: $*"
-  failures=$((failures + 1))
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  "$@" || fail "$what"
-}
 figure() {
   figures+=("$(printf '%-6s %-6s %-7s %s' "$@")")
 }
@@ -303,12 +234,12 @@ case_in_place() {
   local name marker before names_before after names_after outcome file
   cases=$((cases + 1))
   echo "== $fs $method $mode"
-  setup_image "$fs" "$fs-$method-$mode" || { fail "$fs: cannot make, attach or mount the image"; teardown_image; return; }
-  new_marker
+  setup_image "$fs" "$fs-$method-$mode" || { fail "$fs: cannot make, attach or mount the image"; down_mount_and_loop; return; }
+  new_marker gt WWGT
   file="$mnt/$name"
   if ! write_marked_file "$file"; then
     fail "the marker never reached the image on $fs: the scan would prove nothing"
-    teardown_image
+    down_mount_and_loop
     return
   fi
   { read -r before; read -r names_before; } < <(count_in "$img" "$marker" "$name")
@@ -356,7 +287,7 @@ case_in_place() {
     fi
   fi
   sync
-  teardown_image
+  down_mount_and_loop
   { read -r after; read -r names_after; } < <(count_in "$img" "$marker" "$name")
   if ! $refused && [ "$fs" != btrfs ]; then
     check "$after copies of the marker left on $fs" [ "$after" -eq 0 ]
@@ -373,22 +304,22 @@ case_raw_writer() {
   local name marker before after extents written verified digest
   cases=$((cases + 1))
   echo "== $fs raw writer $mode (unmounted loop device)"
-  setup_image "$fs" "$fs-raw-$mode" || { fail "$fs: cannot make, attach or mount the image"; teardown_image; return; }
-  new_marker
+  setup_image "$fs" "$fs-raw-$mode" || { fail "$fs: cannot make, attach or mount the image"; down_mount_and_loop; return; }
+  new_marker gt WWGT
   local file="$mnt/$name"
   if ! write_marked_file "$file"; then
     fail "the marker never reached the image on $fs: the scan would prove nothing"
-    teardown_image
+    down_mount_and_loop
     return
   fi
   before=$(count_in "$img" "$marker")
   run_quiet inspect --json "$(program_path "$file")"
   if [ "$status" -ne 0 ]; then
     fail "inspect --json failed: $(cat "$work/err")"
-    teardown_image
+    down_mount_and_loop
     return
   fi
-  python3 - "$work/out" >"$work/extents" <<'EOF' || { fail "no extents in the inspection"; teardown_image; return; }
+  python3 - "$work/out" >"$work/extents" <<'EOF' || { fail "no extents in the inspection"; down_mount_and_loop; return; }
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 for x in doc["extents"]:
@@ -397,7 +328,7 @@ sys.exit(0 if doc["extents"] else 1)
 EOF
   extents=$(wc -l <"$work/extents")
 
-  undo_mount || { fail "umount $mnt failed"; exit 1; }
+  down_mount
   timeout 300 "$writer" --image "$img" --device "$loop" --mode "$mode" --size "$size" \
     "$work/extents" >"$work/writer" 2>&1
   local wstatus=$?
@@ -421,7 +352,7 @@ EOF
   else
     fail "mount $loop failed after the raw writes"
   fi
-  teardown_image
+  down_mount_and_loop
   after=$(count_in "$img" "$marker")
   check "$after copies of the marker left on $fs after the raw writes" [ "$after" -eq 0 ]
   echo "  $extents extent(s), $written bytes written through $loop; marker copies: $before before, $after after"
@@ -436,12 +367,12 @@ case_btrfs() {
   local name marker before after names_before names_after sum refusal outcome
   cases=$((cases + 1))
   echo "== btrfs stream and block $mode, then --allow-system"
-  setup_image btrfs "btrfs-$mode" || { fail "btrfs: cannot make, attach or mount the image"; teardown_image; return; }
-  new_marker
+  setup_image btrfs "btrfs-$mode" || { fail "btrfs: cannot make, attach or mount the image"; down_mount_and_loop; return; }
+  new_marker gt WWGT
   local file="$mnt/$name"
   if ! write_marked_file "$file"; then
     fail "the marker never reached the image on btrfs: the scan would prove nothing"
-    teardown_image
+    down_mount_and_loop
     return
   fi
   { read -r before; read -r names_before; } < <(count_in "$img" "$marker" "$name")
@@ -475,7 +406,7 @@ case_btrfs() {
       "$report"
   fi
   sync
-  teardown_image
+  down_mount_and_loop
   { read -r after; read -r names_after; } < <(count_in "$img" "$marker" "$name")
   echo "  with --allow-system: $outcome; marker copies in the image: $before before, $after after;" \
        "copies of the name: $names_before before, $names_after after (figures)"

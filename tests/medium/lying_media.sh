@@ -49,6 +49,10 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 daemon_py="$here/lying_disk.py"
+# shellcheck source=tests/medium/lib.sh
+. "$here/lib.sh"
+skip_what="lying media not run"
+py=/usr/bin/python3
 
 usage() {
   sed -n '/^#   tests\/medium/,/^# undone/p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -73,19 +77,12 @@ done
 case "$size" in '' | *[!0-9]*) echo "lying_media: bad --size $size" >&2; usage ;; esac
 [ "$size" -ge 65536 ] || { echo "lying_media: --size must be at least 65536" >&2; usage; }
 
-skip() {
-  echo "SKIP: lying media not run: $*"
-  exit 77
-}
-
 # --- What the machine must offer -------------------------------------------
 
-[ "$(id -u)" -eq 0 ] || skip "needs root (it attaches loop devices and mounts images)"
-for tool in losetup mount umount mountpoint mkfs.ext4 fusermount setsid timeout; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+need_root "needs root (it attaches loop devices and mounts images)"
+need_tools "%s is not installed" losetup mount umount mountpoint mkfs.ext4 fusermount setsid timeout
 [ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is not installed"
-[ -e /dev/loop-control ] || skip "no /dev/loop-control (loop devices unavailable)"
+need_loop_devices "no /dev/loop-control (loop devices unavailable)"
 [ -c /dev/fuse ] || skip "no /dev/fuse (FUSE unavailable)"
 grep -qw fuse /proc/filesystems || modprobe -q fuse 2>/dev/null
 grep -qw fuse /proc/filesystems || skip "the kernel offers no FUSE"
@@ -112,16 +109,6 @@ cur_mnt=
 cur_loop=
 cur_fuse=
 cur_daemon=
-undo_mount() {
-  [ -n "$cur_mnt" ] || return 0
-  if mountpoint -q "$cur_mnt"; then umount "$cur_mnt" || return 1; fi
-  cur_mnt=
-}
-undo_loop() {
-  [ -n "$cur_loop" ] || return 0
-  losetup -d "$cur_loop" || return 1
-  cur_loop=
-}
 undo_fuse() {
   [ -n "$cur_fuse" ] || return 0
   local i
@@ -146,10 +133,8 @@ undo_daemon() {
   cur_daemon=
 }
 undo_all() {
-  # A failed unmount (a process still in the folder) is retried lazily, so
-  # that what lies below can still be released.
-  undo_mount || { umount -l "$cur_mnt"; cur_mnt=; }
-  undo_loop
+  # What lies below a mount that will not go must still be released.
+  undo_mount_and_loop
   undo_fuse || { fusermount -u -z "$cur_fuse"; cur_fuse=; }
   undo_daemon
 }
@@ -167,41 +152,9 @@ truncate -s 64M "$work/template.img" && mkfs.ext4 -q -F -b 4096 "$work/template.
 
 # --- Helpers ----------------------------------------------------------------
 
-failures=0
 cases=0
 figures=()
-fail() {
-  echo "  MISS: $*"
-  failures=$((failures + 1))
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  "$@" || fail "$what"
-}
 figure() { figures+=("$*"); }
-
-# Occurrences of each text in a file, one count per line, read in pieces.
-count_in() {
-  /usr/bin/python3 - "$@" <<'EOF'
-import sys
-path, needles = sys.argv[1], [n.encode() for n in sys.argv[2:]]
-counts = [0] * len(needles)
-keep = max(len(n) for n in needles) - 1
-tail = b""
-with open(path, "rb") as f:
-    while True:
-        block = f.read(8 << 20)
-        if not block:
-            break
-        data = tail + block
-        for i, n in enumerate(needles):
-            start = max(0, len(tail) - len(n) + 1)
-            counts[i] += data.count(n, start)
-        tail = data[-keep:] if keep else b""
-print("\n".join(str(c) for c in counts))
-EOF
-}
 
 # The medium: $img (what it stores), served at $fuse/disk, attached to $loop.
 img=
@@ -245,8 +198,7 @@ fs_up() {
 
 # Everything of the case undone, or the run cannot go on safely.
 medium_down() {
-  undo_mount || { fail "umount $mnt failed"; exit 1; }
-  undo_loop || { fail "losetup -d $loop failed"; exit 1; }
+  down_mount_and_loop
   undo_fuse || { fail "fusermount -u $fuse failed"; exit 1; }
   undo_daemon
 }
@@ -255,20 +207,13 @@ arm() { echo "$*" >"$fuse/ctl"; }
 counters() { cat "$fuse/ctl"; }
 counter() { counters | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
-new_marker() {
-  local id
-  id=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
-  name="lm-secret-$id.bin"
-  marker="WWLM-MARKER-$id-"
-}
-
 # A medium with the file system up and a marked file on it, synced; fails
 # unless the marker reached what the medium stores.
 marked_medium() {
   local label=$1
   medium_up "$label" || { fail "cannot serve, attach or mount the medium"; return 1; }
   fs_up || { fail "cannot mount $loop"; return 1; }
-  new_marker
+  new_marker lm WWLM
   file="$mnt/$name"
   yes "$marker" | head -c "$size" >"$file"
   sync -f "$file"
@@ -298,10 +243,6 @@ run_program() {
 wipe_args() {  # wipe_args MODE VERIFY: the sample is the default, so it is not named
   args=(wipe --mode "$1" --yes --report-dir "$work/reports")
   [ "$2" = sample ] || args+=("--verify=$2")
-}
-
-report_path() {
-  sed -n 's/^\(partial \)\{0,1\}report: //p' "$work/out" | head -n 1
 }
 
 # Fields of the JSON report as shell assignments (r_status, r_verified,
@@ -594,7 +535,7 @@ EOF
     medium_down
     return
   fi
-  undo_mount || { fail "umount $mnt failed"; exit 1; }
+  down_mount
   arm drop-all
   wstatus=0
   timeout 300 "$writer" --image "$fuse/disk" --device "$loop" --mode "$mode" --size "$size" \

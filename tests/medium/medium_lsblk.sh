@@ -28,11 +28,11 @@ set -uo pipefail
 program=${1:?usage: medium_lsblk.sh PROGRAM}
 py=/usr/bin/python3
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root for loop devices and mounts"
-for tool in losetup lsblk mkfs.ext4 addpart delpart mount umount stat "$py"; do
-  command -v "$tool" >/dev/null || skip "needs $tool"
-done
+# shellcheck source=tests/medium/lib.sh
+. "$(dirname "$0")/lib.sh"
+skip_what=
+need_root "needs root for loop devices and mounts"
+need_tools "needs %s" losetup lsblk mkfs.ext4 addpart delpart mount umount stat "$py"
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ww-medium.XXXXXX") || exit 1

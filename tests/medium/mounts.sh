@@ -21,16 +21,13 @@ set -uo pipefail
 program=${1:-}
 [ -n "$program" ] || { echo "usage: $0 PROGRAM" >&2; exit 2; }
 
-skip() {
-  echo "SKIP: mount routes not tested: $*"
-  exit 77
-}
+# shellcheck source=tests/medium/lib.sh
+. "$(dirname "$0")/lib.sh"
+skip_what="mount routes not tested"
 
 if [ "${WW_MOUNTS_INSIDE:-}" != 1 ]; then
-  [ "$(id -u)" -eq 0 ] || skip "needs root (it makes bind mounts and plants files in /etc)"
-  for tool in unshare mount umount mountpoint sha256sum mktemp; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-  done
+  need_root "needs root (it makes bind mounts and plants files in /etc)"
+  need_tools "%s is not installed" unshare mount umount mountpoint sha256sum mktemp
   [ -x "$program" ] || { echo "mounts: no program at $program" >&2; exit 2; }
   unshare -m --propagation private true 2>/dev/null || skip "cannot make a mount namespace"
   WW_MOUNTS_INSIDE=1 exec unshare -m --propagation private bash "$0" "$program"

@@ -33,15 +33,12 @@ done
 [ -n "$program" ] || { echo "usage: tree_truth.sh [--fs LIST] [--files N] PROGRAM" >&2; exit 2; }
 case "$files" in '' | *[!0-9]*) echo "tree_truth: bad --files $files" >&2; exit 2 ;; esac
 
-skip() {
-  echo "SKIP: tree ground truth not run: $*"
-  exit 77
-}
-[ "$(id -u)" = 0 ] || skip "needs root (loop devices and mounts)"
-for tool in losetup mount umount python3; do
-  command -v "$tool" >/dev/null || skip "$tool is missing"
-done
-[ -e /dev/loop-control ] || skip "no loop devices here"
+# shellcheck source=tests/medium/lib.sh
+. "$(dirname "$0")/lib.sh"
+skip_what="tree ground truth not run"
+need_root "needs root (loop devices and mounts)"
+need_tools "%s is missing" losetup mount umount python3
+need_loop_devices "no loop devices here"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ww-tree-truth.XXXXXX")
 loop=

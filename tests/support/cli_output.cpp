@@ -86,28 +86,6 @@ bool Has(const std::string& json, const std::string& member) {
   return json.find("\n  " + member) != std::string::npos;
 }
 
-void ExpectInspectRefusedUnlessAllowed(const TempDir& dir, const std::string& platform) {
-  dir.Write("victim.txt", "v");
-  const std::string victim = dir.Join("victim.txt");
-  for (bool json : {false, true}) {
-    std::vector<std::string> args = {"inspect"};
-    if (json) args.push_back("--json");
-    args.push_back(victim);
-    ExeResult r = RunWipewright(args);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err,
-              "inspect failed: refuse system/sensitive path without --allow-system: " + victim + "\n");
-    EXPECT_EQ(r.Status, 1);
-  }
-  ExeResult r = RunWipewright({"inspect", "--allow-system", victim});
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("Target: " + victim + "\nPlatform: " + platform + "\nSize: 1 bytes\n", 0),
-            0u)
-      << r.Out;
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(dir.Read("victim.txt"), "v");
-}
-
 std::string CutMedium(const std::string& s, std::string* medium) {
   medium->clear();
   std::size_t from = s.find("\n  \"medium\": {\n");
@@ -153,6 +131,28 @@ std::string ReportTail(const std::string& platform, const std::string& mode, int
                      ",\n    \"verification\": \"sample\"\n  },\n";
   if (!jsonNote.empty()) tail += "  \"note\": \"" + jsonNote + "\",\n";
   return tail + "  \"schema_version\": 1\n}";
+}
+
+std::string AsDone(std::string planned) {
+  const std::pair<const char*, const char*> words[] = {
+      {" would wipe", " completed"},
+      {" would remove", " completed"},
+      {" would stay entries below it stay", " partial not empty: entries below it stayed"},
+  };
+  for (auto [from, to] : words) {
+    const std::size_t at = planned.find(from);
+    if (at != std::string::npos) planned.replace(at, std::string(from).size(), to);
+  }
+  return planned;
+}
+
+std::string JsonEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::string JsonPath(const std::string& p) {

@@ -33,18 +33,21 @@ std::string CheckedReport(const TempDir& dir, const std::string& path, const std
 // Whether the JSON text has `member` as a top-level member line.
 bool Has(const std::string& json, const std::string& member);
 
-// A file planted in a protected folder: inspect refuses it, as text and as
-// JSON, and with --allow-system lists it (its listing naming `platform`), and
-// the file is left as it was (one byte, "v").
-void ExpectInspectRefusedUnlessAllowed(const TempDir& dir, const std::string& platform);
-
 // The entries of the top-level list `key` ("files" of a folder run's report,
 // "entries" of its dry run) as "PATH STATUS" lines, with " REASON" when the
 // entry has one; JSON escapes of the texts undone.
 std::vector<std::string> ListedEntries(const std::string& json, const std::string& key);
 
+// A dry run's entry line as the wipe's report lists the entry once done:
+// "would wipe" is "completed", "would remove" a removed folder, "would stay"
+// a folder kept; refusals and skips keep their words.
+std::string AsDone(std::string planned);
+
 // Backslashes doubled, as JSON writes a path.
 std::string JsonPath(const std::string& p);
+
+// Backslashes and double quotes escaped, as JSON writes a text.
+std::string JsonEscaped(const std::string& s);
 
 // Takes the medium out of an inspection's listing (the "Medium:" line and the
 // indented lines after it) or out of a JSON text (the "medium" member), and

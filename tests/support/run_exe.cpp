@@ -1,6 +1,5 @@
 #include "support/run_exe.h"
 
-#include "support/json_seen.h"
 
 #include "core/base/text.h"
 #include "support/real_windows.h"
@@ -204,22 +203,6 @@ ExeResult RunProgram(const std::string& exePath, const std::vector<std::string>&
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return result;
-}
-
-ExeResult RunWipewrightWithEnv(const std::vector<std::string>& args,
-                               const std::vector<EnvVar>& env, const std::string& cwd) {
-  std::string exe = WipewrightPath();
-  if (exe.empty()) {
-    ADD_FAILURE() << "wipewright.exe not found beside the test executable";
-    return {};
-  }
-  ExeResult r = RunProgram(exe, args, env, cwd);
-  KeepJsonSeen(args, cwd, r);
-  return r;
-}
-
-ExeResult RunWipewright(const std::vector<std::string>& args, const std::string& cwd) {
-  return RunWipewrightWithEnv(args, {}, cwd);
 }
 
 }  // namespace ww::testing

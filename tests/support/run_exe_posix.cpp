@@ -1,7 +1,6 @@
 // The POSIX side of run_exe.h: fork and exec, both output pipes read at once.
 #include "support/run_exe.h"
 
-#include "support/json_seen.h"
 
 #ifndef _WIN32
 
@@ -145,22 +144,6 @@ ExeResult RunProgram(const std::string& exePath, const std::vector<std::string>&
     result.Status = 128 + WTERMSIG(status);
   }
   return result;
-}
-
-ExeResult RunWipewrightWithEnv(const std::vector<std::string>& args,
-                               const std::vector<EnvVar>& env, const std::string& cwd) {
-  const std::string exe = WipewrightPath();
-  if (exe.empty()) {
-    ADD_FAILURE() << "wipewright not found beside the test executable";
-    return {};
-  }
-  ExeResult r = RunProgram(exe, args, env, cwd);
-  KeepJsonSeen(args, cwd, r);
-  return r;
-}
-
-ExeResult RunWipewright(const std::vector<std::string>& args, const std::string& cwd) {
-  return RunWipewrightWithEnv(args, {}, cwd);
 }
 
 }  // namespace ww::testing
