@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "core/base/wipe_hooks.h"
+#include "core/wipe/wipe_hooks.h"
 
 namespace ww::app {
 namespace {

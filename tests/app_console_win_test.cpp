@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/console.h"
-#include "core/base/wipe_hooks.h"
+#include "core/wipe/wipe_hooks.h"
 
 namespace ww::app {
 namespace {

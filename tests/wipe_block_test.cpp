@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/wipe/wipe.h"
+#include "core/safe/binding.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 #include "support/progress_log.h"
 
@@ -26,9 +27,10 @@ constexpr unsigned char kOld = 0xEE;  // what the image held before
 const std::string kFile = "D:\\data\\f.bin";
 const std::string kVolume = "\\\\.\\D:";
 
-WipeOptions Opts(std::string mode, std::int64_t passes, bool allowSystem = false) {
+WipeOptions Opts(OverwriteMode mode, std::int64_t passes, bool allowSystem = false) {
   WipeOptions o;
-  o.Mode = std::move(mode);
+  o.Mode = ModeText(mode);
+  o.Overwrite = mode;
   o.Passes = passes;
   o.AllowSystem = allowSystem;
   return o;
@@ -94,7 +96,7 @@ TEST(BlockOverwrite, ThreeZeroPassesOverTwoExtents) {
   // Extent 1: 8192 bytes at 12288; extent 2: 4096 bytes at 40960.
   Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
   BlockResult r;
-  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 3), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 3), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(r.BytesWritten, 36864u);
   EXPECT_TRUE(r.Verified);
@@ -127,7 +129,7 @@ TEST(BlockOverwrite, RandomPassesWriteOnlyTheExtents) {
   FakeOs fake;
   Arrange(fake, 0, {{1, 2}, {3, 5}}, 65536);
   BlockResult r;
-  Error e = BlockOverwrite(fake.Target(kFile), Opts("random", 2), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Random, 2), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(r.BytesWritten, 2u * 12288);
   EXPECT_TRUE(r.Verified);
@@ -150,7 +152,7 @@ TEST(BlockOverwrite, LargeExtentGoesInMebibyteChunks) {
   // 640 clusters = 2.5 MiB at 4096.
   Arrange(fake, 0, {{640, 1}}, 4096 + 5 * kMiB / 2 + 4096);
   BlockResult r;
-  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 2), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   const std::vector<std::string> pass = {
       "WriteAt \\\\.\\d: 4096 1048576",
@@ -174,7 +176,7 @@ TEST(BlockOverwrite, ReportsThePrePassThenTheExtents) {
   hooks.Progress = &testing::RecordProgress;
   hooks.Ctx = &seen;
   BlockResult r;
-  ASSERT_TRUE(BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r, &hooks).ok());
+  ASSERT_TRUE(BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 2), &r, &hooks).ok());
   // The pre-pass knows the raw passes are still to come.
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "pre-pass 1/2 12288/12288 later 24576",
@@ -226,11 +228,13 @@ TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
     WipeHooks hooks;
     hooks.Stop = &stop;
     BlockResult r;
-    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r, &hooks);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 2), &r, &hooks);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(r.BytesWritten, c.written);
     EXPECT_EQ(r.Verified, c.message.empty());
-    if (c.written < 24576) EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
+    if (c.written < 24576) {
+      EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
+    }
     ExpectImage(fake.Volume(kVolume), c.zeroed, [](unsigned char b) { return b == 0; });
     if (c.op != Op::WriteAt && c.op != Op::ReadAt && c.op != Op::kCount) {
       EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);  // stopped before the raw volume
@@ -250,7 +254,7 @@ TEST(BlockOverwrite, WriteFailureInSecondPassKeepsFirstPassAndCountsIt) {
   fake.Fail(Op::WriteAt, 3, SysError(os::kErrAccessDenied));
   BlockResult r;
   r.BytesWritten = 99;
-  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 2), &r);
   EXPECT_EQ(e.message(), "write \\\\.\\D:: " + SysError(os::kErrAccessDenied).message());
   EXPECT_EQ(e.code(), os::kErrAccessDenied);
   EXPECT_EQ(r.BytesWritten, 12288u);
@@ -289,7 +293,7 @@ TEST(BlockOverwrite, StepFailuresBeforeTheVolumeIsOpened) {
     Arrange(fake, 0, {{2, 3}, {3, 10}}, 65536);
     c.arrange(fake);
     BlockResult r;
-    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 1), &r);
     if (!c.error.empty()) {
       EXPECT_EQ(e.message(), c.error) << c.label;
     } else {
@@ -314,7 +318,7 @@ TEST(BlockOverwrite, RawVolumeRefusedAfterThePrePass) {
   fake.AddFile(kFile, "abc");
   fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(1, 0, {{1, 3}}));  // no image
   BlockResult r;
-  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 1), &r);
   EXPECT_EQ(e.message(), "open raw volume failed, run as Administrator? " +
                              SysError(os::kErrAccessDenied).message());
   EXPECT_EQ(e.code(), os::kErrAccessDenied);
@@ -329,7 +333,7 @@ TEST(BlockOverwrite, NoDriveLetterStopsBeforeAnything) {
     FakeOs fake;
     fake.AddFile("\\\\server\\share\\f.bin", "abc");
     BlockResult r;
-    Error e = BlockOverwrite(fake.Target(path), Opts("zero", 1), &r);
+    Error e = BlockOverwrite(fake.Target(path), Opts(OverwriteMode::Zero, 1), &r);
     EXPECT_EQ(e.message(), "cannot determine volume") << path;
     ExpectEmpty(r);
     EXPECT_TRUE(fake.Log().empty()) << path << ": " << fake.Log().front();
@@ -353,7 +357,7 @@ TEST(BlockOverwrite, WindowsFolderOfTheVolumeIsAPlainPrefix) {
     for (bool allow : {false, true}) {
       FakeOs fake;  // no such files: an allowed path stops at the extent map
       BlockResult r;
-      Error e = BlockOverwrite(fake.Target(c.path), Opts("zero", 1, allow), &r);
+      Error e = BlockOverwrite(fake.Target(c.path), Opts(OverwriteMode::Zero, 1, allow), &r);
       const bool refused = e.message() == refusal;
       EXPECT_EQ(refused, c.refused && !allow) << c.path << " allow=" << allow << ": " << e.message();
       EXPECT_EQ(fake.Calls(Op::OpenForExtents), refused ? 0 : 1) << c.path;
@@ -370,7 +374,7 @@ TEST(BlockOverwrite, FileOnAnotherVolumeThanTheDriveLetterIsRefused) {
   Arrange(fake, 0, {{2, 3}}, 65536, real);
   fake.AddJunction("D:\\mnt", "E:\\");
   BlockResult r;
-  Error e = BlockOverwrite(fake.Target("D:\\mnt\\data\\f.bin"), Opts("zero", 1), &r);
+  Error e = BlockOverwrite(fake.Target("D:\\mnt\\data\\f.bin"), Opts(OverwriteMode::Zero, 1), &r);
   EXPECT_EQ(e.message(), "target is not on volume \\\\.\\D:; refusing block mode");
   ExpectEmpty(r);
   EXPECT_EQ(fake.Contents(real), std::string(12288, 'A'));  // no pre-pass either
@@ -387,7 +391,7 @@ TEST(BlockOverwrite, PrePassThatMovesTheFileStopsBeforeTheVolume) {
     fake.SetRetrievalPointers(kFile, FakeOs::RetrievalResponse(2, 0, {{2, 5}, {3, 10}}));
   });
   BlockResult r;
-  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 1), &r);
   EXPECT_EQ(e.message(),
             "the file's extents changed during the stream pre-pass; nothing was written through "
             "the raw volume");
@@ -406,7 +410,7 @@ TEST(BlockOverwrite, DataAreaBaseOnFatVolumes) {
     fake.SetFileSystem("D:", fs);
     fake.SetRetrievalBase(kVolume, 64);  // 64 sectors of 512 bytes: 32768
     BlockResult r;
-    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 1), &r);
     ASSERT_TRUE(e.ok()) << e.message();
     const bool fat = std::string(fs) != "NTFS";
     const std::size_t at = 12288 + (fat ? 32768 : 0);
@@ -430,7 +434,7 @@ TEST(BlockOverwrite, OtherFileSystemsAreRefusedBeforeAnythingIsWritten) {
     CheckedTarget target = fake.Target(kFile);
     target.FileSystem = c.fs;
     BlockResult r;
-    EXPECT_EQ(BlockOverwrite(target, Opts("zero", 1), &r).message(), c.message);
+    EXPECT_EQ(BlockOverwrite(target, Opts(OverwriteMode::Zero, 1), &r).message(), c.message);
     EXPECT_EQ(fake.Contents(kFile), std::string(12288, 'A'));
     EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);
   }
@@ -441,7 +445,7 @@ TEST(BlockOverwrite, ZeroLengthExtentsAreNeitherWrittenNorRead) {
     FakeOs fake;
     Arrange(fake, 0, {{0, 5}, {2, 3}, {2, 9}}, 65536);
     BlockResult r;
-    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 1), &r);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(VolumeIo(fake), (std::vector<std::string>{"WriteAt \\\\.\\d: 12288 8192",
                                                         "Flush \\\\.\\d:",
@@ -453,7 +457,7 @@ TEST(BlockOverwrite, ZeroLengthExtentsAreNeitherWrittenNorRead) {
     FakeOs fake;
     Arrange(fake, 4, {{4, 5}}, 65536);
     BlockResult r;
-    Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 2), &r);
+    Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 2), &r);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(r.BytesWritten, 0u);
     EXPECT_TRUE(r.Verified);
@@ -478,7 +482,7 @@ TEST(BlockOverwrite, ANonZeroByteReadBackFailsIt) {
   os::OpsOverride o;
   o->ReadAt = &DirtyReadAt;
   BlockResult r;
-  Error e = BlockOverwrite(fake.Target(kFile), Opts("zero", 1), &r);
+  Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 1), &r);
   EXPECT_EQ(e.message(), "read-back through " + kVolume +
                              " differs from what was written: 1 of 8192 bytes compared, first at "
                              "offset 20479; the device did not keep the overwrite");

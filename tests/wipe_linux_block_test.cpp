@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/safe/binding.h"
 #include "core/volume/fiemap.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 #include "support/progress_log.h"
 
@@ -44,10 +45,11 @@ void Arrange(FakeOs& fs, std::uint64_t magic = kMagicExt4) {
   fs.SetExtents(kFile, {{0, 65536, 8192, 0, ""}, {8192, 131072, 4096, 0, ""}});
 }
 
-WipeOptions Opts(std::string mode, std::int64_t passes, std::string device = kDev) {
+WipeOptions Opts(OverwriteMode mode, std::int64_t passes, std::string device = kDev) {
   WipeOptions o;
   o.Target = kFile;
-  o.Mode = std::move(mode);
+  o.Mode = ModeText(mode);
+  o.Overwrite = mode;
   o.Passes = passes;
   o.DeleteAfter = true;
   o.Yes = true;
@@ -93,7 +95,7 @@ TEST(LinuxBlock, ZeroPassesOverTwoExtentsProvenOnTheDevice) {
   FakeOs fs(os::Platform::Linux);
   Arrange(fs);
   WipeOutcome out;
-  Error e = WipeFile(Opts("zero", 2), &out);
+  Error e = WipeFile(Opts(OverwriteMode::Zero, 2), &out);
   ASSERT_TRUE(e.ok()) << e.message();
   const WipeReport& r = out.Report;
   EXPECT_EQ(r.Platform, "linux");
@@ -135,7 +137,7 @@ TEST(LinuxBlock, RandomPassesInMebibyteChunksOnlyOnTheExtents) {
   fs.AddFile(kFile, std::string(5 * 1048576 / 2, '\0'));  // zeros: proven by the random pre-pass
   fs.SetExtents(kFile, {{0, 1048576, 5 * 1048576 / 2, 0, ""}});
   BlockResult r;
-  Error e = BlockOverwrite(fs.Target(kFile), Opts("random", 1), &r);
+  Error e = BlockOverwrite(fs.Target(kFile), Opts(OverwriteMode::Random, 1), &r);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(fs.LogOf("WriteAt "), (std::vector<std::string>{"WriteAt /dev/loop0 1048576 1048576",
                                                             "WriteAt /dev/loop0 2097152 1048576",
@@ -178,7 +180,7 @@ TEST(LinuxBlock, DeviceThatDoesNotHoldTheFileIsRefused) {
     FakeOs fs(os::Platform::Linux);
     Arrange(fs);
     c.arrange(fs);
-    WipeOptions o = Opts("zero", 1, c.device);
+    WipeOptions o = Opts(OverwriteMode::Zero, 1, c.device);
     o.AllowSystem = true;  // btrfs is otherwise refused first
     if (fs.Exists("/data/f.bin")) o.Target = "/data/f.bin";
     WipeOutcome out;
@@ -237,7 +239,7 @@ TEST(LinuxBlock, RefusedBeforeTheDeviceIsOpened) {
     c.arrange(fs, target);
     const std::vector<unsigned char> image = fs.Volume(kDev);
     BlockResult r;
-    EXPECT_EQ(BlockOverwrite(target, Opts("zero", 1), &r).message(), c.error);
+    EXPECT_EQ(BlockOverwrite(target, Opts(OverwriteMode::Zero, 1), &r).message(), c.error);
     EXPECT_EQ(r.BytesWritten, 0u);
     EXPECT_EQ(fs.Calls(Op::OpenRawVolume), 0);
     EXPECT_EQ(fs.Calls(Op::OpenReadWrite), 0);
@@ -250,7 +252,7 @@ TEST(LinuxBlock, RefusedBeforeTheDeviceIsOpened) {
   Arrange(fs);
   fs.SetExtents(kFile, {{0, 65536, 8192, 0, ""}, {8192, 131072, 4096, kFiemapExtentUnwritten, ""}});
   BlockResult r;
-  EXPECT_TRUE(BlockOverwrite(fs.Target(kFile), Opts("zero", 1), &r).ok());
+  EXPECT_TRUE(BlockOverwrite(fs.Target(kFile), Opts(OverwriteMode::Zero, 1), &r).ok());
 }
 
 // The map must count on this device: the file's own bytes, read through the
@@ -265,7 +267,7 @@ TEST(LinuxBlock, AMapThatDoesNotCountOnTheDeviceWritesNothingThere) {
     std::fill(fs.Volume(kDev).begin(), fs.Volume(kDev).end(), kOld);
     fs.SetDataDevice(kFile, "/dev/loop1");
     BlockResult r;
-    EXPECT_EQ(BlockOverwrite(fs.Target(kFile), Opts("random", 1), &r).message(),
+    EXPECT_EQ(BlockOverwrite(fs.Target(kFile), Opts(OverwriteMode::Random, 1), &r).message(),
               "the extent map does not match /dev/loop0: the file's bytes at logical offset 0 are "
               "not at offset 65536; nothing was written through the device");
     EXPECT_EQ(fs.Calls(Op::OpenReadWrite), 0);  // not even the pre-pass
@@ -274,15 +276,15 @@ TEST(LinuxBlock, AMapThatDoesNotCountOnTheDeviceWritesNothingThere) {
     EXPECT_EQ(fs.OpenHandles(), 0);
   }
   struct Case {
-    const char* mode;
+    OverwriteMode mode;
     std::string error;
   };
-  for (const Case& c : {Case{"zero", "cannot prove that the file's extents lie on /dev/loop0: every "
+  for (const Case& c : {Case{OverwriteMode::Zero, "cannot prove that the file's extents lie on /dev/loop0: every "
                                      "byte compared is zero; nothing was written through the device"},
-                        Case{"random", ""}}) {
+                        Case{OverwriteMode::Random, ""}}) {
     // A file of zeros: zeros compare equal wherever they are. Random bytes
     // from the pre-pass prove the place; zeros alone do not.
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(ModeText(c.mode));
     FakeOs fs(os::Platform::Linux);
     Arrange(fs);
     fs.AddFile(kFile, std::string(12000, '\0'));
@@ -329,7 +331,7 @@ TEST(LinuxBlock, FailuresAfterThePrePass) {
     Arrange(fs);
     c.arrange(fs);
     WipeOutcome out;
-    Error e = WipeFile(Opts("zero", 1), &out);
+    Error e = WipeFile(Opts(OverwriteMode::Zero, 1), &out);
     EXPECT_EQ(e.message(), c.error);
     EXPECT_EQ(out.Report.Status, "failed");
     EXPECT_EQ(out.Report.Errors, std::vector<std::string>{c.error});
@@ -349,7 +351,7 @@ TEST(LinuxBlock, ProgressAndStopsInTheRawPasses) {
     hooks.Progress = &testing::RecordProgress;
     hooks.Ctx = &seen;
     BlockResult r;
-    ASSERT_TRUE(BlockOverwrite(fs.Target(kFile), Opts("zero", 2), &r, &hooks).ok());
+    ASSERT_TRUE(BlockOverwrite(fs.Target(kFile), Opts(OverwriteMode::Zero, 2), &r, &hooks).ok());
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "pre-pass 1/2 12000/12000 later 24576", "pre-pass 2/2 12000/12000 later 24576",
                         "block 1/2 8192/12288 later 0", "block 1/2 12288/12288 later 0",
@@ -384,7 +386,7 @@ TEST(LinuxBlock, ProgressAndStopsInTheRawPasses) {
     WipeHooks hooks;
     hooks.Stop = &stop;
     BlockResult r;
-    EXPECT_EQ(BlockOverwrite(fs.Target(kFile), Opts("zero", 2), &r, &hooks).message(), c.message);
+    EXPECT_EQ(BlockOverwrite(fs.Target(kFile), Opts(OverwriteMode::Zero, 2), &r, &hooks).message(), c.message);
     EXPECT_EQ(fs.LogOf("Flush /dev/loop0").size(), static_cast<std::size_t>(c.deviceFlushes));
     if (c.op == Op::ReadAt) {
       EXPECT_EQ(fs.Contents(kFile), Pattern(12000));

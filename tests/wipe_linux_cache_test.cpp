@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/temp_dir.h"
 
 namespace ww {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "core/report/report.h"
 #include "core/safe/binding.h"
 #include "core/volume/fiemap.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 
 namespace ww {
@@ -22,12 +23,14 @@ namespace {
 using testing::FakeOs;
 using testing::LinuxError;
 using testing::Op;
+using testing::SysError;
 namespace lx = testing::lx;
 
 const std::string kDir = "/home/user/data";
 const std::string kPath = kDir + "/secret.bin";
 const std::string kReports = "/home/user/reports";
 const std::string kData(10000, 'D');
+constexpr std::uint64_t kMiB = 1048576;
 
 WipeOptions Request(bool allowSystem = false) {
   WipeOptions o;
@@ -276,6 +279,84 @@ TEST(LinuxInPlaceProof, MovedBlocksFailTheTaskSharedOnesMayMove) {
   EXPECT_EQ(out.Report.Status, "completed");
 }
 
+// The write-back of what a pass wrote starts every kWritebackStep bytes; what
+// is left is the flush's. A hint that fails changes nothing: the flush still
+// waits for every byte and reports what went wrong. One step behind, each
+// stretch's write-back is waited for and its pages dropped from the cache;
+// after the flush, the whole file's. (Windows keeps no such trail: its
+// system cache is its own.)
+TEST(LinuxCacheTrail, StartsTheWriteBackAsThePassGoesAndDropsWhatItWrote) {
+  const std::uint64_t step = kWritebackStep;
+  auto range = [](const char* op, std::uint64_t at, std::uint64_t n) {
+    return std::string(op) + " " + kPath + " " + std::to_string(at) + " " + std::to_string(n);
+  };
+  auto hint = [&](std::uint64_t at, std::uint64_t n) { return range("StartWriteback", at, n); };
+  auto behind = [&](std::uint64_t at, std::uint64_t n) {
+    return std::vector<std::string>{range("WaitWriteback", at, n), range("DropCache", at, n)};
+  };
+  const std::string flush = "Flush " + kPath;
+  const std::string dropAll = range("DropCache", 0, 0);
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // A pass of kCacheTrailSteps + 2 whole steps: the two oldest stretches are
+  // dropped behind the last two starts, the rest after the flush.
+  const std::uint64_t steps = kCacheTrailSteps + 2;
+  std::vector<std::string> onePass;
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    onePass.push_back(hint(i * step, step));
+    if (i >= kCacheTrailSteps) {
+      const std::vector<std::string> b = behind((i - kCacheTrailSteps) * step, step);
+      onePass.insert(onePass.end(), b.begin(), b.end());
+    }
+  }
+  onePass.push_back(flush);
+  onePass.push_back(dropAll);
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::vector<os::ByteRange> ranges;  // sparse when not empty
+    bool failHint;
+    std::int64_t passes;
+    std::vector<std::string> log;  // write-back, cache and Flush lines
+  };
+  const Case cases[] = {
+      {"steps and a tail, two passes", steps * step + 3 * kMiB + 7, {}, false, 2,
+       join({onePass, onePass})},
+      {"less than a step", step - 1, {}, false, 1, {flush, dropAll}},
+      // A step and a chunk, a hole of a chunk, then a step: the second hint
+      // spans the hole, and the last chunk is the flush's.
+      {"across a hole", 2 * step + 2 * kMiB, {{0, step + kMiB}, {step + 2 * kMiB, step}}, false, 1,
+       {hint(0, step), hint(step, step + kMiB), flush, dropAll}},
+      {"a failing hint", step + 1, {}, true, 1, {"StartWriteback failed (call 1)", flush, dropAll}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs(os::Platform::Linux);
+    fs.AddFile(kPath, std::string(c.size, 'A'));
+    if (!c.ranges.empty()) fs.SetAllocatedRanges(kPath, c.ranges);
+    if (c.failHint) fs.Fail(Op::StartWriteback, 1, SysError(os::kErrAccessDenied));
+    const std::int64_t passes = c.passes;
+    std::uint64_t written = 0;
+    ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, passes, &written).ok());
+    std::vector<std::string> log;
+    for (const std::string& line : fs.Log()) {
+      for (const char* op : {"StartWriteback ", "WaitWriteback ", "DropCache ", "Flush "}) {
+        if (line.rfind(op, 0) == 0) log.push_back(line);
+      }
+    }
+    EXPECT_EQ(log, c.log);
+    if (c.ranges.empty()) {
+      EXPECT_EQ(written, static_cast<std::uint64_t>(passes) * c.size);
+      EXPECT_TRUE(fs.Contents(kPath) == std::string(c.size, '\0'));
+    }
+    EXPECT_EQ(fs.OpenHandles(), 0);
+    EXPECT_EQ(fs.BadCloses(), 0);
+  }
+}
+
 // No sparse attribute on Linux: the data ranges are always asked, and only
 // they are written; holes stay holes.
 TEST(LinuxSparseFile, OnlyTheDataRangesAreWritten) {
@@ -284,7 +365,7 @@ TEST(LinuxSparseFile, OnlyTheDataRangesAreWritten) {
   fs.AddFile(kPath, data);
   fs.SetAllocatedRanges(kPath, {{4096, 4096}, {2 * 1048576, 1048576 + 5000}});
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 1, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written).ok());
   EXPECT_EQ(written, 4096u + 1048576);
   const std::string after = fs.Contents(kPath);
   EXPECT_EQ(after.find_first_not_of('H'), 4096u);

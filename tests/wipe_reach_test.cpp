@@ -10,7 +10,7 @@
 #include "core/base/warnings.h"
 #include "core/report/report.h"
 #include "core/safe/binding.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 
 namespace ww {
@@ -220,7 +220,7 @@ TEST(SparseFile, OnlyAllocatedRangesAreWritten) {
   fs.AddFile(kPath, data, os::kAttrSparse);
   fs.SetAllocatedRanges(kPath, {{4096, 4096}, {2 * 1048576, 1048576 + 5000}});  // the last one ends past EOF
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 2, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written).ok());
   EXPECT_EQ(written, 2u * (4096 + 1048576));
   const std::string after = fs.Contents(kPath);
   ASSERT_EQ(after.size(), data.size());
@@ -235,7 +235,7 @@ TEST(SparseFile, OnlyAllocatedRangesAreWritten) {
   // Without the ranges the holes cannot be told from data: no guessing.
   FakeOs other;
   other.AddFile(kPath, "data", os::kAttrSparse);
-  Error e = StreamOverwrite(other.Target(kPath), "zero", 1, &written);
+  Error e = StreamOverwrite(other.Target(kPath), OverwriteMode::Zero, 1, &written);
   EXPECT_EQ(e.message(), "allocated ranges " + kPath + ": " + SysError(os::kErrNotSupported).message());
   EXPECT_EQ(other.Contents(kPath), "data");
 }

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/wipe/wipe.h"
+#include "core/safe/binding.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 
 namespace ww {

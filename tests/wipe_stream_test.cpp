@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/base/chacha20.h"
-#include "core/wipe/wipe.h"
+#include "core/safe/binding.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 #include "support/progress_log.h"
 
@@ -67,7 +68,7 @@ TEST(StreamOverwrite, ChunksPassesAndFlushes) {
     FakeOs fs;
     fs.AddFile(kPath, std::string(c.size, 'A'));
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(fs.Target(kPath), "zero", c.passes, &written);
+    Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, c.passes, &written);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(written, c.total);
     EXPECT_EQ(IoLog(fs), c.io);
@@ -86,7 +87,7 @@ TEST(StreamOverwrite, ZeroModeLeavesZerosAndReadsBackTrue) {
   std::string before(kMiB + 5000, 'x');
   fs.AddFile(kPath, before);
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 2, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written).ok());
   EXPECT_EQ(written, 2 * (kMiB + 5000u));
   EXPECT_EQ(fs.Contents(kPath), std::string(kMiB + 5000, '\0'));
   EXPECT_EQ(fs.Calls(Op::Random), 0);
@@ -145,19 +146,26 @@ TEST(Keystream, EveryByteHasItsPlaceAcrossTheCounterWrap) {
   EXPECT_NE(start, after);
 }
 
+// The chunks written and the keys drawn, recorded for the span of a test.
+struct Recording {
+  Recording() {
+    g_chunks.clear();
+    g_keys.clear();
+    g_below = os::Sys();
+    o->Write = &RecordingWrite;
+    o->Random = &RecordingRandom;
+  }
+  os::OpsOverride o;
+};
+
 TEST(StreamOverwrite, RandomModeDrawsOneKeyPerPassAndWritesItsKeystreamInPlace) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(kMiB + 100, '\0'));
-  g_chunks.clear();
-  g_keys.clear();
-  g_below = os::Sys();
-  os::OpsOverride o;
-  o->Write = &RecordingWrite;
-  o->Random = &RecordingRandom;
+  Recording recording;
 
   std::uint64_t written = 0;
   WrittenStream w;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written, nullptr, &w).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Random, 2, &written, nullptr, &w).ok());
   EXPECT_EQ(written, 2 * (kMiB + 100));
   // One key from the system source per pass; each chunk is that key's
   // keystream at the chunk's place, whichever thread made it.
@@ -184,14 +192,9 @@ TEST(StreamOverwrite, RandomChunksFollowTheRangesAndPasses) {
   FakeOs fs;
   fs.AddFile(kPath, std::string(3 * kMiB, 'H'), os::kAttrSparse);
   fs.SetAllocatedRanges(kPath, {{4096, 4096}, {2 * kMiB, kMiB + 5000}});  // the last ends at EOF
-  g_chunks.clear();
-  g_keys.clear();
-  g_below = os::Sys();
-  os::OpsOverride o;
-  o->Write = &RecordingWrite;
-  o->Random = &RecordingRandom;
+  Recording recording;
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "random", 2, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Random, 2, &written).ok());
   EXPECT_EQ(written, 2 * (4096 + kMiB));
   std::vector<std::size_t> sizes;
   for (const std::string& c : g_chunks) sizes.push_back(c.size());
@@ -254,7 +257,7 @@ TEST(StreamOverwrite, ASourceFailureEndsThePassBeforeItsFirstWrite) {
   fs.AddFile(kPath, std::string(kMiB + 10, 'A'));
   fs.Fail(Op::Random, 2, SysError(os::kErrAccessDenied));
   std::uint64_t written = 0;
-  Error e = StreamOverwrite(fs.Target(kPath), "random", 3, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Random, 3, &written);
   EXPECT_EQ(e.code(), os::kErrAccessDenied);
   EXPECT_EQ(written, kMiB + 10);
   EXPECT_EQ(fs.Calls(Op::Write), 2);
@@ -263,19 +266,16 @@ TEST(StreamOverwrite, ASourceFailureEndsThePassBeforeItsFirstWrite) {
   ExpectClosedOnce(fs, 1);
 }
 
-TEST(FillRule, ZeroForAnyModeButRandom) {
+TEST(FillRule, ZeroModeDrawsNothing) {
   FakeOs fs;
-  for (const char* mode : {"zero", "Random", "", "ones"}) {
-    SCOPED_TRACE(mode);
-    PassPattern p;
-    ASSERT_TRUE(DrawPattern(mode, &p).ok());
-    EXPECT_FALSE(p.Random);
-    unsigned char buf[64];
-    std::fill(std::begin(buf), std::end(buf), 0xAA);
-    FillAt(p, 12345, buf, 40);
-    EXPECT_TRUE(std::all_of(buf, buf + 40, [](unsigned char b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(buf + 40, buf + 64, [](unsigned char b) { return b == 0xAA; }));
-  }
+  PassPattern p;
+  ASSERT_TRUE(DrawPattern(OverwriteMode::Zero, &p).ok());
+  EXPECT_FALSE(p.Random);
+  unsigned char buf[64];
+  std::fill(std::begin(buf), std::end(buf), 0xAA);
+  FillAt(p, 12345, buf, 40);
+  EXPECT_TRUE(std::all_of(buf, buf + 40, [](unsigned char b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(buf + 40, buf + 64, [](unsigned char b) { return b == 0xAA; }));
   EXPECT_EQ(fs.Calls(Op::Random), 0);
 }
 
@@ -283,7 +283,7 @@ struct FailCase {
   const char* name;
   std::size_t size;
   std::int64_t passes;
-  const char* mode;
+  OverwriteMode mode;
   Op op;
   int nth;
   std::uint64_t written;  // count at the failure
@@ -294,13 +294,13 @@ TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
   const Error sys = SysError(os::kErrAccessDenied);
   const std::string reason = sys.message();
   const FailCase cases[] = {
-      {"open", 10, 1, "zero", Op::OpenReadWrite, 1, 0, "open " + kPath + ": " + reason},
-      {"size", 10, 1, "zero", Op::FileSize, 1, 0, "stat " + kPath + ": " + reason},
-      {"seek in pass 2", 10, 3, "zero", Op::Seek, 2, 10, "seek " + kPath + ": " + reason},
-      {"second chunk", kMiB + 1, 1, "zero", Op::Write, 2, kMiB,
+      {"open", 10, 1, OverwriteMode::Zero, Op::OpenReadWrite, 1, 0, "open " + kPath + ": " + reason},
+      {"size", 10, 1, OverwriteMode::Zero, Op::FileSize, 1, 0, "stat " + kPath + ": " + reason},
+      {"seek in pass 2", 10, 3, OverwriteMode::Zero, Op::Seek, 2, 10, "seek " + kPath + ": " + reason},
+      {"second chunk", kMiB + 1, 1, OverwriteMode::Zero, Op::Write, 2, kMiB,
        "write " + kPath + ": " + reason},
-      {"flush in pass 2", 10, 3, "zero", Op::Flush, 2, 20, "sync " + kPath + ": " + reason},
-      {"random source in pass 2", kMiB + 1, 2, "random", Op::Random, 2, kMiB + 1, reason},
+      {"flush in pass 2", 10, 3, OverwriteMode::Zero, Op::Flush, 2, 20, "sync " + kPath + ": " + reason},
+      {"random source in pass 2", kMiB + 1, 2, OverwriteMode::Random, Op::Random, 2, kMiB + 1, reason},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,88 +316,12 @@ TEST(StreamOverwrite, FailuresReturnTheCountSoFarAndTheWordedError) {
   }
 }
 
-// The write-back of what a pass wrote starts every kWritebackStep bytes; what
-// is left is the flush's. A hint that fails changes nothing: the flush still
-// waits for every byte and reports what went wrong. One step behind, each
-// stretch's write-back is waited for and its pages dropped from the cache;
-// after the flush, the whole file's.
-TEST(StreamOverwrite, StartsTheWriteBackAsThePassGoesAndDropsWhatItWrote) {
-  const std::uint64_t step = kWritebackStep;
-  auto range = [](const char* op, std::uint64_t at, std::uint64_t n) {
-    return std::string(op) + " " + kPath + " " + std::to_string(at) + " " + std::to_string(n);
-  };
-  auto hint = [&](std::uint64_t at, std::uint64_t n) { return range("StartWriteback", at, n); };
-  auto behind = [&](std::uint64_t at, std::uint64_t n) {
-    return std::vector<std::string>{range("WaitWriteback", at, n), range("DropCache", at, n)};
-  };
-  const std::string flush = "Flush " + kPath;
-  const std::string dropAll = range("DropCache", 0, 0);
-  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-  };
-  // A pass of kCacheTrailSteps + 2 whole steps: the two oldest stretches are
-  // dropped behind the last two starts, the rest after the flush.
-  const std::uint64_t steps = kCacheTrailSteps + 2;
-  std::vector<std::string> onePass;
-  for (std::uint64_t i = 0; i < steps; ++i) {
-    onePass.push_back(hint(i * step, step));
-    if (i >= kCacheTrailSteps) {
-      const std::vector<std::string> b = behind((i - kCacheTrailSteps) * step, step);
-      onePass.insert(onePass.end(), b.begin(), b.end());
-    }
-  }
-  onePass.push_back(flush);
-  onePass.push_back(dropAll);
-  struct Case {
-    const char* name;
-    std::uint64_t size;
-    std::vector<os::ByteRange> ranges;  // sparse when not empty
-    bool failHint;
-    std::int64_t passes;
-    std::vector<std::string> log;  // write-back, cache and Flush lines
-  };
-  const Case cases[] = {
-      {"steps and a tail, two passes", steps * step + 3 * kMiB + 7, {}, false, 2,
-       join({onePass, onePass})},
-      {"less than a step", step - 1, {}, false, 1, {flush, dropAll}},
-      // A step and a chunk, a hole of a chunk, then a step: the second hint
-      // spans the hole, and the last chunk is the flush's.
-      {"across a hole", 2 * step + 2 * kMiB, {{0, step + kMiB}, {step + 2 * kMiB, step}}, false, 1,
-       {hint(0, step), hint(step, step + kMiB), flush, dropAll}},
-      {"a failing hint", step + 1, {}, true, 1, {"StartWriteback failed (call 1)", flush, dropAll}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeOs fs;
-    fs.AddFile(kPath, std::string(c.size, 'A'), c.ranges.empty() ? 0 : os::kAttrSparse);
-    if (!c.ranges.empty()) fs.SetAllocatedRanges(kPath, c.ranges);
-    if (c.failHint) fs.Fail(Op::StartWriteback, 1, SysError(os::kErrAccessDenied));
-    const std::int64_t passes = c.passes;
-    std::uint64_t written = 0;
-    ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", passes, &written).ok());
-    std::vector<std::string> log;
-    for (const std::string& line : fs.Log()) {
-      for (const char* op : {"StartWriteback ", "WaitWriteback ", "DropCache ", "Flush "}) {
-        if (line.rfind(op, 0) == 0) log.push_back(line);
-      }
-    }
-    EXPECT_EQ(log, c.log);
-    if (c.ranges.empty()) {
-      EXPECT_EQ(written, static_cast<std::uint64_t>(passes) * c.size);
-      EXPECT_TRUE(fs.Contents(kPath) == std::string(c.size, '\0'));
-    }
-    ExpectClosedOnce(fs, 1);
-  }
-}
-
 TEST(StreamOverwrite, LockedFileFailsWithTheOpenError) {
   FakeOs fs;
   fs.AddFile(kPath, "secret");
   fs.Lock(kPath);
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(fs.Target(kPath), "zero", 1, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written);
   EXPECT_EQ(e.message().rfind("open " + kPath + ": ", 0), 0u) << e.message();
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Contents(kPath), "secret");
@@ -415,7 +339,7 @@ TEST(StreamOverwrite, NegativeSizeIsRefused) {
   os::OpsOverride o;
   o->FileSize = &NegativeSize;
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(fs.Target(kPath), "zero", 1, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written);
   EXPECT_EQ(e.message(), "invalid file size");
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Calls(Op::Write), 0);
@@ -445,7 +369,7 @@ TEST(StreamOverwrite, ShortWritesContinueWhereTheyStopped) {
   os::OpsOverride o;
   o->Write = &ShortWrite;
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 1, &written).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 1, &written).ok());
   EXPECT_EQ(written, 10u);
   EXPECT_EQ(fs.Contents(kPath), std::string(10, '\0'));
   EXPECT_EQ(fs.LogOf("Write "),
@@ -467,7 +391,7 @@ TEST(StreamOverwrite, ImplausibleWriteCountsAreErrorsNotLoops) {
     os::OpsOverride o;
     o->Write = c.write;
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written);
+    Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written);
     EXPECT_EQ(e.message(),
               "write " + kPath + ": " + SysError(os::kErrWriteFault).message());
     EXPECT_EQ(written, 0u);
@@ -484,7 +408,7 @@ TEST(StreamOverwrite, AnotherFileUnderTheNameIsLeftAlone) {
   fs.Move("C:\\data", "C:\\elsewhere");
   fs.AddFile(kPath, "victim");
   std::uint64_t written = 99;
-  Error e = StreamOverwrite(target, "zero", 1, &written);
+  Error e = StreamOverwrite(target, OverwriteMode::Zero, 1, &written);
   EXPECT_EQ(e.message(), "target changed after it was checked: " + kPath);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.Contents(kPath), "victim");
@@ -502,7 +426,7 @@ TEST(StreamOverwrite, SizeThatChangedDuringThePassesFails) {
   fs.AddFile(kPath, std::string(10, 'A'));
   fs.OnCall(Op::Flush, 2, [&fs] { fs.Append(kPath, "appended"); });
   std::uint64_t written = 0;
-  Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written);
+  Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written);
   EXPECT_EQ(e.message(), "target size changed during the overwrite: " + kPath +
                              " (10 bytes before, 18 after)");
   EXPECT_EQ(written, 20u);
@@ -518,7 +442,7 @@ TEST(StreamOverwrite, ReportsEveryChunkWithinItsPass) {
   hooks.Progress = &testing::RecordProgress;
   hooks.Ctx = &seen;
   std::uint64_t written = 0;
-  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), "zero", 2, &written, &hooks).ok());
+  ASSERT_TRUE(StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written, &hooks).ok());
   const std::string of = std::string("/").append(std::to_string(size)).append(" later 0");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "pass 1/2 1048576" + of, "pass 1/2 2097152" + of, "pass 1/2 2097162" + of,
@@ -565,7 +489,7 @@ TEST(StreamOverwrite, StopsAtTheNextChunkBoundary) {
     WipeHooks hooks;
     hooks.Stop = &stop;
     std::uint64_t written = 99;
-    Error e = StreamOverwrite(fs.Target(kPath), "zero", 2, &written, &hooks);
+    Error e = StreamOverwrite(fs.Target(kPath), OverwriteMode::Zero, 2, &written, &hooks);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.code(), c.message == unchanged ? kErrInterruptedUnchanged : 0u);
     EXPECT_EQ(written, c.written);

@@ -10,7 +10,7 @@
 #include "core/base/warnings.h"
 #include "core/safe/status.h"
 #include "core/safe/target.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 
 namespace ww {

@@ -10,7 +10,7 @@
 
 #include "core/report/report.h"
 #include "core/safe/binding.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/cli_output.h"
 #include "support/fake_os.h"
 

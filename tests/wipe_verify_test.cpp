@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/chacha20.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 #include "support/fake_os.h"
 #include "support/progress_log.h"
 
@@ -311,7 +311,7 @@ TEST(BlockReadBack, RawPassesWriteTheKeystreamOfEveryPlaceAndAreComparedBack) {
   OverwriteMeter meter(nullptr, 1, 5 * kMiB / 2 + 8192);
   std::uint64_t written = 0;
   PassPattern last;
-  ASSERT_TRUE(OverwriteExtentsOnDevice(volume.get(), dev, extents, "random", 1, meter, &written, &last).ok());
+  ASSERT_TRUE(OverwriteExtentsOnDevice(volume.get(), dev, extents, OverwriteMode::Random, 1, meter, &written, &last).ok());
   EXPECT_EQ(written, 5 * kMiB / 2 + 8192);
   const std::vector<unsigned char>& img = fs.Volume(dev);
   for (const Extent& x : extents) {

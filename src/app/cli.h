@@ -10,7 +10,7 @@
 #include "app/streams.h"
 #include "core/base/error.h"
 #include "core/base/product.h"
-#include "core/base/wipe_options.h"
+#include "core/wipe/wipe_options.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/wipe/wipe.h"
 

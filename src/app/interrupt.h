@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/base/wipe_hooks.h"
+#include "core/wipe/wipe_hooks.h"
 
 namespace ww::app {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/streams.h"
-#include "core/base/wipe_hooks.h"
+#include "core/wipe/wipe_hooks.h"
 
 namespace ww::app {
 

@@ -39,7 +39,7 @@
 
 #include "core/base/sha256.h"
 #include "core/os/os.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace {
 
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
                  "--size BYTES [--verify sample|full] EXTENTS\n");
     return 2;
   }
+  const ww::OverwriteMode overwrite = mode == "zero" ? ww::OverwriteMode::Zero : ww::OverwriteMode::Random;
 
   struct stat img {};
   if (stat(image.c_str(), &img) != 0) return Fail("cannot stat " + image);
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
   std::uint64_t written = 0;
   ww::PassPattern last;
   if (ww::Error e =
-          ww::OverwriteExtentsOnDevice(volume.get(), device, extents, mode, 1, meter, &written, &last);
+          ww::OverwriteExtentsOnDevice(volume.get(), device, extents, overwrite, 1, meter, &written, &last);
       !e.ok()) {
     return Fail(e.message());
   }

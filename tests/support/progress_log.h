@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/wipe_hooks.h"
+#include "core/wipe/wipe_hooks.h"
 
 namespace ww::testing {
 

@@ -26,18 +26,18 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
   if (Error e = os::Sys().Identify(entry.get(), &t.Identity); !e.ok()) {
     return Error::Wrap("cannot determine the identity of the target: " + t.AbsPath + ": ", e);
   }
-  if (Error e = Rules().Bind(entry.get(), allowSystem, &t); !e.ok()) return e;
+  if (Error e = TargetRulesInForce().Bind(entry.get(), allowSystem, &t); !e.ok()) return e;
   *out = std::move(t);
   return {};
 }
 
 Error CheckStorage(const CheckedTarget& t, bool allowSystem) {
   if (allowSystem) return {};
-  return Rules().Storage(t);
+  return TargetRulesInForce().Storage(t);
 }
 
 std::vector<std::string> StorageWarnings(const CheckedTarget& t) {
-  return Rules().StorageWarnings(t);
+  return TargetRulesInForce().StorageWarnings(t);
 }
 
 Error OpenChecked(const CheckedTarget& t, TargetAccess access, std::string_view op,

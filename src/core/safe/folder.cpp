@@ -23,7 +23,7 @@ std::string RealPathOf(const std::string& path) {
   os::UniqueHandle entry(h);
   std::string final;
   if (!os::Sys().FinalPath(entry.get(), &final).ok() || final.empty()) return {};
-  return Rules().RealForm(final);
+  return TargetRulesInForce().RealForm(final);
 }
 
 std::string Refusal(std::string_view what, std::string_view path) {
@@ -33,7 +33,7 @@ std::string Refusal(std::string_view what, std::string_view path) {
 // The folders whose parents a walk must not hold: the protected system
 // folders of the platform and the users' home folders.
 std::vector<std::string> ProtectedFolders(const std::vector<std::string>& homes) {
-  std::vector<std::string> out = Rules().ProtectedFolders();
+  std::vector<std::string> out = TargetRulesInForce().ProtectedFolders();
   out.insert(out.end(), homes.begin(), homes.end());
   return out;
 }
@@ -90,7 +90,7 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
   // Where the folder really is, and the guard on that.
   std::string final;
   if (Error e = FinalPathOf(folder, abs, &final); !e.ok()) return e;
-  if (Error e = Rules().GuardFolderPlace(Rules().RealForm(final), abs); !e.ok()) return e;
+  if (Error e = TargetRulesInForce().GuardFolderPlace(TargetRulesInForce().RealForm(final), abs); !e.ok()) return e;
 
   std::vector<std::string> homes;
   if (Error e = os::Sys().HomeFolders(&homes); !e.ok()) {

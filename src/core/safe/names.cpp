@@ -38,9 +38,9 @@ bool NameUnits(std::string_view path, std::u16string* units) {
   return exact;
 }
 
-std::string ExactNameHex(std::string_view path) { return Rules().ExactName(path); }
+std::string ExactNameHex(std::string_view path) { return TargetRulesInForce().ExactName(path); }
 
-std::string ShownText(std::string_view s) { return Rules().ShownName(s); }
+std::string ShownText(std::string_view s) { return TargetRulesInForce().ShownName(s); }
 
 std::vector<std::string> ShownTexts(const std::vector<std::string>& list) {
   std::vector<std::string> out;

@@ -11,7 +11,9 @@
 
 namespace ww {
 
-const TargetRules& Rules() { return LinuxForm() ? kLinuxTargetRules : kWindowsTargetRules; }
+const TargetRules& TargetRulesInForce() {
+  return LinuxForm() ? kLinuxTargetRules : kWindowsTargetRules;
+}
 
 bool IdentityOf(const std::string& path, os::FileIdentity* out) {
   os::Handle h = 0;
@@ -42,16 +44,16 @@ Error FinalPathOf(os::Handle entry, std::string_view shownPath, std::string* out
   return {};
 }
 
-std::string SysCleanPath(std::string_view path) { return Rules().Clean(path); }
+std::string SysCleanPath(std::string_view path) { return TargetRulesInForce().Clean(path); }
 
-std::string SysDirPart(std::string_view path) { return Rules().DirPart(path); }
+std::string SysDirPart(std::string_view path) { return TargetRulesInForce().DirPart(path); }
 
 std::string SysJoinPath(std::string_view dir, std::string_view name) {
-  return Rules().Join(dir, name);
+  return TargetRulesInForce().Join(dir, name);
 }
 
 Error GuardTarget(std::string_view path, bool allowSystem) {
-  return Rules().Guard(path, allowSystem);
+  return TargetRulesInForce().Guard(path, allowSystem);
 }
 
 }  // namespace ww

@@ -1,6 +1,6 @@
 // The target rules of one system. Each system's rule files fill one table;
-// Rules() picks the table of the system the seam speaks for, the one place
-// where this folder asks which system that is.
+// TargetRulesInForce() picks the table of the system the seam speaks for,
+// the one place where this folder asks which system that is.
 #pragma once
 
 #include <string>
@@ -43,7 +43,7 @@ struct TargetRules {
   std::string (*ExactName)(std::string_view name);
 };
 
-const TargetRules& Rules();
+const TargetRules& TargetRulesInForce();
 extern const TargetRules kLinuxTargetRules;
 extern const TargetRules kWindowsTargetRules;
 

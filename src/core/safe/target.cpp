@@ -23,7 +23,7 @@ Error NormalizeTarget(std::string_view path, std::string* absPath, FileStatus* s
   std::string full;
   if (Error e = os::Sys().FullPath(std::string(path), &full); !e.ok()) return e;
   std::string abs;
-  if (Error e = Rules().Resolve(full, &abs); !e.ok()) return e;
+  if (Error e = TargetRulesInForce().Resolve(full, &abs); !e.ok()) return e;
   if (abs.empty()) abs = SysCleanPath(full);
 
   // The entry itself first, so a link is refused before its target is looked at.

@@ -1,7 +1,7 @@
 // Progress and interruption of the overwrite loops, one chunk at a time.
 #include <string>
 
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 

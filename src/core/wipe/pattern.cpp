@@ -5,7 +5,7 @@
 
 #include "core/base/chacha20.h"
 #include "core/os/os.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 
@@ -14,9 +14,9 @@ void PassPattern::Scrub() {
   for (std::size_t i = 0; i < sizeof Key; ++i) k[i] = 0;
 }
 
-Error DrawPattern(std::string_view mode, PassPattern* out) {
+Error DrawPattern(OverwriteMode mode, PassPattern* out) {
   out->Scrub();
-  out->Random = mode == "random";
+  out->Random = mode == OverwriteMode::Random;
   if (!out->Random) return {};
   return os::Sys().Random(out->Key, sizeof out->Key);
 }

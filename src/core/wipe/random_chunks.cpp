@@ -23,7 +23,7 @@
 
 #include "core/base/chacha20.h"
 #include "core/os/os.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 namespace {

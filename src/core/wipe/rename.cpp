@@ -3,21 +3,14 @@
 #include <string>
 
 #include "core/os/os.h"
-#include "core/os/platform.h"
 #include "core/safe/binding.h"
 #include "core/safe/path.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
-namespace {
-
-constexpr int kRenameAttempts = 3;
-
 std::string NeutralName(std::int64_t nanos, int attempt) {
   return ".wipewright-erased-" + std::to_string(nanos) + "-" + std::to_string(attempt);
 }
-
-}  // namespace
 
 Error RenameAndDelete(const CheckedTarget& target) {
   // One handle, proven to be the checked file, serves every rename and the
@@ -39,19 +32,7 @@ Error RenameAndDelete(const CheckedTarget& target) {
       break;
     }
   }
-  // On Linux the handle is the folder, and the renames and the deletion go by
-  // name within it: the name must still be the checked file just before it
-  // is removed (fstatat). On Windows the handle is the file itself, and its
-  // ID may change with a rename on FAT, so there is nothing to ask again.
-  if (LinuxForm()) {
-    os::FileIdentity now;
-    if (Error e = os::Sys().Identify(file.get(), &now); !e.ok()) {
-      return os::PathError("remove", current, e);
-    }
-    if (!os::SameFile(now, target.Identity)) {
-      return Error::Msg("target changed after it was checked: " + current);
-    }
-  }
+  if (Error e = Rules().BeforeDelete(file.get(), target, current); !e.ok()) return e;
   // POSIX semantics take the name away at once, even while another program
   // holds the file open; systems and file systems without them (FAT, older
   // Windows) refuse with invalid parameter or not supported, and the name then

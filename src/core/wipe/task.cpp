@@ -6,13 +6,12 @@
 #include "core/base/text.h"
 #include "core/base/warnings.h"
 #include "core/os/os.h"
-#include "core/os/platform.h"
 #include "core/safe/binding.h"
 #include "core/safe/check.h"
 #include "core/safe/status.h"
 #include "core/volume/medium.h"
 #include "core/volume/volume.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 namespace {
@@ -42,11 +41,11 @@ Error readBack(const CheckedTarget& target, std::string_view stream, const Writt
 // the file system, each read back and compared once overwritten. In stream
 // mode the extent map before and after tells whether the data was
 // overwritten where it lay; where no map can be had (network shares, file
-// systems without one) that proof is not available. `linuxMap` is the Linux
-// map the checks read (the "before"), or null. The counts in `out` hold what
-// was done also when an error ends it.
+// systems without one) that proof is not available. `checked` is the map the
+// checks read. The counts in `out` hold what was done also when an error
+// ends it.
 Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const WipeHooks& hooks,
-                const std::vector<Extent>* linuxMap, Overwritten* out) {
+                const PlaceMap& checked, Overwritten* out) {
   *out = Overwritten{};
   VerifyMeter meter(&hooks);
   if (opts.BlockMode) {
@@ -57,25 +56,13 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
     if (!e.ok()) return e;
   } else {
     WrittenStream w;
-    std::vector<Extent> extents;
-    std::vector<ClusterRun> before, after;
-    const bool mapped = !LinuxForm() && getWindowsExtents(target, &extents, &before).ok();
-    if (Error e = StreamOverwrite(target, opts.Mode, opts.Passes, &out->BytesWritten, &hooks, &w);
+    PlaceMap before;
+    const bool mapped = Rules().MapBefore(target, checked, &before);
+    if (Error e = StreamOverwrite(target, opts.Overwrite, opts.Passes, &out->BytesWritten, &hooks, &w);
         !e.ok()) {
       return e;
     }
-    if (LinuxForm()) {
-      // The device bytes the file had before must still be its bytes: a file
-      // system that wrote the new data elsewhere left the old blocks holding it.
-      std::vector<Extent> now;
-      if (linuxMap != nullptr && getLinuxExtents(target, &now).ok() &&
-          !PhysicalKept(*linuxMap, now)) {
-        return Error::Msg(kNotInPlace + target.AbsPath);
-      }
-    } else if (mapped && getWindowsExtents(target, &extents, &after).ok() &&
-               !ClustersKept(before, after)) {
-      return Error::Msg(kNotInPlace + target.AbsPath);
-    }
+    if (mapped && !StayedInPlace(target, before)) return Error::Msg(kNotInPlace + target.AbsPath);
     if (Error e = readBack(target, "", w, opts, meter, out); !e.ok()) return e;
   }
   // The file's own data is overwritten by now: a stop in a named stream is an
@@ -86,7 +73,7 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
   for (const os::StreamInfo& s : target.Streams) {
     std::uint64_t written = 0;
     WrittenStream w;
-    Error e = OverwriteStream(target, s.Name, opts.Mode, opts.Passes, &written, &streamHooks, &w);
+    Error e = OverwriteStream(target, s.Name, opts.Overwrite, opts.Passes, &written, &streamHooks, &w);
     out->BytesWritten += written;
     if (!e.ok()) return e;
     if (Error ve = readBack(target, s.Name, w, opts, meter, out); !ve.ok()) return ve;
@@ -99,32 +86,67 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
 
 // What was done to the file, for a report that could not be saved: the
 // user must not read the failure as the file having survived.
-std::string WhatWasDone(const WipeReport& r) {
+std::string WhatWasDone(const WipeReport& r, TaskStatus status) {
   if (r.Deleted) return "the file was overwritten and deleted, but the report could not be saved: ";
-  if (r.Status == "partial") {
+  if (status == TaskStatus::Partial) {
     return "the file was overwritten but could not be deleted, and the report could not be saved: ";
   }
   return "the file was overwritten, but the report could not be saved: ";
 }
 
-// Saves the report into its prepared file and hands it back with where it went.
-Error Finish(ReportFile& file, WipeReport report, WipeOutcome* out) {
+// Saves the report, ended with `status`, into its prepared file and hands it
+// back with where it went.
+Error Finish(ReportFile& file, WipeReport report, TaskStatus status, WipeOutcome* out) {
+  report.Status = std::string(StatusText(status));
+  out->Status = status;
   Error e = SaveReport(file, report, &out->ReportPath, &out->ReportSha256);
-  if (!e.ok() && report.Status != "failed") e = Error::Wrap(WhatWasDone(report), e);
+  if (!e.ok() && status != TaskStatus::Failed) e = Error::Wrap(WhatWasDone(report, status), e);
   out->Report = std::move(report);
   return e;
+}
+
+// What the wipe of the file did, into its report, saved. The overwrite's
+// error, if any, is what the caller gets.
+Error ReportWipe(ReportFile& reportFile, WipeReport report, const Error& overwrite,
+                 const FileWipe& done, WipeOutcome* out) {
+  report.BytesWritten = done.BytesWritten;
+  report.Verified = done.Verified;
+  report.HasVerification = done.ReadBack;
+  report.Verify = done.Verify;
+  report.VolumeOrDevice = done.Block.VolumePath;
+  report.ClusterSize = done.Block.ClusterSize;
+  report.ExtentCount = done.Block.ExtentCount;
+  if (!overwrite.ok()) {
+    report.Errors.push_back(overwrite.message());
+    report.FinishedAt = os::Sys().Now();
+    // The overwrite error is what the caller must see; a report that could
+    // not be saved shows as an empty path, and the error says so too.
+    if (Error saved = Finish(reportFile, std::move(report), TaskStatus::Failed, out); !saved.ok()) {
+      return Error::Sys(overwrite.message() + "; the report could not be saved: " + saved.message(),
+                        overwrite.code());
+    }
+    return overwrite;
+  }
+  report.Deleted = done.Deleted;
+  TaskStatus ended = TaskStatus::Completed;
+  if (!done.DeleteError.empty()) {
+    ended = TaskStatus::Partial;
+    report.Errors.push_back(done.DeleteError);
+  }
+  report.FinishedAt = os::Sys().Now();
+  return Finish(reportFile, std::move(report), ended, out);
 }
 
 }  // namespace
 
 namespace {
 
-// Linux: data another file shares (reflinks) stays with that file, so the
-// wipe cannot reach it. The map is also the "before" of the proof that the
+// Data another file shares (reflinks) stays with that file, so the wipe
+// cannot reach it. The map is also the "before" of the proof that the
 // overwrite stayed in place; a file system without one gives neither.
 Error CheckExtents(bool allowSystem, FileChecks* out) {
-  out->Mapped = LinuxForm() && getLinuxExtents(out->Target, &out->LinuxMap).ok();
-  out->Shared = out->Mapped && HasSharedExtents(out->LinuxMap);
+  const bool mapped = Rules().CheckMap(out->Target, &out->Map);
+  out->Shared = mapped && HasSharedExtents(out->Map.Extents);
   if (out->Shared && !allowSystem) {
     return Error::Msg("refuse file with shared extents without --allow-system: " +
                       out->Target.AbsPath);
@@ -150,11 +172,7 @@ Error CheckRequest(WipeOptions* opts) {
         "passes > 7 is refused; modern media should use crypto erase or whole-device "
         "sanitization instead");
   }
-  opts->Mode = text::ToLowerSimple(text::TrimSpace(opts->Mode));
-  if (opts->Mode.empty()) opts->Mode = "random";
-  if (opts->Mode != "random" && opts->Mode != "zero") {
-    return Error::Msg("mode must be random or zero");
-  }
+  if (!ParseMode(opts->Mode, &opts->Overwrite)) return Error::Msg("mode must be random or zero");
   opts->Verify = text::ToLowerSimple(text::TrimSpace(opts->Verify));
   if (opts->Verify.empty()) opts->Verify = "sample";
   if (opts->Verify != "sample" && opts->Verify != "full") {
@@ -180,7 +198,7 @@ Error WipeChecked(const FileChecks& checks, const WipeOptions& opts, const WipeH
   // the file are not undone by a later failure.
   Overwritten done;
   Error overwrite =
-      Overwrite(checks.Target, opts, hooks, checks.Mapped ? &checks.LinuxMap : nullptr, &done);
+      Overwrite(checks.Target, opts, hooks, checks.Map, &done);
   out->BytesWritten = done.BytesWritten;
   out->Verified = overwrite.ok() && done.Verified;
   out->ReadBack = done.ReadBack;
@@ -215,9 +233,8 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (Error e = CheckExtents(opts.AllowSystem, &checks); !e.ok()) return e;
   const CheckedTarget& target = checks.Target;
   if (Error e = CheckRequest(&opts); !e.ok()) return e;
-  const bool onLinux = LinuxForm();
-  if (opts.BlockMode && onLinux) {
-    if (Error e = CheckBlockDevice(target, opts.Device); !e.ok()) return e;
+  if (opts.BlockMode) {
+    if (Error e = Rules().CheckDevice(target, opts.Device); !e.ok()) return e;
   }
 
   WipeReport report = NewRunReport(opts, started);
@@ -248,43 +265,17 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
     DiscardReport(reportFile);
     return overwrite;
   }
-  report.BytesWritten = done.BytesWritten;
-  report.Verified = done.Verified;
-  report.HasVerification = done.ReadBack;
-  report.Verify = done.Verify;
-  report.VolumeOrDevice = done.Block.VolumePath;
-  report.ClusterSize = done.Block.ClusterSize;
-  report.ExtentCount = done.Block.ExtentCount;
-  if (!overwrite.ok()) {
-    report.Status = "failed";
-    report.Errors.push_back(overwrite.message());
-    report.FinishedAt = os::Sys().Now();
-    // The overwrite error is what the caller must see; a report that could
-    // not be saved shows as an empty path, and the error says so too.
-    if (Error saved = Finish(reportFile, std::move(report), out); !saved.ok()) {
-      return Error::Sys(overwrite.message() + "; the report could not be saved: " + saved.message(),
-                        overwrite.code());
-    }
-    return overwrite;
-  }
-  report.Deleted = done.Deleted;
-  if (!done.DeleteError.empty()) {
-    report.Status = "partial";
-    report.Errors.push_back(done.DeleteError);
-  }
-  if (report.Status == "running") report.Status = "completed";
-  report.FinishedAt = os::Sys().Now();
-  return Finish(reportFile, std::move(report), out);
+  return ReportWipe(reportFile, std::move(report), overwrite, done, out);
 }
 
 WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
   WipeReport report;
-  report.Status = "running";
+  report.Status = std::string(StatusText(TaskStatus::Running));
   report.TaskID = NewTaskID();
   report.StartedAt = started;
   report.TargetPath = opts.Target;
-  report.Platform = LinuxForm() ? "linux" : "windows";
-  report.Mode = opts.Mode;
+  report.Platform = Rules().Platform;
+  report.Mode = std::string(ModeText(opts.Overwrite));
   report.Passes = opts.Passes;
   report.BlockMode = opts.BlockMode;
   report.DeleteAfter = opts.DeleteAfter;
@@ -294,7 +285,7 @@ WipeReport NewRunReport(const WipeOptions& opts, const os::Instant& started) {
   }
   report.Tool = ThisTool(report.Platform);
   // The read-back asked for (CheckRequest has made it "sample" or "full").
-  report.Method = MethodOf(opts.BlockMode, opts.Mode, opts.Passes,
+  report.Method = MethodOf(opts.BlockMode, report.Mode, opts.Passes,
                            opts.Verify.empty() ? "sample" : opts.Verify);
   report.Note = opts.Note;
   return report;

@@ -16,19 +16,14 @@
 #include "core/safe/path.h"
 #include "core/safe/status.h"
 #include "core/volume/medium.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 namespace {
 
-constexpr int kRenameAttempts = 3;
 // Folders deeper than this are recorded and not walked: each level holds a
 // folder handle and a frame of the walk.
 constexpr int kMaxDepth = 1024;
-
-std::string NeutralName(std::int64_t nanos, int attempt) {
-  return ".wipewright-erased-" + std::to_string(nanos) + "-" + std::to_string(attempt);
-}
 
 bool StopAsked(const WipeHooks& hooks) {
   return hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed) != kKeepGoing;
@@ -42,23 +37,27 @@ struct Kind {
   bool Folder = false;
 };
 
+// The entry as the checks of a path see it.
+FileStatus StatusOf(const os::FileIdentity& id, std::int64_t size) {
+  os::EntryStatus es;
+  es.Posix = Rules().PosixModes;
+  es.PosixMode = id.PosixMode;
+  es.Attributes = id.Attributes;
+  es.ReparseTag = id.ReparseTag;
+  es.Size = size;
+  return FileStatusFromEntry(es);
+}
+
 Kind KindOf(const os::FileIdentity& id) {
   Kind k;
-  if (!LinuxForm() && (id.Attributes & os::kAttrReparsePoint) &&
-      id.ReparseTag != os::kReparseTagDedup) {
-    // Links, junctions and volume mount points alike lead somewhere else.
+  if (Rules().LeadsElsewhere(id)) {
     k.Type = id.ReparseTag == os::kReparseTagMountPoint ? "junction" : "link";
     k.Reason = id.ReparseTag == os::kReparseTagMountPoint
                    ? "junction or volume mount point: not followed"
                    : "symbolic link or reparse point: not followed";
     return k;
   }
-  os::EntryStatus es;
-  es.Posix = LinuxForm();
-  es.PosixMode = id.PosixMode;
-  es.Attributes = id.Attributes;
-  es.ReparseTag = id.ReparseTag;
-  const std::uint32_t mode = FileStatusFromEntry(es).Mode;
+  const std::uint32_t mode = StatusOf(id, 0).Mode;
   if (mode & kModeSymlink) {
     k.Type = "link";
     k.Reason = "symbolic link: not followed";
@@ -153,6 +152,17 @@ class TreeRun {
     Emit(r);
   }
 
+  // An entry that would not open: one on another file system (a mount
+  // point) is skipped, any other failure fails it.
+  void NotOpened(FileRecord& r, const Error& e) {
+    if (e.code() == os::kErrNotSameDevice) {
+      r.Type = "mount point";
+      Skip(r, kMountReason);
+    } else {
+      Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
+    }
+  }
+
   // Every entry of the open folder, in name order so a dry run and the wipe
   // take them alike; true when every one of them went.
   bool Walk(os::Handle folder, const std::string& path) {
@@ -175,13 +185,8 @@ class TreeRun {
     r.Path = SysJoinPath(dirPath, name);
     os::Handle raw = 0;
     if (Error e = os::Sys().OpenAt(dir, name, /*folder=*/false, &raw); !e.ok()) {
-      if (e.code() == os::kErrNotSameDevice) {
-        r.Type = "mount point";
-        Skip(r, kMountReason);
-      } else {
-        r.Type = "unknown";
-        Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
-      }
+      r.Type = "unknown";
+      NotOpened(r, e);
       return false;
     }
     os::UniqueHandle entry(raw);
@@ -215,12 +220,7 @@ class TreeRun {
     }
     os::Handle raw = 0;
     if (Error e = os::Sys().OpenAt(dir, name, /*folder=*/true, &raw); !e.ok()) {
-      if (e.code() == os::kErrNotSameDevice) {
-        r.Type = "mount point";
-        Skip(r, kMountReason);
-      } else {
-        Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
-      }
+      NotOpened(r, e);
       return false;
     }
     os::UniqueHandle folder(raw);
@@ -337,25 +337,8 @@ class TreeRun {
       Fail(r, "not reached", "the run was stopped before this file", "");
       return false;
     }
-    os::EntryStatus es;
-    es.Posix = LinuxForm();
-    es.PosixMode = id.PosixMode;
-    es.Attributes = id.Attributes;
-    es.ReparseTag = id.ReparseTag;
-    es.Size = size;
-    const FileStatus status = FileStatusFromEntry(es);
-
-    // The checks of one file, by the path the walk reached it by; what they
-    // bind to must be the very file the walk opened in its folder.
     FileChecks checks;
-    Error refused = CheckFile(r.Path, status, opts_.AllowSystem, &checks);
-    if (refused.ok() && !os::SameFile(checks.Target.Identity, id)) {
-      refused = Error::Msg("target changed after it was checked: " + r.Path);
-    }
-    if (refused.ok() && !dryRun_ && opts_.BlockMode && LinuxForm()) {
-      refused = CheckBlockDevice(checks.Target, opts_.Device);
-    }
-    if (!refused.ok()) {
+    if (Error refused = Check(id, size, r.Path, &checks); !refused.ok()) {
       Fail(r, "refused", refused.message(), "");
       return false;
     }
@@ -367,7 +350,23 @@ class TreeRun {
       Emit(r);
       return true;
     }
+    return Wipe(checks, size, r);
+  }
 
+  // The checks of one file, by the path the walk reached it by; what they
+  // bind to must be the very file the walk opened in its folder.
+  Error Check(const os::FileIdentity& id, std::int64_t size, const std::string& path,
+              FileChecks* checks) {
+    if (Error e = CheckFile(path, StatusOf(id, size), opts_.AllowSystem, checks); !e.ok()) return e;
+    if (!os::SameFile(checks->Target.Identity, id)) {
+      return Error::Msg("target changed after it was checked: " + path);
+    }
+    if (!dryRun_ && opts_.BlockMode) return Rules().CheckDevice(checks->Target, opts_.Device);
+    return {};
+  }
+
+  // The wipe of one checked file, and its record.
+  bool Wipe(const FileChecks& checks, std::int64_t size, FileRecord& r) {
     FileWipe done;
     ++file_;
     Error e = WipeChecked(checks, opts_, fileHooks_, &done);
@@ -483,7 +482,7 @@ struct OpenedFolder {
 
 Error OpenTop(const std::string& abs, OpenedFolder* out) {
   const std::string parent = SysDirPart(abs);
-  const std::string name = abs.substr(abs.find_last_of(LinuxForm() ? "/" : "\\/") + 1);
+  const std::string name = abs.substr(abs.find_last_of(Rules().PathSeparators) + 1);
   os::Handle raw = 0;
   bool viaParent = parent != abs && !name.empty();
   if (viaParent) {
@@ -517,13 +516,49 @@ Medium FolderMedium(const std::string& abs, os::Handle folder, const os::FileIde
   CheckedTarget t;
   t.AbsPath = abs;
   t.Identity = id;
-  if (LinuxForm()) {
-    os::FileSystemInfo fs;
-    if (os::Sys().FileSystem(folder, &fs).ok()) t.FileSystem = os::LinuxFileSystemName(fs.Magic);
-  } else if (!os::Sys().FileSystemName(folder, &t.FileSystem).ok()) {
-    t.FileSystem.clear();
-  }
+  t.FileSystem = Rules().FolderFileSystem(folder);
   return DescribeMedium(t);
+}
+
+// The identity of the folder at `path`, followed if it is a link.
+bool IdentifyFolder(const std::string& path, os::FileIdentity* id) {
+  os::Handle raw = 0;
+  if (!os::Sys().OpenEntry(path, /*follow=*/true, &raw).ok()) return false;
+  os::UniqueHandle dir(raw);
+  return os::Sys().Identify(dir.get(), id).ok();
+}
+
+// The run's counts and status into its report, saved with the journal's
+// records. A stop is what the caller gets, else the saving's error.
+Error FinishRun(const TreeRun& run, WipeReport report, RunJournal& journal, WipeOutcome* out) {
+  out->Folder = true;
+  out->FilesWiped = run.Wiped();
+  out->FilesSkipped = run.Skipped();
+  out->FilesFailed = run.Failed();
+  report.OriginalSize = static_cast<std::int64_t>(run.OriginalSize());
+  report.BytesWritten = run.Written();
+  report.Verified = run.Wiped() > 0 && run.AllVerified();
+  report.Deleted = run.TopRemoved();
+  TaskStatus status = run.AnyFailed()   ? TaskStatus::Failed
+                      : run.AnyStayed() ? TaskStatus::Partial
+                                        : TaskStatus::Completed;
+  Error interrupted;
+  if (run.Stopped()) {
+    interrupted = Error::Msg("interrupted after " + std::to_string(run.Wiped()) + " of " +
+                             std::to_string(run.Wiped() + run.Failed()) + " files");
+    report.Errors.push_back(interrupted.message());
+  }
+  if (Error e = run.SinkError(); !e.ok()) {
+    report.Errors.push_back("the journal of the run could not be written: " + e.message());
+    status = TaskStatus::Failed;
+  }
+  report.Status = std::string(StatusText(status));
+  out->Status = status;
+  report.FinishedAt = os::Sys().Now();
+  Error saved = SaveRunReport(report, journal, &out->ReportPath, &out->ReportSha256);
+  out->Report = std::move(report);
+  if (!interrupted.ok()) return interrupted;
+  return saved;
 }
 
 }  // namespace
@@ -553,14 +588,7 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
               [&journal](const FileRecord& r) { return journal.Add(r); });
   run.topPath_ = abs;
   // The report folder, should it lie below the folder, is left alone.
-  {
-    os::Handle raw = 0;
-    if (os::Sys().OpenEntry(journal.Dir(), /*follow=*/true, &raw).ok()) {
-      os::UniqueHandle dir(raw);
-      os::FileIdentity id;
-      if (os::Sys().Identify(dir.get(), &id).ok()) run.SetReportFolder(id);
-    }
-  }
+  if (os::FileIdentity id; IdentifyFolder(journal.Dir(), &id)) run.SetReportFolder(id);
   if (hooks.Progress != nullptr) {
     std::uint64_t files = 0, bytes = 0;
     CountTree(top.Folder.get(), 0, &files, &bytes);
@@ -578,30 +606,7 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
     return InterruptedBeforeChange();
   }
 
-  out->Folder = true;
-  out->FilesWiped = run.Wiped();
-  out->FilesSkipped = run.Skipped();
-  out->FilesFailed = run.Failed();
-  report.OriginalSize = static_cast<std::int64_t>(run.OriginalSize());
-  report.BytesWritten = run.Written();
-  report.Verified = run.Wiped() > 0 && run.AllVerified();
-  report.Deleted = run.TopRemoved();
-  report.Status = run.AnyFailed() ? "failed" : run.AnyStayed() ? "partial" : "completed";
-  Error interrupted;
-  if (run.Stopped()) {
-    interrupted = Error::Msg("interrupted after " + std::to_string(run.Wiped()) + " of " +
-                             std::to_string(run.Wiped() + run.Failed()) + " files");
-    report.Errors.push_back(interrupted.message());
-  }
-  if (Error e = run.SinkError(); !e.ok()) {
-    report.Errors.push_back("the journal of the run could not be written: " + e.message());
-    report.Status = "failed";
-  }
-  report.FinishedAt = os::Sys().Now();
-  Error saved = SaveRunReport(report, journal, &out->ReportPath, &out->ReportSha256);
-  out->Report = std::move(report);
-  if (!interrupted.ok()) return interrupted;
-  return saved;
+  return FinishRun(run, std::move(report), journal, out);
 }
 
 Error InspectTree(std::string_view path, bool allowSystem,
@@ -612,7 +617,7 @@ Error InspectTree(std::string_view path, bool allowSystem,
   if (Error e = NormalizeFolder(path, &abs, &isFolder); !e.ok()) return e;
   out->TargetPath = std::string(path);
   out->AbsPath = abs;
-  out->Platform = LinuxForm() ? "linux" : "windows";
+  out->Platform = Rules().Platform;
   if (!isFolder) return {};
   out->Folder = true;
 
@@ -627,16 +632,9 @@ Error InspectTree(std::string_view path, bool allowSystem,
   // A wipe with the default options keeps its reports in "reports" here: a
   // dry run leaves that folder alone as the wipe would.
   os::FileIdentity reports;
-  bool haveReports = false;
-  {
-    std::string full;
-    os::Handle raw = 0;
-    if (os::Sys().FullPath("reports", &full).ok() &&
-        os::Sys().OpenEntry(SysCleanPath(full), /*follow=*/true, &raw).ok()) {
-      os::UniqueHandle dir(raw);
-      haveReports = os::Sys().Identify(dir.get(), &reports).ok();
-    }
-  }
+  std::string full;
+  const bool haveReports =
+      os::Sys().FullPath("reports", &full).ok() && IdentifyFolder(SysCleanPath(full), &reports);
   TreeRun run(opts, /*dryRun=*/true, none, [&each](const FileRecord& r) {
     each(r);
     return Error();

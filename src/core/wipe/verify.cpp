@@ -15,7 +15,7 @@
 
 #include "core/os/os.h"
 #include "core/safe/binding.h"
-#include "core/wipe/wipe.h"
+#include "core/wipe/units.h"
 
 namespace ww {
 namespace {
