@@ -49,12 +49,13 @@ Error rawPass(os::Handle volume, const std::string& volumePath,
 }  // namespace
 
 void AlignedDelete::operator()(unsigned char* p) const {
-  ::operator delete(p, std::align_val_t{kDirectAlign});
+  ::operator delete(p, std::align_val_t{Align});
 }
 
-AlignedBuffer NewAligned(std::size_t n) {
-  return AlignedBuffer(static_cast<unsigned char*>(
-      ::operator new(n == 0 ? 1 : n, std::align_val_t{kDirectAlign})));
+AlignedBuffer NewAligned(std::size_t n, std::size_t align) {
+  return AlignedBuffer(
+      static_cast<unsigned char*>(::operator new(n == 0 ? 1 : n, std::align_val_t{align})),
+      AlignedDelete{align});
 }
 
 bool SameExtents(const std::vector<Extent>& a, const std::vector<Extent>& b) {

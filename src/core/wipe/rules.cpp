@@ -7,9 +7,14 @@ namespace ww {
 
 const WipeRules& Rules() { return LinuxForm() ? kLinuxRules : kWindowsRules; }
 
+bool MapPlace(const CheckedTarget& target, PlaceMap* out) {
+  out->Mapped = MapFile(target, &out->Map).ok();
+  return out->Mapped;
+}
+
 bool StayedInPlace(const CheckedTarget& target, const PlaceMap& before) {
   PlaceMap after;
-  return !Rules().MapPlace(target, &after) || Rules().Kept(before, after);
+  return !MapPlace(target, &after) || StayedInPlace(before.Map, after.Map);
 }
 
 }  // namespace ww

@@ -8,20 +8,9 @@
 namespace ww {
 namespace {
 
-bool mapPlace(const CheckedTarget& target, PlaceMap* out) {
-  out->Mapped = getLinuxExtents(target, &out->Extents).ok();
-  return out->Mapped;
-}
-
-// The device bytes the file had before must still be its bytes: a file
-// system that wrote the new data elsewhere left the old blocks holding it.
-bool kept(const PlaceMap& before, const PlaceMap& after) {
-  return PhysicalKept(before.Extents, after.Extents);
-}
-
 // Data another file shares (reflinks) stays with that file, so the checks
 // read the map; it is also the "before" of the proof of place.
-bool checkMap(const CheckedTarget& target, PlaceMap* out) { return mapPlace(target, out); }
+bool checkMap(const CheckedTarget& target, PlaceMap* out) { return MapPlace(target, out); }
 
 bool mapBefore(const CheckedTarget&, const PlaceMap& checked, PlaceMap* out) {
   *out = checked;
@@ -59,8 +48,6 @@ const WipeRules kLinuxRules = {
     .Platform = "linux",
     .PosixModes = true,
     .PathSeparators = "/",
-    .MapPlace = &mapPlace,
-    .Kept = &kept,
     .CheckMap = &checkMap,
     .MapBefore = &mapBefore,
     .AsksRanges = &asksRanges,

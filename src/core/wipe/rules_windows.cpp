@@ -8,21 +8,12 @@
 namespace ww {
 namespace {
 
-bool mapPlace(const CheckedTarget& target, PlaceMap* out) {
-  out->Mapped = getWindowsExtents(target, &out->Extents, &out->Clusters).ok();
-  return out->Mapped;
-}
-
-bool kept(const PlaceMap& before, const PlaceMap& after) {
-  return ClustersKept(before.Clusters, after.Clusters);
-}
-
 // The checks read no map; the proof of place takes its own right before the
 // overwrite.
 bool checkMap(const CheckedTarget&, PlaceMap*) { return false; }
 
 bool mapBefore(const CheckedTarget& target, const PlaceMap&, PlaceMap* out) {
-  return mapPlace(target, out);
+  return MapPlace(target, out);
 }
 
 // Only a file marked sparse has holes to leave out.
@@ -60,8 +51,6 @@ const WipeRules kWindowsRules = {
     .Platform = "windows",
     .PosixModes = false,
     .PathSeparators = "\\/",
-    .MapPlace = &mapPlace,
-    .Kept = &kept,
     .CheckMap = &checkMap,
     .MapBefore = &mapBefore,
     .AsksRanges = &asksRanges,

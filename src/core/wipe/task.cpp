@@ -146,7 +146,7 @@ namespace {
 // overwrite stayed in place; a file system without one gives neither.
 Error CheckExtents(bool allowSystem, FileChecks* out) {
   const bool mapped = Rules().CheckMap(out->Target, &out->Map);
-  out->Shared = mapped && HasSharedExtents(out->Map.Extents);
+  out->Shared = mapped && HasSharedExtents(out->Map.Map.Extents);
   if (out->Shared && !allowSystem) {
     return Error::Msg("refuse file with shared extents without --allow-system: " +
                       out->Target.AbsPath);

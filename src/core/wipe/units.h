@@ -185,12 +185,11 @@ class OverwriteMeter {
 // "interrupted before anything was changed", marked kErrInterruptedUnchanged.
 Error InterruptedBeforeChange();
 
-// Where a file's data lies on its medium, as its system's map tells it: the
-// Windows clusters (with the extents they make), or the Linux extents.
+// Where a file's data lies on its medium (the volume's map of it), and
+// whether a map was had: without one there is no proof of place.
 struct PlaceMap {
-  bool Mapped = false;  // a map was had; without one there is no proof of place
-  std::vector<Extent> Extents;
-  std::vector<ClusterRun> Clusters;
+  bool Mapped = false;
+  FileMap Map;
 };
 // The passes over one open stream, as a system watches them beyond writing.
 // The base is Windows': the system's share modes already keep others out.
@@ -223,10 +222,6 @@ struct WipeRules {
   // Entries carry POSIX modes (Linux) rather than attributes (Windows).
   bool PosixModes;
   const char* PathSeparators;  // what ends a folder's part of a path
-  // The file's map, or false where the system gives none.
-  bool (*MapPlace)(const CheckedTarget& target, PlaceMap* out);
-  // The data still lies where `before` had it.
-  bool (*Kept)(const PlaceMap& before, const PlaceMap& after);
   // The map the file's checks read (Linux: shared extents are refused, and
   // it is the "before" of the proof of place); false where they read none.
   bool (*CheckMap)(const CheckedTarget& target, PlaceMap* out);
@@ -255,6 +250,8 @@ const WipeRules& Rules();
 // The proof that an overwrite stayed in place: the map now against `before`.
 // True where no map can be had now.
 bool StayedInPlace(const CheckedTarget& target, const PlaceMap& before);
+// The file's map, or false where the system gives none.
+bool MapPlace(const CheckedTarget& target, PlaceMap* out);
 
 // Overwrites one data stream of the checked target in place, pass by pass:
 // its own data when `stream` is empty, else the named stream (":NAME:$DATA").
@@ -331,12 +328,14 @@ Error LinuxBlockOverwrite(const CheckedTarget& target, const WipeOptions& opts, 
                           const WipeHooks* hooks);
 // Buffers on a kDirectAlign boundary: Linux opens the block device for
 // direct I/O, which takes no other, and Windows' unbuffered volume I/O wants
-// sector alignment as well.
+// sector alignment as well. The read-back past the cache asks for what the
+// file system says (`align`, a power of two).
 struct AlignedDelete {
+  std::size_t Align = kDirectAlign;
   void operator()(unsigned char* p) const;
 };
 using AlignedBuffer = std::unique_ptr<unsigned char[], AlignedDelete>;
-AlignedBuffer NewAligned(std::size_t n);
+AlignedBuffer NewAligned(std::size_t n, std::size_t align = kDirectAlign);
 
 // Linux: the raw passes of block mode. Every extent is overwritten through
 // the block device `device`, open for direct I/O as `volume`, pass by pass in

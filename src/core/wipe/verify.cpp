@@ -33,18 +33,6 @@ void AddWithin(const std::vector<os::ByteRange>& written, os::ByteRange piece,
   }
 }
 
-struct AlignedDelete {
-  std::size_t align;
-  void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{align}); }
-};
-using AlignedBuffer = std::unique_ptr<unsigned char[], AlignedDelete>;
-
-AlignedBuffer NewAligned(std::size_t n, std::size_t align) {
-  return AlignedBuffer(
-      static_cast<unsigned char*>(::operator new(n, std::align_val_t{align})),
-      AlignedDelete{align});
-}
-
 // Whether the n bytes at p are all zero: one pass over them, a word at a
 // time, half the memory traffic of comparing with a buffer of zeros.
 bool allZero(const unsigned char* p, std::size_t n) {
