@@ -175,6 +175,8 @@ CoreCalls Core() {
         *out = g_task->answer;
         return g_task->err;
       },
+      nullptr,
+      nullptr,
   };
 }
 

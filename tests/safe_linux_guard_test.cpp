@@ -245,7 +245,9 @@ TEST(PathsThroughMounts, EveryMountOfTheFileSystemThatHoldsThePath) {
     std::string fsPath;
     const bool below = PathWithinFileSystem(*m, c.realPath, &fsPath);
     EXPECT_EQ(below ? fsPath : "", c.fsPath);
-    if (below) EXPECT_EQ(PathsThroughMounts(table, m->Major, m->Minor, fsPath), c.paths);
+    if (below) {
+      EXPECT_EQ(PathsThroughMounts(table, m->Major, m->Minor, fsPath), c.paths);
+    }
   }
 }
 
