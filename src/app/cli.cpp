@@ -251,7 +251,7 @@ int PrintWipeSummary(const Streams& io, const WipeOutcome& res) {
   Line(io.Out, "report_sha256:", res.ReportSha256);
   // A file that was not overwritten still holds its data: the run failed,
   // though its report says which and why.
-  if (res.Folder && rep.Status == "failed") {
+  if (res.Folder && res.Status == TaskStatus::Failed) {
     Line(io.Err, "wipe failed:",
          "not every file was wiped (" + std::to_string(res.FilesFailed) +
              " failed); the report says which and why");
