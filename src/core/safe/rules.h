@@ -9,7 +9,7 @@
 
 #include "core/base/error.h"
 #include "core/os/os.h"
-#include "core/safe/binding.h"
+#include "core/safe/checked_target.h"
 
 namespace ww {
 
