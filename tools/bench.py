@@ -19,9 +19,9 @@ then the ratios against each form's targets and the peak memory of a wipe of a
 The wipes run with the default read-back (--verify=sample). What the full
 read-back adds is the time of the --verify=full wipe less that of the sample
 one; its target is 1.1 times dd's direct read of the file. What the sample
-adds is measured against --baseline, a program of the same form built
-without any read-back (for instance from the commit before it came): the
-sample wipe within 2% of it.
+adds is measured against --baseline, a program of the same form and commit
+built without the read-back (docs/benchmark.md says how): the sample wipe
+within 2% of it.
 
 Targets. The Linux program: zero within 5% of dd, random within 5% of zero and
 faster than shred. The Windows program under Wine keeps its own (10%), which
