@@ -182,12 +182,14 @@ class CompareBehind {
 // Reads `ranges` through `h` (offsets, lengths and the buffer on multiples of
 // `align`) a chunk at a time, and compares every byte with the pattern's at
 // the same position, each chunk while the next is read. Bytes the data ended
-// before count as differing. `path` names the handle in a read error.
+// before count as differing. The meter begins the phase with their total;
+// `path` names the handle in a read error.
 Error compareRanges(os::Handle h, const std::string& path, const std::vector<os::ByteRange>& ranges,
                     std::uint64_t align, const PassPattern& pattern, VerifyMeter& meter,
                     Verification* v) {
   std::uint64_t toRead = 0;
   for (const os::ByteRange& r : ranges) toRead += r.Length;
+  meter.Begin(toRead);
   const bool ahead = toRead > kOverwriteChunk;
   const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
   AlignedBuffer bufs[2] = {NewAligned(kOverwriteChunk, bufAlign),
@@ -365,9 +367,6 @@ Error VerifyStream(const CheckedTarget& target, std::string_view stream, const W
     if (Error e = drawPicks(w.Ranges, &picks); !e.ok()) return e;
   }
   const std::vector<os::ByteRange> ranges = rangesToRead(w.Ranges, method, align, picks);
-  std::uint64_t toRead = 0;
-  for (const os::ByteRange& r : ranges) toRead += r.Length;
-  meter.Begin(toRead);
   Verification part;
   part.Method = std::string(method);
   part.Source = direct ? "direct" : "cached";
@@ -402,17 +401,14 @@ Error VerifyExtents(os::Handle volume, const std::string& volumePath,
   }
   const std::vector<os::ByteRange> wanted = rangesToRead(logical, method, kDirectAlign, picks);
   std::vector<os::ByteRange> onDevice;
-  std::uint64_t toRead = 0;
   for (const os::ByteRange& s : wanted) {
     for (const Extent& x : sorted) {
       const std::uint64_t from = std::max(s.Offset, x.LogicalOffset);
       const std::uint64_t to = std::min(s.Offset + s.Length, x.LogicalOffset + x.Length);
       if (from >= to) continue;
       onDevice.push_back({base + x.PhysicalOffset + (from - x.LogicalOffset), to - from});
-      toRead += to - from;
     }
   }
-  meter.Begin(toRead);
   Verification part;
   part.Method = std::string(method);
   part.Source = direct ? "direct" : "cached";
