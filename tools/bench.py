@@ -38,6 +38,16 @@ for another's dirty data).
   tools/bench.py [--size BYTES] [--runs N] [--dir FOLDER] [--forms native,wine]
                  [--native PATH] [--exe PATH] [--prefix DIR] [--baseline PATH]
 
+With --readback, the full read-back alone (the Linux program, needs strace):
+each round times, from the direct open of the file to the close of its last
+descriptor, (a) the read-back of a `--verify=full` zero wipe, (b) dd's direct
+read right after a `--verify=sample` zero wipe, the state the read-back reads
+the file in, and (c) dd's direct read of the settled file; the order rotates.
+The rounds' ratios a/b and a/c, medians, against the read-back's target. The
+wipe's own time and its noise are out of these figures.
+
+  tools/bench.py --readback [--size BYTES] [--runs N] [--dir FOLDER] [--native PATH]
+
 With --tree, a folder run instead (the Linux program): a tree of 10,000 files
 of 4 KiB in 100 folders, wiped with one zero pass by
   find DIR -type f -exec shred -n0 -z -u {} +     the common tool, one zero pass per file
@@ -279,6 +289,103 @@ def tree_bench(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def traced_read(cmd, path):
+    """Runs a command under strace; returns the seconds from its direct open of
+    path to the close of the last descriptor that reads it (dd moves its input
+    to descriptor 0 first): the reading alone, without start-up or the wipe.
+
+    Only opens, closes and dup2 stop the tracee (seccomp filter); the reads
+    themselves run untraced, so the tracing costs both commands the same few
+    stops."""
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".strace") as log:
+        run(["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-e", "trace=openat,close,dup2",
+             "-o", log.name] + cmd)
+        start, fds = None, set()
+        for line in log:
+            parts = line.split(None, 2)
+            if len(parts) < 3:
+                continue
+            stamp, call = float(parts[1]), parts[2].strip()
+            if start is None:
+                if (call.startswith(f'openat(AT_FDCWD, "{path}", ') and "O_DIRECT" in call
+                        and call.rsplit("= ", 1)[-1].isdigit()):
+                    start, fds = stamp, {int(call.rsplit("= ", 1)[-1])}
+            elif call.startswith("dup2("):
+                old, new = call[5:].split(")", 1)[0].split(", ")
+                if int(old) in fds:
+                    fds.add(int(new))
+            elif call.startswith("close("):
+                fds.discard(int(call[6:].split(")", 1)[0]))
+                if not fds:
+                    return stamp - start
+    sys.exit(f"no direct read of {path} found in the trace of {' '.join(cmd)}")
+
+
+def readback_bench(args):
+    """The full read-back timed on its own, against dd's direct read of the
+    same file in the same state: right after a wipe, and settled."""
+    for tool in ("dd", "strace"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing")
+    os.makedirs(args.dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="bench-", dir=args.dir)
+    try:
+        big = os.path.join(os.path.realpath(work), "big.bin")
+        make_file(big, args.size)
+        done = [0]
+
+        def wipe(verify):
+            done[0] += 1
+            return [args.native, "wipe", "--yes", "--delete=false", "--mode", "zero",
+                    f"--verify={verify}", "--report-dir",
+                    os.path.join(work, f"reports-{done[0]}"), big]
+        dd = ["dd", f"if={big}", "of=/dev/null", "bs=1M", "iflag=direct", "status=none"]
+
+        def after_wipe():
+            prime(big)
+            run(wipe("sample"))
+            return traced_read(dd, big)
+
+        def settled():
+            prime(big)
+            return traced_read(dd, big)
+
+        def readback():
+            prime(big)
+            return traced_read(wipe("full"), big)
+        steps = {"read-back": readback, "dd after a wipe": after_wipe, "dd settled": settled}
+        load_before = os.getloadavg()
+        prime(big)
+        run(wipe("full"))
+        times = {name: [] for name in steps}
+        names = list(steps)
+        for r in range(args.runs):
+            for name in names[r % 3:] + names[:r % 3]:
+                times[name].append(steps[name]())
+        load_after = os.getloadavg()
+        print(f"date: {datetime.date.today().isoformat()}")
+        print(f"machine: {machine(args.dir)}")
+        print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}")
+        print(f"file: {args.size} bytes in {args.dir}; {args.runs} rounds; "
+              "seconds from the direct open to the close; median (min-max)")
+        for name in names:
+            print(f"  {name:<16} {statistics.median(times[name]):7.3f} s "
+                  f"({min(times[name]):.3f}-{max(times[name]):.3f})")
+        print("all rounds (s): " + "; ".join(
+            f"{name} " + " ".join(f"{t:.3f}" for t in times[name]) for name in names))
+        ok = True
+        for ref in names[1:]:
+            ratios = [a / b for a, b in zip(times["read-back"], times[ref])]
+            ratio = statistics.median(ratios)
+            good = ratio <= FULL_VERIFY_LIMIT
+            ok &= good
+            print(f"  read-back / {ref:<16} {ratio:5.2f}  (median of the rounds' ratios; "
+                  f"target <= {FULL_VERIFY_LIMIT:.2f}) {'ok' if good else 'MISSED'}")
+        return 0 if ok else 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -296,6 +403,8 @@ def main():
                     help="Wine prefix of the benchmark's own (its wineserver is stopped at the end)")
     ap.add_argument("--baseline", default="",
                     help="a Linux program without the read-back, to price --verify=sample")
+    ap.add_argument("--readback", action="store_true",
+                    help="time the full read-back on its own against dd (see above)")
     ap.add_argument("--tree", action="store_true",
                     help="time a folder run of the Linux program instead (see above)")
     ap.add_argument("--tree-files", type=int, default=10000,
@@ -309,6 +418,10 @@ def main():
         if args.runs < 1 or args.tree_files < 100 or args.tree_memory_files < 100:
             sys.exit("--runs must be at least 1, the trees at least 100 files")
         return tree_bench(args)
+    if args.readback:
+        if args.runs < 1 or args.size < 1 << 20:
+            sys.exit("--runs must be at least 1, --size at least 1 MiB")
+        return readback_bench(args)
     forms = [f for f in args.forms.split(",") if f]
 
     if args.size < 1 << 20 or args.size % (1 << 20):
