@@ -242,6 +242,15 @@ TEST(LinuxTree, AStopSaysWhatWasDoneWhatWasInterruptedAndWhatWasNotReached) {
             }));
   EXPECT_EQ(fs.Contents("/home/user/tree/3"), "three");
   EXPECT_EQ(fs.Names("/home/user/reports").size(), 1u);
+  // What the stopped overwrite wrote counts: in its record and in the run's total.
+  const std::string second = fs.Contents("/home/user/tree/2");
+  const std::size_t overwritten = second.find('X');
+  ASSERT_GT(overwritten, 0u);
+  ASSERT_LT(overwritten, big.size());
+  EXPECT_EQ(out.Report.BytesWritten, 3 + overwritten);
+  EXPECT_NE(fs.Contents(out.ReportPath).find("\"bytes_written\": " + std::to_string(overwritten) +
+                                             ",\n      \"verified\": false"),
+            std::string::npos);
 }
 
 TEST(LinuxTree, ProgressCountsTheFilesAndTheBytesOfTheWholeRun) {

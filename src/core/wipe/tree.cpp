@@ -372,19 +372,20 @@ class TreeRun {
     Error e = WipeChecked(checks, opts_, fileHooks_, &done);
     runBefore_ += static_cast<std::uint64_t>(size) *
                   static_cast<std::uint64_t>(opts_.Passes > 0 ? opts_.Passes : 1);
+    // Bytes of a failed or stopped overwrite were written all the same: the
+    // record and the run's total say so.
+    r.BytesWritten = done.BytesWritten;
+    written_ += done.BytesWritten;
     if (!e.ok()) {
       const bool stop = StopAsked(hooks_);
       if (stop) stopped_ = true;
-      // Bytes of a failed or stopped overwrite were written all the same.
       if (e.code() != kErrInterruptedUnchanged) changed_ = true;
       Fail(r, stop ? "interrupted" : "failed", "", e.message());
       return false;
     }
     changed_ = true;
-    r.BytesWritten = done.BytesWritten;
     r.Verified = done.Verified;
     r.Deleted = done.Deleted;
-    written_ += done.BytesWritten;
     bytes_ += static_cast<std::uint64_t>(size);
     if (!done.Verified) {
       // The data read back is not what the wipe wrote: not wiped, whatever
