@@ -289,6 +289,14 @@ def tree_bench(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def verdict(label, ratio, limit, how="", after=""):
+    """Prints one ratio against its target; returns whether it was met."""
+    good = ratio <= limit
+    print(f"  {label:<30} {ratio:5.2f}  ({how}target <= {limit:.2f}) "
+          f"{'ok    ' if good else 'MISSED'}{after}")
+    return good
+
+
 def traced_read(cmd, path):
     """Runs a command under strace; returns the seconds from its direct open of
     path to the close of the last descriptor that reads it (dd moves its input
@@ -376,11 +384,8 @@ def readback_bench(args):
         ok = True
         for ref in names[1:]:
             ratios = [a / b for a, b in zip(times["read-back"], times[ref])]
-            ratio = statistics.median(ratios)
-            good = ratio <= FULL_VERIFY_LIMIT
-            ok &= good
-            print(f"  read-back / {ref:<16} {ratio:5.2f}  (median of the rounds' ratios; "
-                  f"target <= {FULL_VERIFY_LIMIT:.2f}) {'ok' if good else 'MISSED'}")
+            ok &= verdict(f"read-back / {ref}", statistics.median(ratios), FULL_VERIFY_LIMIT,
+                          "median of the rounds' ratios; ")
         return 0 if ok else 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -536,26 +541,16 @@ def main():
         for form in forms:
             startup = med[f"{form}-version"]
             for (a, b), limit in TARGETS[form]:
-                ratio = med[a] / med[b]
                 net = (med[a] - startup) / (med[b] - (startup if b.startswith(form) else 0))
-                good = ratio <= limit
-                ok &= good
-                print(f"  {a + ' / ' + b:<30} {ratio:5.2f}  (target <= {limit:.2f}) "
-                      f"{'ok    ' if good else 'MISSED'}  net of start-up {net:5.2f}")
+                ok &= verdict(a + " / " + b, med[a] / med[b], limit,
+                              after=f"  net of start-up {net:5.2f}")
             # The read-back: what reading every byte adds, against dd's direct read.
             added = med[f"{form}-zero-full"] - med[f"{form}-zero"]
-            ratio = added / med["dd-read"]
-            good = ratio <= FULL_VERIFY_LIMIT
-            ok &= good
-            print(f"  {'(' + form + '-zero-full - ' + form + '-zero) / dd-read':<30} {ratio:5.2f}  "
-                  f"(target <= {FULL_VERIFY_LIMIT:.2f}) {'ok' if good else 'MISSED'}")
+            ok &= verdict(f"({form}-zero-full - {form}-zero) / dd-read", added / med["dd-read"],
+                          FULL_VERIFY_LIMIT)
         if args.baseline and "native" in forms:
-            ratio = med["native-zero"] / med["baseline-zero"]
-            good = ratio <= SAMPLE_VERIFY_LIMIT
-            ok &= good
-            print(f"  {'native-zero / baseline-zero':<30} {ratio:5.2f}  "
-                  f"(target <= {SAMPLE_VERIFY_LIMIT:.2f}: the sample read-back's cost) "
-                  f"{'ok' if good else 'MISSED'}")
+            ok &= verdict("native-zero / baseline-zero", med["native-zero"] / med["baseline-zero"],
+                          SAMPLE_VERIFY_LIMIT, "the sample read-back's cost; ")
         elif "native" in forms:
             print("  the sample read-back's cost: not measured (no --baseline)")
         print("peak memory (resident, KiB; the large wipe may use at most "
