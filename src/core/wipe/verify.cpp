@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -82,29 +81,38 @@ Error readWhole(os::Handle h, const std::string& path, std::uint64_t pos, unsign
   return {};
 }
 
-// Compares the `len` bytes at position `from` (the first `present` of them
-// read, the rest never came and count as differing) with what the pass wrote
-// there, made again in `want` (zeros stay zeros).
-void compareSlice(const PassPattern& pattern, std::uint64_t from, const unsigned char* have,
-                  std::size_t len, std::size_t present, unsigned char* want, Verification* v) {
-  if (pattern.Random) FillAt(pattern, from, want, len);
-  std::uint64_t differed = len - present;
+// One chunk to compare: the `len` bytes at position `from`, of which the
+// first `present` were read into `have` (the rest never came and count as
+// differing). In random mode the pass's bytes are made again in `want`;
+// zero mode needs no such buffer.
+struct Slice {
+  std::uint64_t from = 0;
+  const unsigned char* have = nullptr;
+  std::size_t len = 0, present = 0;
+};
+
+void compareSlice(const PassPattern& pattern, const Slice& s, unsigned char* want,
+                  Verification* v) {
+  const unsigned char* have = s.have;
+  const std::size_t present = s.present;
+  if (pattern.Random) FillAt(pattern, s.from, want, s.len);
+  std::uint64_t differed = s.len - present;
   std::size_t first = present;
   // One fast pass first; byte by byte only where it differs.
   const bool same = pattern.Random ? std::memcmp(have, want, present) == 0 : allZero(have, present);
   if (!same) {
     for (std::size_t i = 0; i < present; ++i) {
-      if (have[i] != want[i]) {
+      if (have[i] != (pattern.Random ? want[i] : 0)) {
         if (first == present) first = i;
         ++differed;
       }
     }
   }
-  v->BytesCompared += len;
+  v->BytesCompared += s.len;
   if (differed == 0) return;
   if (!v->HasDifference) {
     v->HasDifference = true;
-    v->FirstDifferingOffset = from + first;
+    v->FirstDifferingOffset = s.from + first;
   }
   v->BytesDiffered += differed;
 }
@@ -113,11 +121,13 @@ void compareSlice(const PassPattern& pattern, std::uint64_t from, const unsigned
 // the device reads while the processor compares (bytes that came past the
 // cache are not in the processor's cache either, and comparing them costs a
 // tenth of reading them). Only the compare runs there: every system call
-// stays on the caller's thread, in the same order. Without a thread to be
-// had, or with one chunk to read, the caller compares itself.
+// stays on the caller's thread, in the same order, and the helper allocates
+// nothing (a thread's first free costs it an arena of its own). Without a
+// thread to be had, or with one chunk to read, the caller compares itself.
 class CompareBehind {
  public:
-  explicit CompareBehind(bool wanted) {
+  CompareBehind(bool wanted, const PassPattern& pattern, unsigned char* want, Verification* v)
+      : pattern_(pattern), want_(want), v_(v) {
     if (!wanted) return;
     try {
       thread_ = std::thread([this] { serve(); });
@@ -138,42 +148,47 @@ class CompareBehind {
   CompareBehind(const CompareBehind&) = delete;
   CompareBehind& operator=(const CompareBehind&) = delete;
 
-  // Starts `job` once the one before it has finished.
-  void Run(std::function<void()> job) {
+  // Compares `slice` once the one before it has been compared.
+  void Run(const Slice& slice) {
     if (!threaded_) {
-      job();
+      compareSlice(pattern_, slice, want_, v_);
       return;
     }
     Wait();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      job_ = std::move(job);
+      slice_ = slice;
+      busy_ = true;
     }
     cv_.notify_all();
   }
   void Wait() {
     if (!threaded_) return;
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return !job_; });
+    cv_.wait(lock, [this] { return !busy_; });
   }
 
  private:
   void serve() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      cv_.wait(lock, [this] { return quit_ || job_; });
-      if (!job_) return;
+      cv_.wait(lock, [this] { return quit_ || busy_; });
+      if (!busy_) return;
       lock.unlock();
-      job_();
+      compareSlice(pattern_, slice_, want_, v_);
       lock.lock();
-      job_ = nullptr;
+      busy_ = false;
       cv_.notify_all();
     }
   }
 
+  const PassPattern& pattern_;
+  unsigned char* const want_;
+  Verification* const v_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::function<void()> job_;  // set: waiting or running
+  Slice slice_;
+  bool busy_ = false;  // slice_ waits or is being compared
   bool quit_ = false;
   std::thread thread_;
   bool threaded_ = false;
@@ -188,15 +203,20 @@ Error compareRanges(os::Handle h, const std::string& path, const std::vector<os:
                     std::uint64_t align, const PassPattern& pattern, VerifyMeter& meter,
                     Verification* v) {
   std::uint64_t toRead = 0;
-  for (const os::ByteRange& r : ranges) toRead += r.Length;
+  std::uint64_t longest = 0;  // the longest read, so that a sample's buffers stay small
+  for (const os::ByteRange& r : ranges) {
+    toRead += r.Length;
+    longest = std::max(longest, AlignDown(r.Offset + r.Length + align - 1, align) -
+                                    AlignDown(r.Offset, align));
+  }
   meter.Begin(toRead);
   const bool ahead = toRead > kOverwriteChunk;
+  const auto bufSize = static_cast<std::size_t>(std::min<std::uint64_t>(longest, kOverwriteChunk));
   const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
-  AlignedBuffer bufs[2] = {NewAligned(kOverwriteChunk, bufAlign),
-                           ahead ? NewAligned(kOverwriteChunk, bufAlign) : nullptr};
-  std::unique_ptr<unsigned char[]> want(new unsigned char[kOverwriteChunk]);
-  if (!pattern.Random) std::memset(want.get(), 0, kOverwriteChunk);
-  CompareBehind behind(ahead);
+  AlignedBuffer bufs[2] = {NewAligned(bufSize, bufAlign),
+                           ahead ? NewAligned(bufSize, bufAlign) : nullptr};
+  std::unique_ptr<unsigned char[]> want(pattern.Random ? new unsigned char[bufSize] : nullptr);
+  CompareBehind behind(ahead, pattern, want.get(), v);
   std::uint64_t pending = 0;  // bytes being compared, counted once done
   const auto settle = [&] {
     behind.Wait();
@@ -223,10 +243,7 @@ Error compareRanges(os::Handle h, const std::string& path, const std::vector<os:
       const auto len = static_cast<std::size_t>(std::min(readEnd, end) - from);
       const std::uint64_t came = pos + done > from ? pos + done - from : 0;
       const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(len, came));
-      unsigned char* have = got + (from - pos);
-      behind.Run([&pattern, from, have, len, present, &want, v] {
-        compareSlice(pattern, from, have, len, present, want.get(), v);
-      });
+      behind.Run(Slice{from, got + (from - pos), len, present});
       pending = len;
       if (ahead) cur ^= 1;
       pos = readEnd;
