@@ -43,8 +43,9 @@ each round times, from the direct open of the file to the close of its last
 descriptor, (a) the read-back of a `--verify=full` zero wipe, (b) dd's direct
 read right after a `--verify=sample` zero wipe, the state the read-back reads
 the file in, and (c) dd's direct read of the settled file; the order rotates.
-The rounds' ratios a/b and a/c, medians, against the read-back's target. The
-wipe's own time and its noise are out of these figures.
+The rounds' ratios a/b and a/c, medians, against the read-back's target; and
+the reading of (b)'s sample over the rest of its wipe, against the sample's.
+The wipe's own time and its noise are out of these figures.
 
   tools/bench.py --readback [--size BYTES] [--runs N] [--dir FOLDER] [--native PATH]
 
@@ -300,14 +301,15 @@ def verdict(label, ratio, limit, how="", after=""):
 def traced_read(cmd, path):
     """Runs a command under strace; returns the seconds from its direct open of
     path to the close of the last descriptor that reads it (dd moves its input
-    to descriptor 0 first): the reading alone, without start-up or the wipe.
+    to descriptor 0 first): the reading alone, without start-up or the wipe;
+    and the whole command's seconds.
 
     Only opens, closes and dup2 stop the tracee (seccomp filter); the reads
     themselves run untraced, so the tracing costs both commands the same few
     stops."""
     with tempfile.NamedTemporaryFile(mode="r", suffix=".strace") as log:
-        run(["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-e", "trace=openat,close,dup2",
-             "-o", log.name] + cmd)
+        whole, _ = run(["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-e",
+                        "trace=openat,close,dup2", "-o", log.name] + cmd)
         start, fds = None, set()
         for line in log:
             parts = line.split(None, 2)
@@ -325,7 +327,7 @@ def traced_read(cmd, path):
             elif call.startswith("close("):
                 fds.discard(int(call[6:].split(")", 1)[0]))
                 if not fds:
-                    return stamp - start
+                    return stamp - start, whole
     sys.exit(f"no direct read of {path} found in the trace of {' '.join(cmd)}")
 
 
@@ -349,18 +351,22 @@ def readback_bench(args):
                     os.path.join(work, f"reports-{done[0]}"), big]
         dd = ["dd", f"if={big}", "of=/dev/null", "bs=1M", "iflag=direct", "status=none"]
 
+        sample_share = []
+
         def after_wipe():
+            # The wipe before dd is the default one: its sample is timed too.
             prime(big)
-            run(wipe("sample"))
-            return traced_read(dd, big)
+            reading, whole = traced_read(wipe("sample"), big)
+            sample_share.append(reading / (whole - reading))
+            return traced_read(dd, big)[0]
 
         def settled():
             prime(big)
-            return traced_read(dd, big)
+            return traced_read(dd, big)[0]
 
         def readback():
             prime(big)
-            return traced_read(wipe("full"), big)
+            return traced_read(wipe("full"), big)[0]
         steps = {"read-back": readback, "dd after a wipe": after_wipe, "dd settled": settled}
         load_before = os.getloadavg()
         prime(big)
@@ -386,6 +392,10 @@ def readback_bench(args):
             ratios = [a / b for a, b in zip(times["read-back"], times[ref])]
             ok &= verdict(f"read-back / {ref}", statistics.median(ratios), FULL_VERIFY_LIMIT,
                           "median of the rounds' ratios; ")
+        print("the sample's share (its reading over the rest of its wipe): " +
+              " ".join(f"{x:.4f}" for x in sample_share))
+        ok &= verdict("sample wipe / without it", 1 + statistics.median(sample_share),
+                      SAMPLE_VERIFY_LIMIT, "median; ")
         return 0 if ok else 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
