@@ -16,6 +16,9 @@
 #              must end "failed" with exit status 1, the read-back mismatch as
 #              its error, the file kept under its name, and the report saved
 #              saying so (verified false, its verification object).
+#   tree       the same medium under a folder run (--recursive, zero): the
+#              run fails, the file stays, and its record says failed with
+#              the bytes its pass wrote.
 #   drop-one   only the 4 KiB block in the middle of the file (its place on
 #              the device read from `inspect --json`) is dropped: --verify=full
 #              must fail as above and point at that block; what
@@ -35,7 +38,7 @@
 # Options:
 #   --writer PATH   the block writer test program (medium_block_writer);
 #                   without it the raw case is skipped
-#   --cases LIST    comma-separated subset of drop-all,drop-one,volatile,raw
+#   --cases LIST    comma-separated subset of drop-all,tree,drop-one,volatile,raw
 #                   (default all)
 #   --size BYTES    size of the marked file (default 16778450: 16 MiB and a
 #                   ragged end)
@@ -59,7 +62,7 @@ usage() {
   exit 2
 }
 
-case_list=drop-all,drop-one,volatile,raw
+case_list=drop-all,tree,drop-one,volatile,raw
 size=16778450
 writer=
 program=
@@ -207,14 +210,17 @@ arm() { echo "$*" >"$fuse/ctl"; }
 counters() { cat "$fuse/ctl"; }
 counter() { counters | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
-# A medium with the file system up and a marked file on it, synced; fails
-# unless the marker reached what the medium stores.
-marked_medium() {
-  local label=$1
+# A medium with the file system up and a marked file on it (in the folder
+# FOLDER when given), synced; fails unless the marker reached what the
+# medium stores.
+marked_medium() {  # marked_medium LABEL [FOLDER]
+  local label=$1 dir
   medium_up "$label" || { fail "cannot serve, attach or mount the medium"; return 1; }
   fs_up || { fail "cannot mount $loop"; return 1; }
+  dir=$mnt${2:+/$2}
   new_marker lm WWLM
-  file="$mnt/$name"
+  mkdir -p "$dir" || { fail "cannot make $dir"; return 1; }
+  file="$dir/$name"
   yes "$marker" | head -c "$size" >"$file"
   sync -f "$file"
   before=$(count_in "$img" "$marker")
@@ -424,6 +430,42 @@ case_drop_all() {
   rm -f "$img"
 }
 
+# A folder run on a medium that stores nothing once armed: the run fails, the
+# file stays, and its record says failed with what its pass wrote.
+case_tree() {
+  local after seen want report
+  cases=$((cases + 1))
+  echo "== drop-all: folder run, zero"
+  marked_medium tree tree || { medium_down; return; }
+  arm drop-all
+  run_program wipe --recursive --mode zero --yes --report-dir "$work/reports" "$mnt/tree"
+  check "exit status $status, not 1" [ "$status" -eq 1 ]
+  check "the summary does not say failed" grep -qx "status: failed" "$work/out"
+  check "the file is not kept under its name" [ -f "$file" ]
+  report=$(report_path)
+  if [ -z "$report" ] || [ ! -f "$report" ]; then
+    fail "no report saved"
+  else
+    seen=$(/usr/bin/python3 - "$report" "$file" <<'EOF'
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+rec = next((f for f in doc["files"] if f["path"] == sys.argv[2]), {})
+differs = any(e.startswith("read-back differs from what was written: ") for e in rec.get("errors", []))
+print(doc.get("status"), doc.get("verified"), doc.get("bytes_written"),
+      rec.get("status"), rec.get("verified"), rec.get("bytes_written"), differs)
+EOF
+)
+    want="failed False $size failed False $size True"
+    check "run and record say '$seen', not '$want' (status, verified, bytes_written; the record's error)" \
+      [ "$seen" = "$want" ]
+  fi
+  medium_down
+  after=$(count_in "$img" "$marker")
+  check "the medium lost copies of the marker ($before -> $after): it stored something" [ "$after" -eq "$before" ]
+  figure "drop-all  folder run zero: exit $status; run and record: ${seen:-no report}; marker $before -> $after"
+  rm -f "$img"
+}
+
 # Stream wipe on a medium that drops only the 4 KiB block in the middle of the file.
 case_drop_one() {
   local mode=$1 verify=$2 after block phys
@@ -571,6 +613,9 @@ if want drop-all; then
   for mode in zero random; do
     for verify in sample full; do case_drop_all "$mode" "$verify"; done
   done
+fi
+if want tree; then
+  case_tree
 fi
 if want drop-one; then
   for mode in zero random; do
