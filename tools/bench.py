@@ -298,6 +298,21 @@ def verdict(label, ratio, limit, how="", after=""):
     return good
 
 
+def wipe_commands(work):
+    """Makes wipe commands (kept files, --yes) for PROGRAM (an argument list),
+    each with a report folder of its own under work: task names are per
+    second, and a second run within it must not meet the first one's report."""
+    runs = [0]
+
+    def wipe(program, path, mode, verify=None):
+        runs[0] += 1
+        reports = os.path.join(work, f"reports-{runs[0]}")
+        extra = [f"--verify={verify}"] if verify else []
+        return program + ["wipe", "--yes", "--delete=false", "--mode", mode] + extra + [
+            "--report-dir", reports, path]
+    return wipe
+
+
 def traced_read(cmd, path):
     """Runs a command under strace; returns the seconds from its direct open of
     path to the close of the last descriptor that reads it (dd moves its input
@@ -337,18 +352,18 @@ def readback_bench(args):
     for tool in ("dd", "strace"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing")
+    if not os.path.exists(args.native):
+        sys.exit(f"{args.native} is missing: build it first "
+                 "(cmake --preset linux && cmake --build --preset linux)")
     os.makedirs(args.dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="bench-", dir=args.dir)
     try:
         big = os.path.join(os.path.realpath(work), "big.bin")
         make_file(big, args.size)
-        done = [0]
+        make = wipe_commands(work)
 
         def wipe(verify):
-            done[0] += 1
-            return [args.native, "wipe", "--yes", "--delete=false", "--mode", "zero",
-                    f"--verify={verify}", "--report-dir",
-                    os.path.join(work, f"reports-{done[0]}"), big]
+            return make([args.native], big, "zero", verify)
         dd = ["dd", f"if={big}", "of=/dev/null", "bs=1M", "iflag=direct", "status=none"]
 
         sample_share = []
@@ -471,20 +486,14 @@ def main():
         make_file(big, args.size)
         make_file(small, SMALL)
         mib = args.size / 2**20
-        runs_done = [0]
         program = {"native": [args.native], "wine": [WINE, args.exe]}
 
         if args.baseline:
             program["baseline"] = [os.path.abspath(args.baseline)]
+        make = wipe_commands(work)
 
         def wipe(form, path, mode, verify=None):
-            # A report folder per run: task names are per second, and a
-            # second run within it must not meet the first one's report.
-            runs_done[0] += 1
-            reports = os.path.join(work, f"reports-{runs_done[0]}")
-            extra = [f"--verify={verify}"] if verify else []
-            return program[form] + ["wipe", "--yes", "--delete=false", "--mode", mode] + extra + [
-                "--report-dir", reports, path]
+            return make(program[form], path, mode, verify)
 
         commands = {
             "dd": lambda: ["dd", "if=/dev/zero", f"of={big}", "bs=1M",
