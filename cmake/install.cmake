@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where `cmake --install` puts the program, its manual page, the shell
 # completions and the documentation, and the .deb that CPack makes of them.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (posix thread model,
 # so std::thread and std::mutex work) and runs the results under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for wipewright                           -*- shell-script -*-
 # Installed as share/bash-completion/completions/wipewright; bash-completion
 # loads it on the first <TAB> after "wipewright".

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # fish completion for wipewright. Installed as
 # share/fish/vendor_completions.d/wipewright.fish.
 #

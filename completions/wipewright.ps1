@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # PowerShell argument completer for wipewright.exe. Load it in your profile:
 #   . "C:\path\to\wipewright.ps1"
 # (for example: Add-Content $PROFILE '. "C:\Tools\wipewright\wipewright.ps1"').

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The front end through Run with captured streams and a stand-in core, so the
 // exact bytes, the exit status and what reaches the core are all visible.
 #include <gtest/gtest.h>

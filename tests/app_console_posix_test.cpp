@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's own session on Linux: the bytes its streams write, the width
 // it reads from a terminal on standard error, and the signals that stop a
 // wipe. The tmux and signal runs in tests/cli/ show the same from outside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wipe command on an interactive console: the progress text, the rule that
 // only a console sees it, and the handshake with the console control handler.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's own console session (Win32): the control handler it installs
 // and the width it reports for standard error, which under the test runner is
 // a pipe. The Wine and tmux runs in tests/cli/ show the same on a real console.

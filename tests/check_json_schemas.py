@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks every JSON text the command-line tests kept (inspections and
 reports, see tests/support/json_seen.h) against the published schemas in
 docs/schema, with Debian's python3-jsonschema (draft 2020-12).

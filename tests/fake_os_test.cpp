@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fake machine is the ground truth of the seam tests, so its own
 // behaviour is pinned here.
 #include <gtest/gtest.h>

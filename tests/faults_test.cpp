@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault matrix: a stream wipe and a block wipe (on a volume image the test
 // owns) run through the whole command line once per operating-system call they
 // make, with exactly that call failing. Every case must end in the outcome the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File inspection through a faked system, its JSON bytes and its listing bytes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux form of the OS seam against real files in a folder of the test's
 // own. What the kernel or the file system under the temporary folder cannot
 // show (FIEMAP on tmpfs, user attributes, O_DIRECT) is skipped with the reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DOS path of a file's NT object name, for when the final-path query
 // cannot answer: exact mappings only, never a guess.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Win32 form of the OS seam against real files (under Wine in the cross
 // build, natively on Windows). Links, junctions, extent maps and raw volumes
 // are covered through the seam in the safe_* and volume tests, and on real

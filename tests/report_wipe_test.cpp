@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wipe report's JSON bytes, the task identifier and saving the report.
 #include <gtest/gtest.h>
 

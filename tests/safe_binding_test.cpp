@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binding a checked target to its file: the drive form of final paths, the
 // guard applied to where a file really is, and the identity that later opens
 // must prove.

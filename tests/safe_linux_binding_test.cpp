@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux form of the target checks, through the Linux flavour of the fake
 // machine: st_mode statuses and their mode strings, the guard on the real
 // path and by identity (bind mounts, links in parent folders), and what

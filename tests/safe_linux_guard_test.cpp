@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX lexical cleaning and the Linux guard on the text of a path.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FIEMAP answers, crafted byte by byte, and the extent flags' names and
 // meaning for block mode.
 #include <gtest/gtest.h>

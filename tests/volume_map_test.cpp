@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume path, root, cluster size and the extent map, through the seam.
 #include <gtest/gtest.h>
 

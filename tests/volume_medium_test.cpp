@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The medium under a file: the plain parsers by table, then both systems'
 // rules on the fake machine, the way the kernel and Windows lay the layers
 // out (partitions, device-mapper, loop devices, anonymous file systems), and

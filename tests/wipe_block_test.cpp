@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Block mode against a volume image the test owns: the seam's fake raw volume.
 // No test here opens a real volume or device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linux block mode against a block device image the test owns, through the
 // Linux flavour of the fake machine. No test here opens a real device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A wipe leaves the page cache as it found it: a kept file of 1 GiB, not
 // cached before, has at most a few MiB of it cached after (a real file in the
 // temporary folder, on the machine's own file system).

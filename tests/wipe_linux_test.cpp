@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux form of a stream wipe, through the Linux flavour of the fake
 // machine: storage that does not overwrite in place, shared extents, user
 // extended attributes, the write lease and the checks after the last pass,

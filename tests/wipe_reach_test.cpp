@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a wipe reaches, through the seam: named data streams, storage that
 // does not overwrite in place, sparse files, and the proof from the extent map
 // that the data was overwritten where it lay.

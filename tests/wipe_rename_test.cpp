@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rename through neutral names and delete, through the seam.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fill rule and the stream overwrite, through the seam.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wipe task from its checks to its saved report, through the seam.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder runs through the fake machine, in both forms: what the walk wipes,
 // skips and refuses, what is left, the folders it never walks, a folder
 // swapped for a junction while it runs, and a stop in the middle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read-back after the overwrite: which bytes a sample reads, reading past
 // the cache or through it, and what a device that kept nothing, or a read
 // that fails, or a stop does to it.

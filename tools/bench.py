@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Wipe throughput and memory, side by side with dd and shred, on one machine in one run.
 
 Runs each command several times on one file of one size, interleaved (the order

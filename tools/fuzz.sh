@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets (the `fuzz` preset: clang with AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs them against the corpus kept in
 # tests/fuzz/corpus/<target>/.

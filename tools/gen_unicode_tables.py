@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes src/core/base/unicode_tables.inc from the Unicode Character Database.
 
 Two tables, both sorted by their first code point so a lookup is a binary search:

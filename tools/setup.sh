@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs, on Debian 12, the packages that building and testing need, and
 # nothing that is already there.
 #   tools/setup.sh run    cross compiler, Wine, CMake, Ninja, GoogleTest sources:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds the presets and runs every test: the
 # native sanitizer build, the Linux program (release; as root with loop
 # devices this includes the ground truth on images it mounts), then the Windows build

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Manages the Wine prefix used for runs and tests (WINEPREFIX must be set).
 #   wine-prefix.sh init    create the prefix once, silently
 #   wine-prefix.sh start   init, then keep one wineserver alive (fast test processes)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a Windows program under Wine with the project's settings: a prefix inside
 # the build tree (never the home folder), no debug chatter, no Mono/Gecko prompts,
 # and no crash dialog writing registers onto stdout.

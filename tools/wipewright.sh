@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs wipewright.exe under Wine as if it were a native command: your
 # arguments, your working directory, its standard output, standard error and
 # exit status. Installs what is missing and builds the `windows` preset first

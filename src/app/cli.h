@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The front end: dispatch on the command word, the inspect and wipe commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's own standard output and standard error as front-end streams.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line option parser of the inspect and wipe commands.
 //
 // Parsing is a pure function from an option set and the argument list to an

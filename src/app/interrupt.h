@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stop flag that a wipe's loops watch, and the console control handler's
 // side of it. The handler runs on a thread of its own, while the task runs on
 // the main thread.

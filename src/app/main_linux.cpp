@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry point: the arguments are already UTF-8 bytes, and the front end's exit
 // status becomes the process's.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry point: the UTF-16 command line becomes UTF-8 arguments, and the front
 // end's exit status becomes the process's.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line of a wipe on an interactive console: one line on standard
 // error, rewritten in place a few times a second, clipped to the console's
 // width and cleared before the summary, so the console ends with exactly the

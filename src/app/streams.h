@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the front end writes, and what it needs of the process beyond that:
 // the parts of a command's surroundings that the commands, the progress line
 // and the process's console all share.

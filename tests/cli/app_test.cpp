@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' own folders on Windows. The cases of the real program that both
 // forms answer alike are in tests/cli_shared/app_test.cpp.
 #include <gtest/gtest.h>

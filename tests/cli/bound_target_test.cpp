@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real wipewright.exe against a file of the test's own planted in a
 // protected folder, reached by spellings whose text gives nothing away: every
 // one must be refused by where the file really is, and the file must be left

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The wipe as a console user sees it: the program inside tmux, where standard
 # error is a real console (wipewright.exe under Wine) or terminal (the Linux
 # build). While it runs the screen shows the progress line, clipped to the

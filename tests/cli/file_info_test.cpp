@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspect command on real files, output compared byte for byte. Under Wine
 // FSCTL_GET_RETRIEVAL_POINTERS is a stub whose single run goes backwards; on
 // Windows a file of a few bytes lives inside its NTFS file record and has no

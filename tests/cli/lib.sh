@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers shared by the command-line scripts of this folder (console_test.sh,
 # sigint_test.sh). Sourced, never run.
 

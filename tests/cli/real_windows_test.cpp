@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real wipewright.exe against what only a real Windows has: extent maps
 // with real runs, junctions, symbolic links, read-only files that refuse a
 // writer, named data streams, NTFS compression and sparse files. Each test

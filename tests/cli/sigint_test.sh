@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A real wipe of a large file, stopped by a signal once the overwrite has
 # begun. The task must end "failed" with a saved report, status 1 and the
 # usual two lines, and leave the file in place under its own name, holding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder runs (--recursive) by the real wipewright.exe on trees of the test's
 // own: files, empty folders and a hard-linked file; the dry run entry for
 // entry against the wipe; the drive root refused without --yes. (Wine makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real wipes by the real wipewright.exe that only Windows answers: a file
 // another process holds open without sharing. The cases both forms answer
 // alike are in tests/cli_shared/wipe_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real Linux program where only Linux answers: a closed output pipe.
 // The cases both forms answer alike are in tests/cli_shared/app_test.cpp.
 #include <gtest/gtest.h>

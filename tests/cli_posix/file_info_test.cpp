@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspect command of the Linux program on real files, output compared
 // byte for byte. What belongs to this machine (the device that holds the
 // temporary folder, its block size, where the file's blocks lie) is asked of

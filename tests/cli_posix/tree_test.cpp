@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder runs (--recursive) by the real Linux program on trees of the test's
 // own: what was wiped, skipped and why, what is left, the dry run entry for
 // entry against the wipe, and the folders never walked (refused without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real wipes by the real Linux program that only Linux answers: links, and
 // names that are not UTF-8. The cases both forms answer alike are in
 // tests/cli_shared/wipe_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real program, either form: standard output, standard error and the
 // exit status, byte for byte, for everything that does not touch a file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspect command of the real program, either form, on targets it
 // refuses and on files in protected folders: only the error, byte for byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder runs (--recursive) by the real program, either form, on a tree of
 // the test's own.
 #include <gtest/gtest.h>

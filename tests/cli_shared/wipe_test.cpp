@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real wipes by the real program, either form, on real files in a folder of
 // the test's own: the summary, the report and its digest, and what is left
 // in the folder afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FIEMAP parser on arbitrary answers: no crash, no undefined arithmetic;
 // a failed answer adds nothing; a good one adds exactly the extents its bytes
 // hold, in order and without overlap, continuing after the extents before

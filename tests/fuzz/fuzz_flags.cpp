@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option parser on arbitrary argument lists of both commands: no crash,
 // and every outcome is one the front end can print as it stands.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON text escaping: whatever bytes go in, what comes out is one well-formed
 // JSON string of valid UTF-8 with no raw control characters or <, >, &, and it
 // decodes back to the input with each invalid byte replaced by U+FFFD.

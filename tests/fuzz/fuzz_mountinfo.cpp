@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mount table parser: never crash; every entry it accepts has absolute
 // names, and the paths it leads to through the mounts stay absolute.
 #include <cstddef>

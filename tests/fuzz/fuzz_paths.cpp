@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lexical path cleaning and volume names: never crash, and cleaning is
 // idempotent (the path guard cleans a path that is already clean and relies on
 // getting it back unchanged).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The retrieval-pointer parser on arbitrary responses: no crash, no undefined
 // arithmetic, and never more extents than the response can hold.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The .deb that `cpack -G DEB` makes of the build: its files (dpkg-deb -c),
 # its control fields, a stripped program, a machine-readable copyright file, a
 # changelog and manual page compressed without name or time stamp, and no

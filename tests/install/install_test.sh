@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` delivers, checked the way a user's system uses it:
 # the build is installed into a scratch prefix, then
 #   - every file is where its loader looks (bin, man1, bash-completion, zsh,

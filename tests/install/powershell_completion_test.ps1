@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The PowerShell argument completer, driven as PowerShell drives it
 # (TabExpansion2 on a partial command line), with the program on PATH.
 #   pwsh -NoProfile -File powershell_completion_test.ps1 COMPLETER PROGRAM_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block writer one level down, for the ground-truth script: where the
 // kernel refuses writes to a mounted device, block mode's raw passes are run
 // here on the unmounted loop device instead, with the extents that the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Ground truth on a real medium: does a wipe leave the file's data on the
 # disk? For each file system it makes an image of its own, attaches it to a
 # loop device, mounts it, writes a file full of a unique marker, syncs and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers shared by the medium tests (ground_truth.sh, lying_media.sh,
 # tree_truth.sh, mounts.sh, medium_lsblk.sh). Sourced, never run.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 # A disk that lies, for the ground truth on media that lie: a FUSE file system
 # that serves one image file as "disk" (to be attached to a loop device) and a
 # control file "ctl". Every read and write goes through this daemon (direct_io:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Ground truth on media that lie: does the Linux program notice a device that
 # answers every write and flush with success and keeps nothing, and does
 # "completed" mean that a power cut loses nothing of the overwrite?

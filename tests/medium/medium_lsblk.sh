@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The medium object of the Linux program against lsblk, on real devices:
 #   own disk    a file planted in a folder of this script's own (in TMPDIR,
 #               /tmp by default) on the machine's own disk, inspected only:

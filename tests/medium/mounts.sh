@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The guard against routes through mounts, on the real kernel: for each route
 # a file of the test's own is planted in a protected folder (a folder it makes
 # in /etc, /var/lib or an application-data folder of its own), reached

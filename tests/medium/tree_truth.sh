@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Ground truth for a folder run: a tree of marked files on a real file
 # system must leave no marker on the medium. For each file system it makes an
 # image of its own, attaches it to a loop device, mounts it, writes a tree of

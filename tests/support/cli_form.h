@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The form of the program a command-line test binary starts (wipewright.exe
 // under Wine or on Windows; the Linux program elsewhere), described once, so
 // that the cases both forms answer alike are written once in tests/cli_shared/

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux program as the command-line tests see it. Builds other than
 // Windows only.
 #ifndef _WIN32

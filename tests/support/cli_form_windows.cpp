@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // wipewright.exe as the command-line tests see it. Windows builds only.
 #ifdef _WIN32
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading what the real program printed and saved, for the command-line
 // tests of both forms: its lines, the eight summary lines, the report file
 // against the printed digest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output texts whose bytes are fixed, written out once for every test that
 // compares against them (in-process, through the real .exe, and the fault
 // matrix), independently of the program's own copies.

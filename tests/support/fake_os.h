@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-memory machine behind the OS seam, for tests: files and folders with
 // file IDs, link counts, final paths and junctions, raw volume images, a
 // stepping clock and a deterministic random source. It speaks for Windows

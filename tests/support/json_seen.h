@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every JSON text the command-line tests see the real program produce (the
 // inspection it prints, the reports it saves) is kept in the build folder,
 // so that one step after the tests can check all of them against the

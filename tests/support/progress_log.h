@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress events of a wipe as text, so a whole sequence compares at a glance.
 #pragma once
 

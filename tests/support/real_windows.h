@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a test needs to know about the Windows it runs on: whether it is Wine,
 // where the real Windows folder is, and where a path really leads. Tests that
 // can only be real on Windows (extent maps, links, junctions, read-only files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts the real program the way a user's shell would, for command-line
 // tests: arguments are UTF-8 (on Windows quoted by the command-line rules), and
 // standard output and standard error come back separately, byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting the program under test, for both forms: found beside the test
 // executable, run, and every JSON text it prints or saves kept for the
 // schema check.

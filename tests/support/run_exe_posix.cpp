@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX side of run_exe.h: fork and exec, both output pipes read at once.
 #include "support/run_exe.h"
 

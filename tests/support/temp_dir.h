@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real, empty folder of the test's own under the system's temporary folder,
 // removed with everything in it when the object goes away. Paths are UTF-8;
 // on Windows they use backslashes and the long form of the temporary folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' main: GoogleTest's own, except that a run in which every test was
 // skipped (tests that need real Windows, run under Wine; Windows-only tests in
 // the native build) ends with the status that CTest reports as skipped rather

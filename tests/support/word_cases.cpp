@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/word_cases.h"
 
 #include "app/cli.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cases of the command line that every form of the program answers alike,
 // without touching a file: the help and version words, unknown words, the
 // usage listings and the option errors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ChaCha20 stream cipher's keystream (RFC 8439: 256-bit key, 96-bit nonce,
 // 32-bit block counter). It expands a fresh key from the system's secure random
 // source into a long run of random bytes far faster than the source itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one error value of the program: empty on success, otherwise a message,
 // an optional wrapped cause and the system's last-error code where there is one.
 #pragma once

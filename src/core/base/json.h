@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small JSON document model and its renderer. Objects keep their members in
 // insertion order; a record builds its object field by field, in declared order,
 // leaving out what its table marks as left out when empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local wall time of an instant, broken down into calendar fields, for
 // the report's times and the task identifier.
 #pragma once

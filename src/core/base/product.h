@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's name, version and credit line: the front end prints them, and
 // the report names the tool that wrote it, and the layout of its documents.
 #pragma once

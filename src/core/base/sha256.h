@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Portable SHA-256 (FIPS 180-4). The report digest uses it where the system
 // offers no hash of its own.
 #pragma once

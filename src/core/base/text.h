@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers. All text inside the program is UTF-8; Windows gets UTF-16 at the
 // boundary only.
 #pragma once

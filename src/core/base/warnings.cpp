@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The warning texts.
 #include "core/base/warnings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every warning text a report or an inspection can carry, in one place, so
 // their wording is read and changed together. Plain text builders: the
 // rules that decide when a warning applies stay with the code that knows.

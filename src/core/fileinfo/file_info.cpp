@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File inspection: what can be learned about one target without changing it.
 #include <string>
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File inspection: what can be learned about one target without changing it,
 // as a record, its JSON text and its listing.
 #pragma once

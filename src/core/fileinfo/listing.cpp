@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text listing of an inspection.
 #include <cstdint>
 #include <string>

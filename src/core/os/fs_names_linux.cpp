@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names for Linux file-system magic numbers (statfs f_type). Plain code with
 // no Linux header, so every build can name what a Linux table reports.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operating-system seam. Every call the core makes into the system goes
 // through one plain record of function pointers, so a test can replace single
 // operations (fail the Nth rename, serve a crafted retrieval-pointer buffer,

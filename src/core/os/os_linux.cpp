@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux form of the OS seam: one system call per operation, paths as the
 // UTF-8 bytes they are, errno captured before anything else can overwrite it.
 // The core tells some failures apart by the Windows codes in os.h; errno

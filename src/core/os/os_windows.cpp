@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Win32 form of the OS seam: one system call per operation, paths widened
 // at this boundary only, failures captured with GetLastError() before anything
 // else can overwrite it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which system the table in force speaks for, and the system codes that only
 // one form of the seam gives. Each subsystem above asks once, where it picks
 // its platform's rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wipe report as JSON, the task identifier and the saving of the report.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wipe report, the task identifier and saving.
 #pragma once
 

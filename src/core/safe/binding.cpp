@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binding a checked target to the file it names: its identity, where it really
 // is, and the later opens that must reach the same file.
 #include "core/safe/binding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A checked target bound to the file that was checked: its identity, where it
 // really is, what its storage keeps, and the later opens that must reach it.
 #pragma once

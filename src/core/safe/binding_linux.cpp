@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux rules of binding: the guard on the path the kernel resolved and
 // through the mount table, the user extended attributes, and the file systems
 // that put new data in new blocks with their warnings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows rules of binding: the drive form of a final path, the guard on
 // it, named streams, and the storage that keeps old data (compression,
 // de-duplication, ReFS) with its warnings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of one target, shared by the wipe and the inspection.
 #include "core/safe/check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks every target goes through before anything looks at its data:
 // the path made absolute, the guard on its text, the binding to the file,
 // and what may not be wiped. The wipe and the inspection run the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checked target: a path past its checks, with the identity of the file
 // it was bound to. Its own header, so that the binding and the rules of each
 // system both use it without using each other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A folder as the target of a run over everything below it: its path made
 // absolute and checked like a file's, and the folders that are never walked.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A folder as the target of a run over everything below it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system path guard: the protected places of each system, on the text of
 // a path, on where a file really is, and by identity.
 #pragma once

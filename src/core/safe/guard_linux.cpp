@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux form of the system path guard, on the text of a path alone. Pure
 // text, so it builds and is tested everywhere.
 #include <iterator>

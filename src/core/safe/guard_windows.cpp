@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows form of the system path guard.
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux guard by identity: the folders above a file compared, by device
 // and inode, with the protected folders and the users' places.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux mount table, and the guard through it: every place where a file's
 // file system shows the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux guard through the mount table: every place where the file's file
 // system shows the file, not only the path it was reached by. The parsing and
 // the path arithmetic are plain text, so they build and are tested everywhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names as shown: the choice of the system's rule, and what both rules share.
 #include "core/safe/names.h"
 

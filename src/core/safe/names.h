@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A name as the JSON and the listings show it, by the rules of the system in
 // force, and the exact bytes behind a name whose text cannot show it.
 #pragma once

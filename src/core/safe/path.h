@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lexical path handling in the Windows and the POSIX manner, and the rules of
 // the system in force. Pure text: nothing here looks at a file system.
 #pragma once

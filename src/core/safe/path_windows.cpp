@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lexical path handling in the Windows manner. Pure text: nothing here looks
 // at the file system, so the same rules hold in every build.
 #include <cstddef>

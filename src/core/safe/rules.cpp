@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one choice of the target rules, and what the rule files share.
 #include "core/safe/rules.h"
 

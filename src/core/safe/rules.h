@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target rules of one system. Each system's rule files fill one table;
 // TargetRulesInForce() picks the table of the system the seam speaks for,
 // the one place where this folder asks which system that is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File status from what the system reports, and the mode string.
 #include "core/safe/status.h"
 

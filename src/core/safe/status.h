@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a directory entry is: its size and mode bits, derived from what the
 // system reports, and the mode string of a listing.
 #pragma once

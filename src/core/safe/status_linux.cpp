@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux form of a file status: st_mode's type and set-id bits as mode bits.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows form of a file status: attributes, reparse tag and file type
 // as mode bits.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // From the user's path to the absolute path and status of a regular file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux step of making a target absolute: ".." after a link, resolved by
 // the kernel.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The answer of Linux's FS_IOC_FIEMAP request, parsed into extents. Plain
 // functions on bytes, so they build and are tested on every platform; the
 // layout and flag values are the kernel's (linux/fiemap.h), written out here

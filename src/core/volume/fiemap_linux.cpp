@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing of FS_IOC_FIEMAP answers and the names of the extent flags.
 #include "core/volume/fiemap.h"
 

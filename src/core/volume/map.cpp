@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one choice of the volume rules, and the interval merge both systems'
 // proofs of place share.
 #include <algorithm>

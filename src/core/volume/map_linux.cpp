@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The volume rules of Linux: FIEMAP in batches, the device that holds a file,
 // and the proof from two maps that an overwrite stayed in place.
 #include <algorithm>

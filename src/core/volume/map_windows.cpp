@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The volume rules of Windows: the extent map from one
 // FSCTL_GET_RETRIEVAL_POINTERS request, parsed into byte runs, and the proof
 // from two maps that an overwrite stayed in place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The medium under a file: the warning, and the plain parsing both systems'
 // rules share.
 #include "core/volume/medium.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The medium under a file's file system: what the system can tell about the
 // device that holds the data (its path, model, serial number, firmware, bus,
 // whether it is rotational, supports TRIM and is removable), found through

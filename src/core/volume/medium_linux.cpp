@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The medium under a file on Linux, from what the kernel publishes: the
 // file system's device in /sys/dev/block, the whole disk above a partition,
 // the devices below device-mapper and md devices (slaves/), the file behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The medium under a file on Windows: the volume that holds it, opened with
 // no access (which needs no administrator), asked with
 // IOCTL_STORAGE_QUERY_PROPERTY for the device's descriptor (model, serial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The volume rules of one system; Rules of the system in force are picked
 // once, in map.cpp.
 #pragma once

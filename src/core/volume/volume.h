@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The map of a file on its medium: raw volume path, volume root, cluster size
 // and the extent map.
 #pragma once

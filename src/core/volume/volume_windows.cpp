@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume path, root and cluster size of an absolute target path.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Block mode: after a stream pre-pass, the file's extents are overwritten once
 // more through the raw volume device, pass by pass, and read back. What both
 // systems share sits here; each system's block mode is in its own file

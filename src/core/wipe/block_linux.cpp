@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linux block mode: the file's extents, from FIEMAP, are overwritten through
 // the block device named by --device.
 //

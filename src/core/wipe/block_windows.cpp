@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows block mode: the file's clusters, from the retrieval pointers, are
 // overwritten through the raw volume (\\.\X:).
 //

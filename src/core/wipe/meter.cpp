@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress and interruption of the overwrite loops, one chunk at a time.
 #include <string>
 

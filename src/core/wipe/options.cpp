@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request's mode and the task's status, and their words.
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes a pass writes: zeros, or the ChaCha20 keystream of the pass's own
 // key at every byte's position, so the read-back can make them again.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random chunks made ahead. With the page cache taking every write and the
 // device writing back at the same time, a chunk's keystream is the one piece
 // of a random pass that the device does not hide: made on the writing thread,

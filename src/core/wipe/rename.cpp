@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moves an overwritten file through neutral names in its own directory and
 // removes it, so the name it is removed under says nothing about it.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place the wipe asks which system it runs on.
 #include "core/os/platform.h"
 #include "core/safe/binding.h"

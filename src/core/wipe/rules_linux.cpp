@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linux's rules for the wipe.
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-place stream overwrite.
 #include <algorithm>
 #include <cstring>

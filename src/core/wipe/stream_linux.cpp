@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linux's watch over the passes of a stream overwrite: the write lease, the
 // cache trail, and the check that nobody else wrote to the file.
 #include <memory>

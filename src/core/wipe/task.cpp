@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One wipe task: the checks, the overwrite, rename and delete, and the report.
 #include <string>
 #include <utility>

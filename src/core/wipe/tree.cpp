@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run over a folder and everything below it: the walk, one file at a time
 // through the checks and the wipe of a single file, the folders removed on
 // the way back up, and the records that make the run's report.

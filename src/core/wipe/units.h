@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The units of the wipe, for each other and their tests: the fill rule,
 // stream overwrite and read-back, the block overwrite through the raw volume,
 // rename and delete, and the steps of the task that runs them. The front end

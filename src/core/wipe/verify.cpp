@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read-back after the overwrite: what the last pass wrote is read again,
 // past the system's cache where the system allows it, and compared with the
 // bytes that pass wrote, made again from its pattern.

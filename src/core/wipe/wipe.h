@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wiping, as the front end asks for it: one file (WipeFile), a folder and
 // everything below it (WipeTree), and the dry run of a folder (InspectTree).
 // The units that do the work are declared in units.h, for each other and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a running wipe tells its caller about its progress, and how the caller
 // asks it to stop. The task prints nothing itself; the front end decides what
 // a user sees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request of one wipe task, as the wipe command fills it.
 #pragma once
 
