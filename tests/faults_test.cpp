@@ -321,6 +321,7 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::WriteAt:
       return {Expect::kFailed, "write " + M->volume + ": " + m};
     case Op::ReadAt:
+    case Op::ReadAtMany:
       // The read-back: the task fails, the file is kept.
       return {Expect::kFailed, "read " + (block ? M->volume : M->target) + ": " + m};
     case Op::OpenVolumeForQuery:
@@ -448,6 +449,7 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
     case Op::StartWriteback:
       return {};  // the read-back goes through the cache; cache hints are hints
     case Op::ReadAt:
+    case Op::ReadAtMany:
       // The read-back (of the raw passes through the device, or of the file),
       // or before the raw passes the proof of the map.
       if (!block) return {Expect::kFailed, "read " + t + ": " + m};
@@ -734,13 +736,25 @@ void CheckInterruption(bool block, int level, const std::vector<std::string>& lo
       lastWrite = i;
     }
   }
+  // Reads issued together ("ReadAtMany NAME COUNT", then each read) all
+  // begin with their batch.
   const std::string readPrefix = "ReadAt ";
+  const std::string batchPrefix = "ReadAtMany ";
   std::size_t lastRead = 0;
   std::uint64_t comparedBefore = 0;  // by the reads that began before the stop
+  std::size_t batchAt = 0;
+  std::uint64_t batchLeft = 0;
   for (std::size_t i = lastWrite; i < log.size(); ++i) {
+    if (log[i].compare(0, batchPrefix.size(), batchPrefix) == 0) {
+      batchAt = i;
+      batchLeft = LoggedSize(log[i]);
+      continue;
+    }
     if (log[i].compare(0, readPrefix.size(), readPrefix) != 0) continue;
-    lastRead = i;
-    if (i <= k) {
+    const std::size_t began = batchLeft > 0 ? batchAt : i;
+    if (batchLeft > 0) --batchLeft;
+    lastRead = began;
+    if (began <= k) {
       const std::string rest = log[i].substr(log[i].find(' ', readPrefix.size()) + 1);
       const std::uint64_t offset = std::stoull(rest.substr(0, rest.find(' ')));
       const std::uint64_t n = LoggedSize(log[i]);

@@ -7,11 +7,13 @@
 #ifdef __linux__
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -731,6 +733,68 @@ TEST(LinuxSeam, DirectReadsAndTheCacheDropped) {
   EXPECT_TRUE(os::Sys().WaitWriteback(plain.get(), 0, 1 << 16).ok());
   EXPECT_TRUE(os::Sys().DropCache(plain.get(), 0, 0).ok());
   EXPECT_EQ(ResidentPages(fd, 1 << 16), 0u);
+}
+
+// Reads issued together through AIO, past the cache and through it: every
+// piece gets its own bytes and its own result (a piece at or past the end
+// gets what is left, an unaligned direct one the kernel's refusal, the
+// others their data), also beyond one submission's depth.
+TEST(LinuxSeam, ReadsIssuedTogetherEachGetTheirOwnResult) {
+  TempDir t;
+  const std::string path = t.Join("data");
+  constexpr std::size_t kBlocks = 75;
+  std::string bytes;
+  for (std::size_t b = 0; b < kBlocks; ++b) bytes += std::string(4096, static_cast<char>('A' + b % 50));
+  bytes += std::string(100, 'z');  // a partial last block
+  WriteAt(path, 0, bytes);
+  constexpr std::size_t kPieces = 70;  // more than one submission takes
+  std::unique_ptr<unsigned char, decltype(&std::free)> buf(
+      static_cast<unsigned char*>(std::aligned_alloc(4096, (kPieces + 3) * 4096)), &std::free);
+  for (bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "through the cache");
+    os::Handle raw = 0;
+    Error e = direct ? os::Sys().OpenReadDirect(path, os::kOpenNoFollow, &raw)
+                     : os::Sys().OpenRead(path, os::kOpenNoFollow, &raw);
+    if (direct && e.code() == os::kErrInvalidParameter) continue;  // no O_DIRECT here
+    ASSERT_TRUE(e.ok()) << e.message();
+    os::UniqueHandle f(raw);
+    std::vector<os::ReadPiece> pieces(kPieces + 3);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      pieces[i].Buf = buf.get() + 4096 * i;
+      pieces[i].Size = 4096;
+      pieces[i].Offset = 4096 * ((i * 7) % kBlocks);  // out of order
+      pieces[i].Got = 12345;                          // filled in by the call
+    }
+    pieces[kPieces].Offset = 4096 * kBlocks;          // the partial last block
+    pieces[kPieces + 1].Offset = 4096 * (kBlocks + 1);  // past the end
+    pieces[kPieces + 2].Offset = 1;                   // off the alignment
+    ASSERT_TRUE(os::Sys().ReadAtMany(f.get(), pieces.data(), pieces.size()).ok());
+    for (std::size_t i = 0; i < kPieces; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(pieces[i].Result.ok()) << pieces[i].Result.message();
+      ASSERT_EQ(pieces[i].Got, 4096u);
+      EXPECT_EQ(std::string(static_cast<char*>(pieces[i].Buf), 4096),
+                bytes.substr(pieces[i].Offset, 4096));
+    }
+    EXPECT_TRUE(pieces[kPieces].Result.ok());
+    EXPECT_EQ(pieces[kPieces].Got, 100u);
+    EXPECT_EQ(std::string(static_cast<char*>(pieces[kPieces].Buf), 100), std::string(100, 'z'));
+    EXPECT_TRUE(pieces[kPieces + 1].Result.ok());
+    EXPECT_EQ(pieces[kPieces + 1].Got, 0u);
+    if (direct) {
+      EXPECT_EQ(pieces[kPieces + 2].Result.code(), os::kErrInvalidParameter);
+    } else {
+      EXPECT_EQ(pieces[kPieces + 2].Got, 4096u);
+    }
+  }
+  // Through AIO, unless this system gives none: its ring is mapped into the
+  // process and kept for the next reads.
+  aio_context_t probe = 0;
+  if (syscall(SYS_io_setup, 1, &probe) != 0) GTEST_SKIP() << "no AIO here: " << std::strerror(errno);
+  (void)syscall(SYS_io_destroy, probe);
+  std::string maps;
+  ASSERT_TRUE(os::Sys().ReadSmallFile("/proc/self/maps", &maps).ok());
+  EXPECT_NE(maps.find("[aio]"), std::string::npos);
 }
 
 }  // namespace

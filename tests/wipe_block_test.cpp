@@ -216,8 +216,9 @@ TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
       // The overwrite is complete but not yet proven.
       {"during the last chunk", Op::WriteAt, 4, kStopRequested,
        "interrupted during verification after 0 bytes", both, 2, 24576},
-      {"during the read-back", Op::ReadAt, 1, kStopRequested,
-       "interrupted during verification after 4096 bytes", both, 2, 24576},
+      // The sample's reads go out together: once they have, no boundary is
+      // left where the stop is taken.
+      {"as the read-back's reads go out", Op::ReadAtMany, 1, kStopRequested, "", both, 2, 24576},
       {"no stop", Op::kCount, 0, kStopRequested, "", both, 2, 24576},
   };
   for (const Case& c : cases) {
@@ -237,7 +238,7 @@ TEST(BlockOverwrite, StopsAtChunkBoundariesOfThePrePassAndTheRawPasses) {
       EXPECT_EQ(fake.Calls(Op::ReadAt), 0);
     }
     ExpectImage(fake.Volume(kVolume), c.zeroed, [](unsigned char b) { return b == 0; });
-    if (c.op != Op::WriteAt && c.op != Op::ReadAt && c.op != Op::kCount) {
+    if (c.op != Op::WriteAt && c.op != Op::ReadAtMany && c.op != Op::kCount) {
       EXPECT_EQ(fake.Calls(Op::OpenRawVolume), 0);  // stopped before the raw volume
     }
     if (c.op == Op::OpenForExtents) {

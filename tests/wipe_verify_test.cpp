@@ -181,6 +181,8 @@ TEST(VerifyStream, SampleReadsFirstLastAndOnePlacePer64MiBInAlignedReads) {
   EXPECT_EQ(v.Source, "direct");
   // First 4 KiB, 4 KiB at the pick, the end from a multiple of 512: each read
   // on the alignment, none past what the file holds but for its last block.
+  // Issued together, then served one after another by the fake machine.
+  EXPECT_EQ(fs.LogOf("ReadAtMany "), std::vector<std::string>{"ReadAtMany " + path + " 3"});
   const std::vector<std::string> reads = fs.LogOf("ReadAt ");
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0], "ReadAt " + path + " 0 4096");
@@ -251,6 +253,57 @@ TEST(VerifyStream, ReadErrorsAndStopsEndIt) {
       ASSERT_FALSE(seen.empty());
       EXPECT_EQ(seen[0].rfind("verify 1/1 1048576/3145728", 0), 0u) << seen[0];
     }
+  }
+}
+
+// The sample's reads go to the system together, a batch at a time: a read
+// that fails inside a batch fails the read-back with its own error after the
+// reads before it were compared, and a stop is taken between batches, never
+// inside one.
+TEST(VerifyStream, SampleReadsGoOutTogetherAndStopsFallBetweenBatches) {
+  struct Case {
+    const char* name;
+    std::uint32_t align;  // 1 MiB: each read is a batch of its own
+    Op op;                // fails, or (stop) starts the stop
+    int nth;
+    bool stop;
+    std::string error;
+    std::uint64_t compared;
+    std::size_t batches;
+  };
+  const std::string path = kLinux.path;
+  const std::string eio = "read " + path + ": Input/output error";
+  const std::uint64_t all = 4096 + 4096 + 4224;
+  const Case cases[] = {
+      {"no fault: one batch of three", 512, Op::kCount, 0, false, "", all, 1},
+      {"the second read of the batch fails", 512, Op::ReadAt, 2, false, eio, 4096, 1},
+      {"the batch itself fails", 512, Op::ReadAtMany, 1, false, eio, 0, 1},
+      {"a stop inside the only batch: it completes", 512, Op::ReadAt, 1, true, "", all, 1},
+      {"a stop inside the first of several: taken before the next", kMiB, Op::ReadAt, 1, true,
+       "interrupted during verification after 4096 bytes", 4096, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs(os::Platform::Linux);
+    fs.SetDirectAlignment(c.align);
+    const Written p = Pass("random", 10000000);
+    fs.AddFile(path, p.bytes);
+    std::atomic<int> stop{kKeepGoing};
+    WipeHooks hooks;
+    hooks.Stop = &stop;
+    if (c.stop) {
+      fs.OnCall(c.op, c.nth, [&stop] { stop = kStopRequested; });
+    } else if (c.op != Op::kCount) {
+      fs.Fail(c.op, c.nth, testing::LinuxError(testing::lx::kEIO));
+    }
+    VerifyMeter meter(&hooks);
+    Verification v;
+    Error e = VerifyStream(fs.Target(path), "", p.w, "sample", meter, &v);
+    EXPECT_EQ(e.message(), c.error);
+    EXPECT_EQ(v.BytesCompared, c.compared);
+    EXPECT_EQ(v.BytesDiffered, 0u);
+    EXPECT_EQ(fs.LogOf("ReadAtMany ").size(), c.batches);
+    EXPECT_EQ(fs.OpenHandles(), 0);
   }
 }
 

@@ -61,11 +61,24 @@ Targets: at most half of shred's time; under 64 MiB for the large tree.
 
   tools/bench.py --tree [--runs N] [--dir FOLDER] [--native PATH]
                  [--tree-files N] [--tree-memory-files N]
+
+With --tree-profile, where a folder run's time goes (the Linux program, needs
+strace): --runs untraced runs over such a tree (wall and processor time), then
+one traced with `strace -f -T`, its system calls and the time inside them
+split by step per file: the walk, the file's checks, the mount table, the
+guard's identity walk, the extent maps, the open and the write lease, the
+write, the flush, the cache drop, the read-back, the renames, the unlink (with
+the last close, which frees the file), the folders' removal, the records.
+The traced times are inflated by the tracing; the split and the counts are
+what the figures are for.
+
+  tools/bench.py --tree-profile [--runs N] [--dir FOLDER] [--native PATH] [--tree-files N]
 """
 import argparse
 import datetime
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -291,6 +304,179 @@ def tree_bench(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The steps of a folder run, as the profile (--tree-profile) splits its
+# system calls; the order is a file's own.
+PROFILE_STEPS = (
+    ("walk", "the walk: entries opened in their folder, identified, listed"),
+    ("binding", "the file's checks: opened by path, bound to the entry, mount, attributes"),
+    ("mounts", "the mount table, read whole"),
+    ("guard", "the guard's identity walk: protected folders and the folders above"),
+    ("map", "the extent maps before and after (open, FIEMAP, close)"),
+    ("open", "open for writing, the write lease, size and ranges, the checks at the end"),
+    ("write", "the write"),
+    ("flush", "the flush (fdatasync)"),
+    ("drop", "the cache drop"),
+    ("readback", "the read-back: direct open, alignment, pick, read"),
+    ("rename", "the renames: the folder opened by path, names checked, three renames"),
+    ("unlink", "the unlink, and the last close that frees the file"),
+    ("folders", "the folders: renames and removal"),
+    ("records", "the journal and the report"),
+    ("other", "start-up and the rest"),
+)
+
+_CALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\w+).*<([\d.]+)>$")
+
+
+def classify_trace(lines, top):
+    """Sums the traced system calls of a folder run over `top` by step: a
+    descriptor keeps the step of the open that made it, and every call on it
+    counts there. Returns {step: [calls, seconds]}."""
+    steps = {name: [0, 0.0] for name, _ in PROFILE_STEPS}
+    fds = {}          # descriptor -> step
+    entries = set()   # the walk's descriptors of regular files
+    folders = set()   # the walk's descriptors of folders
+    freeing = False   # a file was unlinked; its entry's close frees it
+    emptied = False   # a folder was removed; its last close frees it
+    top = top.rstrip("/") + "/"
+
+    def fd_of(text):
+        m = re.match(r"\s*(-?\d+)", text)
+        return int(m.group(1)) if m else None
+
+    def proc_fd(args):
+        m = re.match(r'"/proc/self/fd/(\d+)"', args)
+        return int(m.group(1)) if m else None
+
+    for line in lines:
+        m = _CALL.match(line.strip())
+        if not m:
+            continue
+        name, args, ret, secs = m.group(1), m.group(2), m.group(3), float(m.group(4))
+        got = int(ret) if re.fullmatch(r"-?\d+", ret) else -1
+        step = "other"
+        if name == "openat":
+            path = args.split('"')[1] if '"' in args else ""
+            if path == "/proc/self/mountinfo":
+                step = "mounts"
+            elif path.startswith(top) and path.endswith(".bin"):
+                step = ("binding" if "O_PATH" in args else "readback" if "O_DIRECT" in args
+                        else "open" if "O_RDWR" in args else "map")
+            elif path.startswith(top) and "O_DIRECTORY" in args:
+                step = "rename"
+            elif "O_PATH" in args:
+                step = "guard"
+            elif "O_CREAT" in args:
+                step = "records"
+            if got >= 0:
+                fds[got] = step
+        elif name == "openat2":
+            step = "walk"
+            if got >= 0:
+                fds[got] = step
+                if '.bin"' in args:
+                    entries.add(got)
+                elif "O_DIRECTORY" in args:
+                    folders.add(got)
+        elif name == "close":
+            fd = fd_of(args)
+            step = fds.pop(fd, "other")
+            if fd in entries:
+                entries.discard(fd)
+                if freeing:
+                    step, freeing = "unlink", False
+            if fd in folders:
+                folders.discard(fd)
+                if emptied:
+                    step, emptied = "folders", False
+        elif name == "unlinkat":
+            step = "folders" if "AT_REMOVEDIR" in args else "unlink"
+            freeing = freeing or step == "unlink"
+            emptied = emptied or step == "folders"
+        elif name == "renameat2":
+            step = "rename" if fds.get(fd_of(args)) == "rename" else "folders"
+        elif name in ("readlink", "listxattr"):
+            step = fds.get(proc_fd(args), "other")
+        elif name == "fdatasync":
+            step = "flush"
+        elif name == "fadvise64":
+            step = "drop"
+        elif name == "write":
+            step = fds.get(fd_of(args), "other")
+            step = {"open": "write"}.get(step, step)
+        elif name == "getrandom":
+            step = "readback" if ", 8, 0" in args else "other"
+        elif name == "fcntl":
+            fd = fd_of(args)
+            step = fds.get(fd, "other")
+            if "F_DUPFD" in args and got >= 0:
+                fds[got] = step
+                if fd in entries:
+                    entries.add(got)
+        elif args.startswith("AT_FDCWD"):
+            step = "other"
+        else:
+            step = fds.get(fd_of(args), "other")
+        steps[step][0] += 1
+        steps[step][1] += secs
+    return steps
+
+
+def tree_profile(args):
+    """One folder run traced (strace -f -T): its system calls and the time
+    spent in them, split by step, per file; and the run untraced beside it,
+    wall and processor time."""
+    for tool in ("strace",):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing")
+    if not os.path.exists(args.native):
+        sys.exit(f"{args.native} is missing: build it first "
+                 "(cmake --preset linux && cmake --build --preset linux)")
+    os.makedirs(args.dir, exist_ok=True)
+    work = os.path.realpath(tempfile.mkdtemp(prefix="bench-profile-", dir=args.dir))
+    try:
+        def wipe(top, n):
+            return [args.native, "wipe", "--yes", "--recursive", "--mode", "zero", "--passes",
+                    "1", "--report-dir", os.path.join(work, f"reports-{n}"), top]
+        load_before = os.getloadavg()
+        untraced = []
+        for r in range(args.runs):
+            top = os.path.join(work, f"plain-{r}")
+            make_tree(top, args.tree_files)
+            before = os.times()
+            secs, _ = run(wipe(top, r))
+            after = os.times()
+            untraced.append((secs, after.children_user - before.children_user,
+                             after.children_system - before.children_system))
+        top = os.path.join(work, "traced")
+        make_tree(top, args.tree_files)
+        log = os.path.join(work, "trace")
+        traced, out = run(["strace", "-f", "-qq", "-T", "-o", log] + wipe(top, "traced"))
+        if f"files: {args.tree_files} wiped, 0 skipped, 0 failed" not in out:
+            sys.exit(f"the folder run did not complete:\n{out}")
+        with open(log) as f:
+            steps = classify_trace(f, top)
+        load_after = os.getloadavg()
+        n = args.tree_files
+        print(f"date: {datetime.date.today().isoformat()}")
+        print(f"machine: {machine(args.dir)}")
+        print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}")
+        print(f"tree: {n} files of 4 KiB in 100 folders in {args.dir}")
+        for secs, user, system in untraced:
+            print(f"untraced run: {secs:.3f} s wall, {user:.3f} s user, {system:.3f} s system "
+                  f"({1e6 * secs / n:.0f} us wall a file)")
+        total_calls = sum(c for c, _ in steps.values())
+        total_secs = sum(s for _, s in steps.values())
+        print(f"traced run: {traced:.3f} s wall; {total_calls} calls, {total_secs:.3f} s inside them")
+        print(f"  {'step':<9} {'calls/file':>10} {'us/file':>9} {'share':>6}  what")
+        for name, what in PROFILE_STEPS:
+            calls, secs = steps[name]
+            print(f"  {name:<9} {calls / n:10.2f} {1e6 * secs / n:9.1f} "
+                  f"{100 * secs / total_secs if total_secs else 0:5.1f}%  {what}")
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def verdict(label, ratio, limit, how="", after=""):
     """Prints one ratio against its target; returns whether it was met."""
     good = ratio <= limit
@@ -438,6 +624,8 @@ def main():
                     help="time the full read-back on its own against dd (see above)")
     ap.add_argument("--tree", action="store_true",
                     help="time a folder run of the Linux program instead (see above)")
+    ap.add_argument("--tree-profile", action="store_true",
+                    help="split one traced folder run by step (see above)")
     ap.add_argument("--tree-files", type=int, default=10000,
                     help="files in the timed tree (default 10000)")
     ap.add_argument("--tree-memory-files", type=int, default=100000,
@@ -445,6 +633,10 @@ def main():
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
     args.native = os.path.abspath(args.native)
+    if args.tree_profile:
+        if args.runs < 1 or args.tree_files < 100:
+            sys.exit("--runs must be at least 1, the tree at least 100 files")
+        return tree_profile(args)
     if args.tree:
         if args.runs < 1 or args.tree_files < 100 or args.tree_memory_files < 100:
             sys.exit("--runs must be at least 1, the trees at least 100 files")

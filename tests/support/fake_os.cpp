@@ -718,6 +718,16 @@ Error ReadAt(os::Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std
   return {};
 }
 
+// Reads issued together, served one after another through the table in
+// force, so a test's faults and overrides of ReadAt reach every one of them.
+Error ReadAtMany(os::Handle h, os::ReadPiece* pieces, std::size_t count) {
+  ENTER(Op::ReadAtMany);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (!of) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  F().Note("ReadAtMany " + HandleName(of) + " " + std::to_string(count));
+  return os::ReadAtInTurn(h, pieces, count);
+}
+
 Error WriteAt(os::Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
               std::uint32_t* wrote) {
   ENTER(Op::WriteAt);
@@ -1451,6 +1461,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.OpenRawVolume = &OpenRawVolume;
   ops.RetrievalPointerBase = &RetrievalPointerBase;
   ops.ReadAt = &ReadAt;
+  ops.ReadAtMany = &ReadAtMany;
   ops.WriteAt = &WriteAt;
   ops.Now = &Now;
   ops.Random = &Random;
@@ -1495,7 +1506,7 @@ const char* OpName(Op op) {
       "FileSystemName", "SystemFolders", "OpenRead", "OpenReadWrite", "CreateNew", "FileSize",
       "Seek", "Read", "Write", "Flush", "Close", "AllocatedRanges", "OpenForDelete",
       "RenameOpen", "DeleteOpen", "Remove", "MakeDir", "OpenForExtents", "RetrievalPointers",
-      "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
+      "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "ReadAtMany", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
       "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",

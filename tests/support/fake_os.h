@@ -37,7 +37,7 @@ enum class Op {
   AllocatedRanges,
   OpenForDelete, RenameOpen, DeleteOpen, Remove, MakeDir,
   OpenForExtents, RetrievalPointers, DiskFreeSpace, OpenRawVolume, RetrievalPointerBase, ReadAt,
-  WriteAt,
+  ReadAtMany, WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
   StartWriteback, WaitWriteback, DropCache, OpenReadDirect, DirectAlignment,

@@ -63,6 +63,15 @@ Error CheckedWrite(const Error& e, std::uint32_t asked, std::uint32_t wrote) {
   return {};
 }
 
+Error ReadAtInTurn(Handle h, ReadPiece* pieces, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ReadPiece& p = pieces[i];
+    p.Got = 0;
+    p.Result = Sys().ReadAt(h, p.Offset, p.Buf, p.Size, &p.Got);
+  }
+  return {};
+}
+
 Error WriteAll(Handle h, const std::string& path, const void* data, std::size_t n,
                std::uint64_t* written) {
   const auto* p = static_cast<const unsigned char*>(data);

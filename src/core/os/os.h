@@ -116,6 +116,17 @@ struct ByteRange {
   std::uint64_t Length = 0;
 };
 
+// One read of several issued together (ReadAtMany): `Size` bytes at `Offset`
+// into `Buf`. The call fills in `Got` and `Result` as ReadAt would have for
+// that read alone.
+struct ReadPiece {
+  std::uint64_t Offset = 0;
+  void* Buf = nullptr;
+  std::uint32_t Size = 0;
+  std::uint32_t Got = 0;
+  Error Result;
+};
+
 // Linux: statfs's f_type of the file systems the core names or tells apart.
 inline constexpr std::uint64_t kFsExt4 = 0xEF53;  // ext2, ext3 and ext4 share it
 inline constexpr std::uint64_t kFsXfs = 0x58465342;
@@ -268,6 +279,13 @@ struct Ops {
   Error (*RetrievalPointerBase)(Handle volume, std::uint64_t* sector);
   // One positioned read; end of data is kErrHandleEof (or 0 bytes, no error).
   Error (*ReadAt)(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::uint32_t* got);
+  // Positioned reads of one open handle issued together, so that their
+  // waits on the device overlap instead of adding up; each piece gets what
+  // ReadAt would have given it, whatever became of the others. Linux: AIO
+  // (io_submit), which a direct descriptor serves asynchronously, or one
+  // read after another where the system gives no AIO. Windows: one after
+  // another (ReadAtInTurn). An error of the call itself: no piece was read.
+  Error (*ReadAtMany)(Handle h, ReadPiece* pieces, std::size_t count);
   // One positioned write.
   Error (*WriteAt)(Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
                    std::uint32_t* wrote);
@@ -420,6 +438,9 @@ bool DosPathFromNtName(std::string_view ntName,
 // or a write fault when the call reported no progress (or more than it was
 // given) without an error, so no caller can spin on a device that accepts nothing.
 Error CheckedWrite(const Error& e, std::uint32_t asked, std::uint32_t wrote);
+
+// ReadAtMany served one read after another through the table's ReadAt.
+Error ReadAtInTurn(Handle h, ReadPiece* pieces, std::size_t count);
 
 // "op PATH: reason" around a system error, keeping its code.
 Error PathError(std::string_view op, std::string_view path, const Error& sys);

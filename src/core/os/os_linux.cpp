@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <linux/fiemap.h>
 #include <linux/openat2.h>
 #include <pwd.h>
@@ -27,6 +28,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -556,6 +558,121 @@ Error ReadAt(Handle h, std::uint64_t offset, void* buf, std::uint32_t n, std::ui
   return {};
 }
 
+// --- Reads issued together, through Linux AIO: io_submit queues them all on
+// the device at once (asynchronously on a direct descriptor; a cached one
+// reads in the call), io_getevents collects them. Plain system calls on the
+// kernel's own ABI: no library. One context serves the whole process and is
+// never torn down: setting one up is cheap, but io_destroy waits for an RCU
+// grace period (41 ms measured on a loaded machine), far more than the reads
+// it would save. Where AIO cannot be had (a kernel without it, a sandbox that
+// forbids it, the system-wide limit reached) the reads go one after another.
+
+constexpr std::size_t kAioDepth = 64;
+
+struct AioState {
+  std::mutex Mu;
+  bool Tried = false;
+  aio_context_t Ctx = 0;  // 0: none
+};
+
+AioState& Aio() {
+  static AioState state;
+  return state;
+}
+
+void ReadInTurn(Handle h, ReadPiece* pieces, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    pieces[i].Result = ReadAt(h, pieces[i].Offset, pieces[i].Buf, pieces[i].Size, &pieces[i].Got);
+  }
+}
+
+// Up to kAioDepth pieces through the context. Every piece AIO did not
+// complete is read on its own afterwards; no read is left in flight when this
+// returns (the buffers are the caller's), even if the context failed, which
+// then is torn down and not used again.
+void ReadThroughAio(AioState& aio, Handle h, ReadPiece* pieces, std::size_t count) {
+  iocb blocks[kAioDepth] = {};
+  iocb* queue[kAioDepth];
+  for (std::size_t i = 0; i < count; ++i) {
+    iocb& b = blocks[i];
+    b.aio_data = i;
+    b.aio_lio_opcode = IOCB_CMD_PREAD;
+    b.aio_fildes = static_cast<std::uint32_t>(Fd(h));
+    b.aio_buf = reinterpret_cast<std::uintptr_t>(pieces[i].Buf);
+    b.aio_nbytes = pieces[i].Size;
+    b.aio_offset = static_cast<std::int64_t>(pieces[i].Offset);
+    queue[i] = &b;
+  }
+  // A refusal (a descriptor AIO does not serve, no room in the queue) leaves
+  // the rest to be read on their own.
+  std::size_t submitted = 0;
+  while (submitted < count) {
+    const long r = Retried([&] {
+      return syscall(SYS_io_submit, aio.Ctx, static_cast<long>(count - submitted), queue + submitted);
+    });
+    if (r <= 0) break;
+    submitted += static_cast<std::size_t>(r);
+  }
+  bool done[kAioDepth] = {};
+  std::size_t reaped = 0;
+  io_event events[kAioDepth];
+  while (reaped < submitted) {
+    const long r = Retried([&] {
+      return syscall(SYS_io_getevents, aio.Ctx, 1L, static_cast<long>(submitted - reaped), events,
+                     nullptr);
+    });
+    if (r <= 0) {
+      // Not expected with no time limit; the reads still in flight end
+      // before io_destroy returns.
+      (void)syscall(SYS_io_destroy, aio.Ctx);
+      aio.Ctx = 0;
+      break;
+    }
+    for (long k = 0; k < r; ++k) {
+      const io_event& ev = events[k];
+      if (ev.data >= count) continue;
+      ReadPiece& p = pieces[ev.data];
+      if (ev.res < 0) {
+        p.Result = Errno(static_cast<int>(-ev.res));
+      } else {
+        p.Got = static_cast<std::uint32_t>(ev.res);
+      }
+      done[ev.data] = true;
+    }
+    reaped += static_cast<std::size_t>(r);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!done[i]) ReadInTurn(h, pieces + i, 1);
+  }
+}
+
+Error ReadAtMany(Handle h, ReadPiece* pieces, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    pieces[i].Got = 0;
+    pieces[i].Result = {};
+  }
+  if (count < 2) {
+    ReadInTurn(h, pieces, count);
+    return {};
+  }
+  AioState& aio = Aio();
+  std::lock_guard<std::mutex> lock(aio.Mu);
+  if (!aio.Tried) {
+    aio.Tried = true;
+    aio_context_t ctx = 0;
+    if (syscall(SYS_io_setup, static_cast<unsigned>(kAioDepth), &ctx) == 0) aio.Ctx = ctx;
+  }
+  for (std::size_t from = 0; from < count; from += kAioDepth) {
+    const std::size_t n = std::min(kAioDepth, count - from);
+    if (aio.Ctx == 0) {
+      ReadInTurn(h, pieces + from, n);
+    } else {
+      ReadThroughAio(aio, h, pieces + from, n);
+    }
+  }
+  return {};
+}
+
 Error WriteAt(Handle h, std::uint64_t offset, const void* buf, std::uint32_t n,
               std::uint32_t* wrote) {
   *wrote = 0;
@@ -1031,6 +1148,7 @@ constexpr Ops kLinuxOps = {
     .OpenRawVolume = &OpenRawVolume,
     .RetrievalPointerBase = [](Handle, std::uint64_t*) { return NotSupported(); },
     .ReadAt = &ReadAt,
+    .ReadAtMany = &ReadAtMany,
     .WriteAt = &WriteAt,
     .Now = &PosixNow,
     .Random = &PosixRandom,

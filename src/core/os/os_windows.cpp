@@ -1188,6 +1188,9 @@ constexpr Ops kWin32Ops = {
     .OpenRawVolume = &OpenRawVolume,
     .RetrievalPointerBase = &RetrievalPointerBase,
     .ReadAt = &ReadAt,
+    // Overlapped reads would need the handle opened for them, which changes
+    // every other call on it; the sample's few reads go one after another.
+    .ReadAtMany = &ReadAtInTurn,
     .WriteAt = &WriteAt,
     .Now = &Now,
     .Random = &Random,

@@ -195,28 +195,128 @@ class CompareBehind {
   bool threaded_ = false;
 };
 
+// One read of the read-back, on the alignment, and the part of a range it
+// holds.
+struct PlannedRead {
+  std::uint64_t Pos = 0;
+  std::uint32_t Size = 0;
+  std::uint64_t From = 0;  // the range's first byte in the read
+  std::size_t Len = 0;     // the range's bytes in the read
+};
+
+// `ranges` in reads of at most a chunk, each from and to a multiple of `align`.
+std::vector<PlannedRead> planReads(const std::vector<os::ByteRange>& ranges, std::uint64_t align) {
+  std::vector<PlannedRead> out;
+  for (const os::ByteRange& r : ranges) {
+    const std::uint64_t end = r.Offset + r.Length;
+    const std::uint64_t alignedEnd = AlignDown(end + align - 1, align);
+    for (std::uint64_t pos = AlignDown(r.Offset, align); pos < end;) {
+      const std::uint64_t readEnd = std::min<std::uint64_t>(pos + kOverwriteChunk, alignedEnd);
+      PlannedRead p;
+      p.Pos = pos;
+      p.Size = static_cast<std::uint32_t>(readEnd - pos);
+      p.From = std::max(pos, r.Offset);
+      p.Len = static_cast<std::size_t>(std::min(readEnd, end) - p.From);
+      out.push_back(p);
+      pos = readEnd;
+    }
+  }
+  return out;
+}
+
+// What `r` holds for the compare, of which `done` bytes came into `buf`.
+Slice sliceOf(const PlannedRead& r, const unsigned char* buf, std::uint32_t done) {
+  const std::uint64_t came = r.Pos + done > r.From ? r.Pos + done - r.From : 0;
+  const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(r.Len, came));
+  return Slice{r.From, buf + (r.From - r.Pos), r.Len, present};
+}
+
+// At most so many reads go to the system together, into buffers of at most
+// a chunk in all: the sample of a file of terabytes has thousands of places.
+constexpr std::size_t kReadsTogether = 64;
+
+// The sample's reads, issued together a batch at a time, so that the sample
+// waits about as long as one read: right after the flush each read can wait
+// behind the device's write-back, and one after another those waits add up.
+// Compared on this thread (a sample is small); a stop is taken before each
+// batch.
+Error compareTogether(os::Handle h, const std::string& path, const std::vector<PlannedRead>& reads,
+                      std::uint64_t align, const PassPattern& pattern, VerifyMeter& meter,
+                      Verification* v) {
+  std::uint64_t total = 0;
+  std::uint32_t longest = 0;
+  for (const PlannedRead& r : reads) {
+    total += r.Size;
+    longest = std::max(longest, r.Size);
+  }
+  const auto bufSize = static_cast<std::size_t>(
+      std::max<std::uint64_t>(longest, std::min<std::uint64_t>(total, kOverwriteChunk)));
+  const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
+  AlignedBuffer buf = NewAligned(bufSize, bufAlign);
+  std::unique_ptr<unsigned char[]> want(pattern.Random ? new unsigned char[longest] : nullptr);
+  std::vector<os::ReadPiece> pieces;
+  for (std::size_t first = 0; first < reads.size();) {
+    if (Error e = meter.Checkpoint(); !e.ok()) return e;
+    pieces.clear();
+    std::size_t used = 0;
+    while (first + pieces.size() < reads.size() && pieces.size() < kReadsTogether) {
+      const PlannedRead& r = reads[first + pieces.size()];
+      if (!pieces.empty() && used + r.Size > bufSize) break;
+      os::ReadPiece p;
+      p.Offset = r.Pos;
+      p.Buf = buf.get() + used;
+      p.Size = r.Size;
+      pieces.push_back(p);
+      used += r.Size;
+    }
+    if (Error e = os::Sys().ReadAtMany(h, pieces.data(), pieces.size()); !e.ok()) {
+      return os::PathError("read", path, e);
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const PlannedRead& r = reads[first + k];
+      const os::ReadPiece& p = pieces[k];
+      auto* got = static_cast<unsigned char*>(p.Buf);
+      std::uint32_t done = std::min(p.Got, p.Size);
+      if (!p.Result.ok()) {
+        if (p.Result.code() != os::kErrHandleEof) return os::PathError("read", path, p.Result);
+      } else if (done > 0 && done < p.Size && done % align == 0) {
+        // Short, but not at the end of the data: the rest on its own.
+        std::uint32_t more = 0;
+        if (Error e = readWhole(h, path, r.Pos + done, got + done, p.Size - done, align, &more);
+            !e.ok()) {
+          return e;
+        }
+        done += more;
+      }
+      compareSlice(pattern, sliceOf(r, got, done), want.get(), v);
+      meter.Compared(r.Len);
+    }
+    first += pieces.size();
+  }
+  return {};
+}
+
 // Reads `ranges` through `h` (offsets, lengths and the buffer on multiples of
-// `align`) a chunk at a time, and compares every byte with the pattern's at
-// the same position, each chunk while the next is read. Bytes the data ended
+// `align`) and compares every byte with the pattern's at the same position.
+// `together`: a sample, its reads issued together; otherwise a chunk at a
+// time, each chunk compared while the next is read. Bytes the data ended
 // before count as differing. The meter begins the phase with their total;
 // `path` names the handle in a read error.
 Error compareRanges(os::Handle h, const std::string& path, const std::vector<os::ByteRange>& ranges,
-                    std::uint64_t align, const PassPattern& pattern, VerifyMeter& meter,
-                    Verification* v) {
+                    std::uint64_t align, bool together, const PassPattern& pattern,
+                    VerifyMeter& meter, Verification* v) {
   std::uint64_t toRead = 0;
-  std::uint64_t longest = 0;  // the longest read, so that a sample's buffers stay small
-  for (const os::ByteRange& r : ranges) {
-    toRead += r.Length;
-    longest = std::max(longest, AlignDown(r.Offset + r.Length + align - 1, align) -
-                                    AlignDown(r.Offset, align));
-  }
+  for (const os::ByteRange& r : ranges) toRead += r.Length;
   meter.Begin(toRead);
+  const std::vector<PlannedRead> reads = planReads(ranges, align);
+  if (together) return compareTogether(h, path, reads, align, pattern, meter, v);
+  // Buffers no larger than the longest read, so that small files' stay small.
+  std::uint32_t longest = 0;
+  for (const PlannedRead& r : reads) longest = std::max(longest, r.Size);
   const bool ahead = toRead > kOverwriteChunk;
-  const auto bufSize = static_cast<std::size_t>(std::min<std::uint64_t>(longest, kOverwriteChunk));
   const std::size_t bufAlign = std::max<std::size_t>(static_cast<std::size_t>(align), kDirectAlign);
-  AlignedBuffer bufs[2] = {NewAligned(bufSize, bufAlign),
-                           ahead ? NewAligned(bufSize, bufAlign) : nullptr};
-  std::unique_ptr<unsigned char[]> want(pattern.Random ? new unsigned char[bufSize] : nullptr);
+  AlignedBuffer bufs[2] = {NewAligned(longest, bufAlign), ahead ? NewAligned(longest, bufAlign) : nullptr};
+  std::unique_ptr<unsigned char[]> want(pattern.Random ? new unsigned char[longest] : nullptr);
   CompareBehind behind(ahead, pattern, want.get(), v);
   std::uint64_t pending = 0;  // bytes being compared, counted once done
   const auto settle = [&] {
@@ -225,30 +325,20 @@ Error compareRanges(os::Handle h, const std::string& path, const std::vector<os:
     pending = 0;
   };
   int cur = 0;
-  for (const os::ByteRange& r : ranges) {
-    const std::uint64_t end = r.Offset + r.Length;
-    for (std::uint64_t pos = AlignDown(r.Offset, align); pos < end;) {
-      if (Error e = meter.Checkpoint(); !e.ok()) {
-        settle();  // a stop counts every byte compared before it
-        Error again = meter.Checkpoint();
-        return again.ok() ? e : again;
-      }
-      const std::uint64_t readEnd =
-          std::min<std::uint64_t>(pos + kOverwriteChunk, AlignDown(end + align - 1, align));
-      unsigned char* got = bufs[cur].get();
-      std::uint32_t done = 0;
-      Error e = readWhole(h, path, pos, got, static_cast<std::uint32_t>(readEnd - pos), align, &done);
-      settle();
-      if (!e.ok()) return e;
-      const std::uint64_t from = std::max(pos, r.Offset);
-      const auto len = static_cast<std::size_t>(std::min(readEnd, end) - from);
-      const std::uint64_t came = pos + done > from ? pos + done - from : 0;
-      const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(len, came));
-      behind.Run(Slice{from, got + (from - pos), len, present});
-      pending = len;
-      if (ahead) cur ^= 1;
-      pos = readEnd;
+  for (const PlannedRead& r : reads) {
+    if (Error e = meter.Checkpoint(); !e.ok()) {
+      settle();  // a stop counts every byte compared before it
+      Error again = meter.Checkpoint();
+      return again.ok() ? e : again;
     }
+    unsigned char* got = bufs[cur].get();
+    std::uint32_t done = 0;
+    Error e = readWhole(h, path, r.Pos, got, r.Size, align, &done);
+    settle();
+    if (!e.ok()) return e;
+    behind.Run(sliceOf(r, got, done));
+    pending = r.Len;
+    if (ahead) cur ^= 1;
   }
   settle();
   return {};
@@ -388,7 +478,7 @@ Error VerifyStream(const CheckedTarget& target, std::string_view stream, const W
   Verification part;
   part.Method = std::string(method);
   part.Source = direct ? "direct" : "cached";
-  Error e = compareRanges(file.get(), path, ranges, align, w.Last, meter, &part);
+  Error e = compareRanges(file.get(), path, ranges, align, method != "full", w.Last, meter, &part);
   // What the read put in the cache goes again.
   if (!direct) (void)os::Sys().DropCache(file.get(), 0, 0);
   Merge(part, out);
@@ -431,7 +521,8 @@ Error VerifyExtents(os::Handle volume, const std::string& volumePath,
   part.Method = std::string(method);
   part.Source = direct ? "direct" : "cached";
   // Raw devices take whole sectors at every offset.
-  Error e = compareRanges(volume, volumePath, onDevice, kDirectAlign, last, meter, &part);
+  Error e = compareRanges(volume, volumePath, onDevice, kDirectAlign, method != "full", last, meter,
+                          &part);
   Merge(part, out);
   if (!e.ok()) return e;
   if (part.BytesDiffered > 0) return Differs(" through " + volumePath, part);
