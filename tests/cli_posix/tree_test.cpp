@@ -196,5 +196,46 @@ TEST_P(CliTree, DryRunListing) {
   EXPECT_EQ(Lines(f.Out)[0], "Target: " + tree + "/a");
 }
 
+// ".." after a link reads two ways: to the system it is the parent of where
+// the link leads, to the text the folder the link sits in. A folder run
+// refuses such a path, naming both readings, before anything is touched,
+// whichever the user meant; one file keeps the system's reading, as without
+// --recursive.
+TEST_P(CliTree, DotDotAfterALinkIsRefusedForAFolderAndReadAsTheSystemDoesForAFile) {
+  TempDir t;
+  WW_ASSERT_USABLE_FOLDER(t.path());
+  t.MakeDir("c");
+  t.MakeDir("out/ld/x");
+  t.Write("c/f", "TEXT-F");
+  t.Write("out/ld/f", "SYSTEM-F");
+  Link(t.Join("out/ld/x"), t.Join("c/l"));
+  const std::string refusal =
+      "refuse a path whose \"..\" follows a symbolic link: the system reads it as " +
+      t.Join("out/ld") + ", the text as " + t.Join("c") + "\n";
+  for (const std::string& spelling : {t.Join("c/l/.."), std::string("c/l/../")}) {
+    SCOPED_TRACE(spelling);
+    ExeResult w = RunWipewright({"wipe", "--yes", "--recursive", "--report-dir", "reports",
+                                 spelling}, t.path());
+    EXPECT_EQ(w.Status, 1);
+    EXPECT_EQ(w.Out, "");
+    EXPECT_EQ(w.Err, "wipe failed: " + refusal);
+    ExeResult i = RunWipewright({"inspect", "--recursive", spelling}, t.path());
+    EXPECT_EQ(i.Status, 1);
+    EXPECT_EQ(i.Out, "");
+    EXPECT_EQ(i.Err, "inspect failed: " + refusal);
+  }
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"c", "out"}));
+  EXPECT_EQ(t.List("c"), (std::vector<std::string>{"f", "l"}));
+  EXPECT_EQ(t.Read("c/f"), "TEXT-F");
+  EXPECT_EQ(t.Read("out/ld/f"), "SYSTEM-F");
+
+  ExeResult f = RunWipewright({"wipe", "--yes", "--recursive", "--mode", "zero", "--report-dir",
+                               "reports", "c/l/../f"}, t.path());
+  EXPECT_EQ(f.Status, 0) << f.Err;
+  EXPECT_EQ(ParseSummary(f.Out).status, "completed");
+  EXPECT_EQ(t.List("out/ld"), std::vector<std::string>{"x"});
+  EXPECT_EQ(t.Read("c/f"), "TEXT-F");
+}
+
 }  // namespace
 }  // namespace ww::testing
