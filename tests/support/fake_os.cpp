@@ -1303,6 +1303,7 @@ Error ListFolder(os::Handle dir, std::vector<std::string>* names) {
   f.Note("ListFolder " + key);
   std::set<std::string> seen;
   for (const auto& [k, e] : f.entries) {
+    if (f.hidden.count(k)) continue;
     if (k != key && Parent(k) == (IsRoot(key) && !Lx() ? key.substr(0, 2) : key)) {
       const std::string shown = e.path.substr(e.path.find_last_of(f.Sep()) + 1);
       if (seen.insert(LowerName(shown)).second) names->push_back(shown);
@@ -1351,6 +1352,27 @@ Error RemoveFolderAt(os::Handle dir, const std::string& name) {
     if (Parent(k) == key) return Lx() ? LinuxError(lx::kENOTEMPTY) : SysError(145);
   }
   f.entries.erase(it);
+  return {};
+}
+
+Error IsEmptyFolderAt(os::Handle dir, const std::string& name, bool* empty) {
+  ENTER(Op::IsEmptyFolderAt);
+  FakeOs& f = F();
+  f.Note("IsEmptyFolderAt " + name);
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = SepJoin(FolderKeyOf(*of), LowerName(name));
+  auto it = f.entries.find(key);
+  if (it == f.entries.end()) return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+  if (it->second.kind != FakeOs::Entry::kDir) return NotAFolder();
+  // Entries hidden from listings count: the system itself sees them.
+  *empty = true;
+  for (const auto& [k, e] : f.entries) {
+    if (Parent(k) == key) *empty = false;
+  }
+  for (const auto& [k, t] : f.junctions) {
+    if (Parent(k) == key) *empty = false;
+  }
   return {};
 }
 
@@ -1459,6 +1481,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.ListFolder = &ListFolder;
   ops.RenameAt = &RenameAt;
   ops.RemoveFolderAt = &RemoveFolderAt;
+  ops.IsEmptyFolderAt = &IsEmptyFolderAt;
   ops.IsMountRoot = &IsMountRoot;
   ops.HomeFolders = &HomeFolders;
   ops.Truncate = &Truncate;
@@ -1499,7 +1522,7 @@ const char* OpName(Op op) {
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
       "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",
-      "RemoveFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
+      "RemoveFolderAt", "IsEmptyFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
       "ReadSmallFile", "RealPath", "ListNames", "OpenVolumeForQuery", "StorageProperty",
       "ProgramFile"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
