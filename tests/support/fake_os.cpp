@@ -490,6 +490,10 @@ Error Write(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote
   if (!of->writable) return SysError(os::kErrAccessDenied);
   std::string& data = DataOf(e, of);
   auto end = static_cast<std::size_t>(of->pos) + n;
+  if (end > data.size() &&
+      !F().TakeSpace(FakeOs::Key(e->path), static_cast<std::int64_t>(end - data.size()))) {
+    return Lx() ? LinuxError(lx::kENOSPC) : SysError(112);
+  }
   if (data.size() < end) data.resize(end, '\0');
   if (n) std::memcpy(data.data() + of->pos, buf, n);
   of->pos += n;
@@ -611,10 +615,23 @@ bool HeldOpen(const std::string& path) {
   return false;
 }
 
+Error RemoveEntry(const std::string& path);
+
+// A removed file gives its room back.
 Error Remove(const std::string& path) {
   ENTER(Op::Remove);
   FakeOs& f = F();
   f.Note("Remove " + path);
+  const FakeOs::Entry* e = f.Find(path);
+  const std::string key = e != nullptr ? FakeOs::Key(e->path) : std::string();
+  const auto size = static_cast<std::int64_t>(e != nullptr ? e->data.size() : 0);
+  Error err = RemoveEntry(path);
+  if (err.ok() && !key.empty()) f.TakeSpace(key, -size);
+  return err;
+}
+
+Error RemoveEntry(const std::string& path) {
+  FakeOs& f = F();
   if (Lx()) return LxRemove(path);
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
@@ -1432,7 +1449,11 @@ Error Truncate(os::Handle h, std::int64_t size) {
   if (!e) return SysError(6);
   F().Note("Truncate " + NameOf(e, of) + " " + std::to_string(size));
   if (!of->writable) return SysError(os::kErrAccessDenied);
-  DataOf(e, of).resize(static_cast<std::size_t>(size), '\0');
+  std::string& data = DataOf(e, of);
+  if (!F().TakeSpace(FakeOs::Key(e->path), size - static_cast<std::int64_t>(data.size()))) {
+    return Lx() ? LinuxError(lx::kENOSPC) : SysError(112);
+  }
+  data.resize(static_cast<std::size_t>(size), '\0');
   return {};
 }
 
@@ -2121,6 +2142,24 @@ void FakeOs::SetFileSystem(const std::string& drive, std::string name) {
 
 void FakeOs::SetRetrievalBase(const std::string& volumePath, std::uint64_t sector) {
   retrievalBases[Key(volumePath)] = sector;
+}
+
+void FakeOs::SetFreeSpace(const std::string& folder, std::uint64_t bytes) {
+  spaceLimited = true;
+  spaceFolder = Key(folder);
+  freeSpace = bytes;
+}
+
+bool FakeOs::TakeSpace(const std::string& key, std::int64_t grow) {
+  if (!spaceLimited || grow == 0) return true;
+  if (key != spaceFolder && key.rfind(spaceFolder + Sep(), 0) != 0) return true;
+  if (grow < 0) {
+    freeSpace += static_cast<std::uint64_t>(-grow);
+    return true;
+  }
+  if (static_cast<std::uint64_t>(grow) > freeSpace) return false;
+  freeSpace -= static_cast<std::uint64_t>(grow);
+  return true;
 }
 
 void FakeOs::SetMediumKeepsNothing(const std::string& path) {
