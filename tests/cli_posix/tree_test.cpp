@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,10 @@ namespace {
 // way out of the test.
 class Mounted {
  public:
-  Mounted(const std::string& source, const std::string& at, const char* type, unsigned long flags)
+  Mounted(const std::string& source, const std::string& at, const char* type, unsigned long flags,
+          const char* options = nullptr)
       : at_(at) {
-    ok_ = mount(source.c_str(), at.c_str(), type, flags, nullptr) == 0;
+    ok_ = mount(source.c_str(), at.c_str(), type, flags, options) == 0;
   }
   ~Mounted() {
     if (ok_) umount2(at_.c_str(), MNT_DETACH);
@@ -235,6 +237,54 @@ TEST_P(CliTree, DotDotAfterALinkIsRefusedForAFolderAndReadAsTheSystemDoesForAFil
   EXPECT_EQ(ParseSummary(f.Out).status, "completed");
   EXPECT_EQ(t.List("out/ld"), std::vector<std::string>{"x"});
   EXPECT_EQ(t.Read("c/f"), "TEXT-F");
+}
+
+// The report folder on a small file system (a 96 KiB tmpfs) that fills up
+// mid-run: the run stops before the first file whose record finds no room in
+// the journal. Every file wiped has its record there, every other file keeps
+// its data, and the error says what was done and where the records are.
+TEST_P(CliTree, AReportFolderThatFillsUpStopsTheRunBeforeAFileGoesUnrecorded) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounts a tmpfs: needs root";
+  TempDir t;
+  WW_ASSERT_USABLE_FOLDER(t.path());
+  const int kFiles = 400;
+  auto name = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%03d", i);
+    return std::string(buf);
+  };
+  t.MakeDir("tree");
+  for (int i = 0; i < kFiles; ++i) t.Write("tree/" + name(i), "MARK-" + name(i));
+  t.MakeDir("reports");
+  Mounted small("tmpfs", t.Join("reports"), "tmpfs", 0, "size=96k");
+  ASSERT_TRUE(small.ok());
+
+  ExeResult r = RunWipewright({"wipe", "--yes", "--recursive", "--mode", "zero", "--report-dir",
+                               t.Join("reports"), t.Join("tree")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  // The files wiped are the first ones in name order, and only they.
+  const std::vector<std::string> left = t.List("tree");
+  ASSERT_FALSE(left.empty());
+  const int wiped = kFiles - static_cast<int>(left.size());
+  ASSERT_GT(wiped, 0);
+  std::vector<std::string> records;
+  for (int i = 0; i < wiped; ++i) records.push_back(t.Join("tree/" + name(i)) + " completed");
+  for (int i = wiped; i < kFiles; ++i) EXPECT_EQ(t.Read("tree/" + name(i)), "MARK-" + name(i));
+
+  const std::vector<std::string> kept = t.List("reports");
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string journal = t.Join("reports/" + kept[0]);
+  ASSERT_EQ(journal.substr(journal.size() - 8), ".journal");
+  const std::string report = journal.substr(0, journal.size() - 8) + ".json";
+  EXPECT_EQ(r.Err, "wipe failed: the run stopped before " + t.Join("tree/" + name(wiped)) +
+                       ": the journal could not take its record: write " + journal +
+                       ": No space left on device; " + std::to_string(wiped) + " of " +
+                       std::to_string(wiped + 1) + " files were wiped, but the report could not "
+                       "be saved: write " + report + ": No space left on device; the records of "
+                       "the run are in " + journal + "\n");
+  EXPECT_EQ(ListedEntries("\n  \"files\": [\n" + t.Read("reports/" + kept[0]) + "\n  ]", "files"),
+            records);
 }
 
 }  // namespace
