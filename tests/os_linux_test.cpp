@@ -343,6 +343,18 @@ TEST(LinuxSeam, FoldersWalkedFromHandleToHandle) {
   EXPECT_FALSE(os::Sys().RemoveFolderAt(top.get(), "n").ok());
   EXPECT_EQ(t.Read("other/x"), "X");
 
+  // Empty as the file system judges it: a link whose target is gone counts;
+  // a link to a folder is not followed.
+  t.MakeDir("top/e");
+  bool empty = false;
+  ASSERT_TRUE(os::Sys().IsEmptyFolderAt(top.get(), "e", &empty).ok());
+  EXPECT_TRUE(empty);
+  ASSERT_EQ(symlink("/nonexistent/x", t.Join("top/e/gone").c_str()), 0);
+  ASSERT_TRUE(os::Sys().IsEmptyFolderAt(top.get(), "e", &empty).ok());
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(os::Sys().IsEmptyFolderAt(top.get(), "n", &empty).ok());
+  EXPECT_FALSE(os::Sys().IsEmptyFolderAt(top.get(), "f", &empty).ok());
+
   bool root = true;
   ASSERT_TRUE(os::Sys().IsMountRoot(top.get(), &root).ok());
   EXPECT_FALSE(root);

@@ -403,6 +403,18 @@ TEST(Win32Folders, WalkedFromHandleToHandle) {
   EXPECT_FALSE(os::Sys().RemoveFolderAt(top.get(), "sub").ok());
   EXPECT_EQ(tmp.List("top"), (std::vector<std::string>{"f.txt", "sub"}));
 
+  // Empty as the system judges it, and nothing changed by asking: the
+  // removal it asks for is taken back.
+  tmp.MakeDir("top\\e");
+  bool empty = false;
+  ASSERT_TRUE(os::Sys().IsEmptyFolderAt(top.get(), "e", &empty).ok());
+  EXPECT_TRUE(empty);
+  ASSERT_TRUE(os::Sys().IsEmptyFolderAt(top.get(), "sub", &empty).ok());
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(os::Sys().IsEmptyFolderAt(top.get(), "f.txt", &empty).ok());
+  EXPECT_EQ(tmp.List("top"), (std::vector<std::string>{"e", "f.txt", "sub"}));
+  EXPECT_EQ(tmp.List("top\\sub"), std::vector<std::string>{"x"});
+
   bool root = true;
   ASSERT_TRUE(os::Sys().IsMountRoot(top.get(), &root).ok());
   EXPECT_FALSE(root);

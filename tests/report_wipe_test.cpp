@@ -485,6 +485,75 @@ TEST(RunReport, FilesFromTheJournalBeforeTheSchemaVersionAndTheDigestOfTheBytesS
   EXPECT_EQ(fs.Names("C:\\reports"), std::vector<std::string>{"WW-20251215-130000.json"});
 }
 
+// Write-ahead: each record's room is taken with its intent before its entry
+// is touched, and filled in later, several at once and in any order; a
+// record longer than its room moves to the journal's end. The report holds
+// the records without the room's blanks, a record cut short (a run that died
+// while writing it) left out, and a journal whose room could not be had is
+// as it was.
+TEST(RunReport, IntentsFilledInAnyOrderAndTheReportWithoutTheirRoom) {
+  FakeOs fs;
+  RunJournal journal;
+  ASSERT_TRUE(journal.Open("C:\\reports", "WW-20251215-130000").ok());
+  auto record = [](std::string path, std::string status) {
+    FileRecord r;
+    r.Path = std::move(path);
+    r.Type = "file";
+    r.Size = 4;
+    r.Status = std::move(status);
+    return r;
+  };
+  JournalSlot a, b, c;
+  ASSERT_TRUE(journal.Reserve(record("C:\\t\\a", "interrupted"), &a).ok());
+  ASSERT_TRUE(journal.Reserve(record("C:\\t\\b", "interrupted"), &b).ok());
+  ASSERT_TRUE(journal.Reserve(record("C:\\t\\c", "interrupted"), &c).ok());
+  EXPECT_EQ(a.Offset, 0u);
+  EXPECT_EQ(b.Offset, a.Room + 1);
+  FileRecord doneB = record("C:\\t\\b", "completed");
+  doneB.BytesWritten = 4;
+  doneB.Verified = doneB.Deleted = true;
+  ASSERT_TRUE(journal.Fill(b, doneB).ok());
+  FileRecord l = record("C:\\t\\l", "skipped");
+  l.Type = "link";
+  l.Size = 0;
+  ASSERT_TRUE(journal.Add(l).ok());
+  FileRecord doneA = record("C:\\t\\a", "failed");
+  doneA.Errors.push_back("write C:\\t\\a: " + std::string(2000, 'x'));
+  ASSERT_TRUE(journal.Fill(a, doneA).ok());
+  // No room for the next one: nothing of it stays.
+  fs.Fail(Op::Write, fs.Calls(Op::Write) + 1, SysError(112));
+  JournalSlot d;
+  EXPECT_FALSE(journal.Reserve(record("C:\\t\\d", "interrupted"), &d).ok());
+  // A record cut short, as a run that died in the middle of one leaves it.
+  const std::string journalPath = journal.Path();
+  fs.Append(journalPath, "    {\n      \"path\": \"C:\\\\t\\\\e\",\n      \"ty");
+
+  auto entry = [](const std::string& name, const std::string& type, int size, int written,
+                  bool done, const std::string& status, const std::string& errors) {
+    const std::string flag = done ? "true" : "false";
+    return "    {\n      \"path\": \"C:\\\\t\\\\" + name + "\",\n      \"type\": \"" + type +
+           "\",\n      \"size\": " + std::to_string(size) + ",\n      \"bytes_written\": " +
+           std::to_string(written) + ",\n      \"verified\": " + flag +
+           ",\n      \"deleted\": " + flag + ",\n      \"status\": \"" + status + "\"" + errors +
+           "\n    }";
+  };
+  const std::string files =
+      "  \"files\": [\n" + entry("b", "file", 4, 4, true, "completed", "") + ",\n" +
+      entry("c", "file", 4, 0, false, "interrupted", "") + ",\n" +
+      entry("l", "link", 0, 0, false, "skipped", "") + ",\n" +
+      entry("a", "file", 4, 0, false, "failed",
+            ",\n      \"errors\": [\n        \"write C:\\\\t\\\\a: " + std::string(2000, 'x') +
+                "\"\n      ]") +
+      "\n  ],\n  \"schema_version\": 1\n}";
+  std::string path, sha;
+  ASSERT_TRUE(SaveRunReport(StreamReport(), journal, &path, &sha).ok());
+  const std::string json = fs.Contents(path);
+  ASSERT_GT(json.size(), files.size());
+  EXPECT_EQ(json.substr(json.size() - files.size()), files);
+  EXPECT_EQ(sha, Sha256Hex(json));
+  EXPECT_FALSE(fs.Exists(journalPath));
+}
+
 TEST(RunReport, AFailedSaveKeepsTheJournalAndLeavesNoReport) {
   FakeOs fs;
   RunJournal journal;

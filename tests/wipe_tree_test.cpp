@@ -20,6 +20,7 @@ namespace {
 
 using testing::FakeOs;
 using testing::Op;
+using testing::SysError;
 
 WipeOptions Request(std::string target, std::string reports) {
   WipeOptions o;
@@ -33,6 +34,10 @@ WipeOptions Request(std::string target, std::string reports) {
 }
 
 std::vector<std::string> Records(const std::string& json) { return testing::ListedEntries(json, "files"); }
+// The records a journal holds, as Records lists a report's.
+std::vector<std::string> JournalRecords(const std::string& journal) {
+  return Records("\n  \"files\": [\n" + journal + "\n  ]");
+}
 
 TEST(WindowsTree, WipesFilesSkipsLinksAndJunctionsRefusesHardLinksAndKeepsWhatStays) {
   FakeOs fs;
@@ -118,6 +123,52 @@ TEST(WindowsTree, AFolderSwappedForAJunctionDuringTheRunLeadsNowhere) {
   EXPECT_EQ(records[0],
             "C:\\data\\tree\\sub\\b.txt refused target changed after it was checked: "
             "C:\\data\\tree\\sub\\b.txt");
+}
+
+// A folder keeps its own name until it goes. One that holds an entry its
+// listing does not show (Wine hides a Unix link whose target is gone) is
+// never renamed; one whose removal fails after its renames says in its
+// record the neutral name it was left under.
+TEST(WindowsTree, AFolderIsRenamedOnlyOnceEmptyAndSaysWhereItWasLeft) {
+  {
+    FakeOs fs;
+    fs.AddFile("C:\\data\\tree\\a.txt", "AAAA");
+    fs.AddFile("C:\\data\\tree\\sub\\gone", "");
+    fs.HideFromListing("C:\\data\\tree\\sub\\gone");
+    WipeOutcome out;
+    Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(out.Report.Status, "partial");
+    EXPECT_EQ(Records(fs.Contents(out.ReportPath)),
+              (std::vector<std::string>{
+                  "C:\\data\\tree\\a.txt completed",
+                  "C:\\data\\tree\\sub partial not empty: entries below it stayed",
+                  "C:\\data\\tree partial not empty: entries below it stayed",
+              }));
+    EXPECT_EQ(fs.Names("C:\\data"), std::vector<std::string>{"tree"});
+    EXPECT_EQ(fs.Names("C:\\data\\tree"), std::vector<std::string>{"sub"});
+    EXPECT_EQ(fs.Calls(Op::RenameAt), 0);
+  }
+  {
+    FakeOs fs;
+    fs.AddDir("C:\\data\\tree\\sub");
+    fs.Fail(Op::RemoveFolderAt, 1, SysError(os::kErrAccessDenied));
+    WipeOutcome out;
+    Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
+    ASSERT_TRUE(e.ok()) << e.message();
+    const std::vector<std::string> left = fs.Names("C:\\data\\tree");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".wipewright-erased-", 0), 0u) << left[0];
+    const std::string json = fs.Contents(out.ReportPath);
+    EXPECT_EQ(Records(json),
+              (std::vector<std::string>{
+                  "C:\\data\\tree\\sub partial not removed: left under the name " + left[0],
+                  "C:\\data\\tree partial not empty: entries below it stayed",
+              }));
+    EXPECT_NE(json.find(testing::JsonPath("remove C:\\data\\tree\\" + left[0] + ": " +
+                                          SysError(os::kErrAccessDenied).message())),
+              std::string::npos);
+  }
 }
 
 TEST(WindowsTree, FoldersNeverWalkedAreRefusedBeforeYesAndLeaveNothing) {
@@ -227,8 +278,10 @@ TEST(LinuxTree, AStopSaysWhatWasDoneWhatWasInterruptedAndWhatWasNotReached) {
   std::atomic<int> stop{kKeepGoing};
   WipeHooks hooks;
   hooks.Stop = &stop;
-  // The stop comes while the second file is being written.
-  fs.OnCall(Op::Write, 3, [&stop] { stop.store(kStopRequested); });
+  // The stop comes while the second file is being written: the writes are
+  // the journal's room for the first file, the file, its record, the room
+  // for the second, then the second's chunks.
+  fs.OnCall(Op::Write, 6, [&stop] { stop.store(kStopRequested); });
   WipeOutcome out;
   Error e = WipeTree(Request("/home/user/tree", "/home/user/reports"), &out, hooks);
   EXPECT_EQ(e.message(), "interrupted after 1 of 3 files");
@@ -341,6 +394,179 @@ TEST(LinuxTree, DryRunListsWhatTheWipeThenDoes) {
                        " not empty: entries below it stayed");
     }
     EXPECT_EQ(done[i], expected);
+  }
+}
+
+// The report folder of a run, deeper in the folder or the folder itself, is
+// no part of the run: an older report there and the run's own journal are
+// left alone and out of the records and the counts, and a folder that stays
+// only because it holds the report leaves the run complete. The dry run,
+// whose report folder is "reports" in the working folder, says the same.
+TEST(LinuxTree, TheReportFolderInsideTheFolderIsNoPartOfTheRun) {
+  struct Case {
+    const char* cwd;
+    const char* tree;
+    std::vector<std::string> plan, done, left;
+    std::uint64_t files;
+  } cases[] = {
+      {"/home/user/tree/d",
+       "/home/user/tree",
+       {"/home/user/tree/a would wipe", "/home/user/tree/d/b would wipe",
+        "/home/user/tree/d would stay holds the report of this run",
+        "/home/user/tree would stay holds the report of this run"},
+       {"/home/user/tree/a completed", "/home/user/tree/d/b completed",
+        "/home/user/tree/d completed holds the report of this run",
+        "/home/user/tree completed holds the report of this run"},
+       {"d"},
+       2},
+      {"/home/user",
+       "/home/user/reports",
+       {"/home/user/reports/a would wipe", "/home/user/reports/d/b would wipe",
+        "/home/user/reports/d would remove", "/home/user/reports/old.json would wipe",
+        "/home/user/reports would stay holds the report of this run"},
+       {"/home/user/reports/a completed", "/home/user/reports/d/b completed",
+        "/home/user/reports/d completed", "/home/user/reports/old.json completed",
+        "/home/user/reports completed holds the report of this run"},
+       {},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    FakeOs fs(os::Platform::Linux);
+    fs.SetCwd(c.cwd);
+    const std::string tree = c.tree;
+    const std::string reports = std::string(c.cwd) + "/reports";
+    fs.AddFile(tree + "/a", "AAA");
+    fs.AddFile(tree + "/d/b", "BB");
+    fs.AddFile(reports + "/old.json", "{\"an\": \"older report\"}");
+
+    std::vector<std::string> plan;
+    TreePlan p;
+    ASSERT_TRUE(InspectTree(tree, false, [&plan](const FileRecord& r) {
+                  plan.push_back(r.Path + " " + r.Status + (r.Reason.empty() ? "" : " " + r.Reason));
+                }, &p).ok());
+    EXPECT_EQ(plan, c.plan);
+    EXPECT_EQ(p.WouldWipe, c.files);
+    EXPECT_EQ(p.Skipped, 0u);
+
+    WipeOutcome out;
+    Error e = WipeTree(Request(tree, "reports"), &out, WipeHooks{});
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(out.Report.Status, "completed");
+    EXPECT_EQ(out.FilesWiped, c.files);
+    EXPECT_EQ(out.FilesSkipped, 0u);
+    EXPECT_EQ(out.FilesFailed, 0u);
+    EXPECT_FALSE(out.Report.Deleted);
+    EXPECT_EQ(Records(fs.Contents(out.ReportPath)), c.done);
+    // The report is saved where it was asked for, and the journal is gone.
+    EXPECT_EQ(out.ReportPath, "reports/WW-20251215-130000.json");
+    if (c.left.empty()) {
+      EXPECT_EQ(fs.Names(reports), std::vector<std::string>{"WW-20251215-130000.json"});
+    } else {
+      EXPECT_EQ(fs.Names(tree), c.left);
+      EXPECT_EQ(fs.Names(reports),
+                (std::vector<std::string>{"WW-20251215-130000.json", "old.json"}));
+      EXPECT_EQ(fs.Contents(reports + "/old.json"), "{\"an\": \"older report\"}");
+    }
+  }
+}
+
+// A subfolder swapped for another folder between the walk's first look at
+// it and the open that lists it: the identities differ, the folder is
+// recorded as changed, and nothing in the folder now there is touched.
+TEST(LinuxTree, ASubfolderSwappedBeforeItIsListedLeadsNowhere) {
+  FakeOs fs(os::Platform::Linux);
+  fs.AddFile("/home/user/tree/sub/b", "BBBB");
+  fs.AddFile("/home/user/other/victim", "VICTIM");
+  // The opens: the parent and the folder itself, "sub" as an entry, then
+  // "sub" for listing: just before that one the swap is made.
+  fs.OnCall(Op::OpenAt, 4, [&fs] {
+    fs.Move("/home/user/tree/sub", "/home/user/moved");
+    fs.Move("/home/user/other", "/home/user/tree/sub");
+  });
+  WipeOutcome out;
+  Error e = WipeTree(Request("/home/user/tree", "/home/user/reports"), &out, WipeHooks{});
+  ASSERT_TRUE(e.ok()) << e.message();
+  ASSERT_TRUE(fs.Exists("/home/user/moved/b"));  // the swap was made
+  EXPECT_EQ(fs.Contents("/home/user/tree/sub/victim"), "VICTIM");
+  EXPECT_EQ(fs.Contents("/home/user/moved/b"), "BBBB");
+  EXPECT_EQ(out.Report.Status, "failed");
+  const std::string json = fs.Contents(out.ReportPath);
+  EXPECT_EQ(Records(json), (std::vector<std::string>{
+                               "/home/user/tree/sub failed",
+                               "/home/user/tree partial not empty: entries below it stayed",
+                           }));
+  EXPECT_NE(json.find("\"errors\": [\n        \"target changed after it was checked: "
+                      "/home/user/tree/sub\"\n      ]"),
+            std::string::npos);
+}
+
+// Every file's record has its room in the journal before the file is
+// touched. When the report folder's disk fills up, the run stops before the
+// file whose room could not be had: it and every file after it keep their
+// data, and every file wiped has its record. The report is assembled from the
+// journal: when it cannot be saved either, the error says what was done and
+// where the records are; when it can, it says why the run stopped.
+TEST(LinuxTree, NoFileIsWipedWithoutItsRecord) {
+  for (const bool roomForTheReport : {false, true}) {
+    SCOPED_TRACE(roomForTheReport ? "the report is saved" : "no room for the report");
+    FakeOs fs(os::Platform::Linux);
+    const int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i) {
+      fs.AddFile("/home/user/tree/f" + std::to_string(i), "DATA-" + std::to_string(i));
+    }
+    fs.AddDir("/home/user/reports");
+    fs.SetFreeSpace("/home/user/reports", 3000);
+    if (roomForTheReport) {
+      // Room is made once the journal is full: the report is the second file
+      // the run creates there.
+      fs.OnCall(Op::CreateNew, 2, [&fs] { fs.SetFreeSpace("/home/user/reports", 1 << 20); });
+    }
+    WipeOutcome out;
+    Error e = WipeTree(Request("/home/user/tree", "/home/user/reports"), &out, WipeHooks{});
+
+    // The files wiped are the first ones in name order, and only they.
+    int wiped = 0;
+    while (wiped < kFiles && fs.Contents("/home/user/tree/f" + std::to_string(wiped)) !=
+                                 "DATA-" + std::to_string(wiped)) {
+      ++wiped;
+    }
+    ASSERT_GT(wiped, 0);
+    ASSERT_LT(wiped, kFiles);
+    std::vector<std::string> records;
+    for (int i = 0; i < wiped; ++i) {
+      records.push_back("/home/user/tree/f" + std::to_string(i) + " completed");
+    }
+    for (int i = wiped; i < kFiles; ++i) {
+      EXPECT_EQ(fs.Contents("/home/user/tree/f" + std::to_string(i)),
+                "DATA-" + std::to_string(i));
+    }
+    const std::string journal = "/home/user/reports/WW-20251215-130000.journal";
+    const std::string stopped = "the run stopped before /home/user/tree/f" +
+                                std::to_string(wiped) + ": the journal could not take its record: write " +
+                                journal + ": No space left on device";
+    EXPECT_EQ(out.Status, TaskStatus::Failed);
+    EXPECT_EQ(out.FilesWiped, static_cast<std::uint64_t>(wiped));
+    EXPECT_EQ(out.FilesFailed, 1u);
+    if (roomForTheReport) {
+      EXPECT_EQ(e.message(), stopped);
+      ASSERT_FALSE(out.ReportPath.empty());
+      const std::string json = fs.Contents(out.ReportPath);
+      EXPECT_EQ(Records(json), records);
+      EXPECT_NE(json.find("\n  \"errors\": [\n    \"" + stopped + "\"\n  ],\n"), std::string::npos)
+          << json;
+      EXPECT_FALSE(fs.Exists(journal));
+    } else {
+      EXPECT_EQ(e.message(), stopped + "; " + std::to_string(wiped) + " of " +
+                                 std::to_string(wiped + 1) + " files" +
+                                 (wiped == 1 ? " was" : " were") + " wiped, but the report "
+                                 "could not be saved: write /home/user/reports/WW-20251215-130000.json: "
+                                 "No space left on device; the records of the run are in " + journal);
+      EXPECT_EQ(out.ReportPath, "");
+      EXPECT_EQ(fs.Names("/home/user/reports"),
+                std::vector<std::string>{"WW-20251215-130000.journal"});
+      EXPECT_EQ(JournalRecords(fs.Contents(journal)), records);
+    }
   }
 }
 

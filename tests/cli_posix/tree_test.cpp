@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,10 @@ namespace {
 // way out of the test.
 class Mounted {
  public:
-  Mounted(const std::string& source, const std::string& at, const char* type, unsigned long flags)
+  Mounted(const std::string& source, const std::string& at, const char* type, unsigned long flags,
+          const char* options = nullptr)
       : at_(at) {
-    ok_ = mount(source.c_str(), at.c_str(), type, flags, nullptr) == 0;
+    ok_ = mount(source.c_str(), at.c_str(), type, flags, options) == 0;
   }
   ~Mounted() {
     if (ok_) umount2(at_.c_str(), MNT_DETACH);
@@ -194,6 +196,95 @@ TEST_P(CliTree, DryRunListing) {
   ExeResult f = RunWipewright({"inspect", "--recursive", t.Join("tree/a")});
   EXPECT_EQ(f.Status, 0);
   EXPECT_EQ(Lines(f.Out)[0], "Target: " + tree + "/a");
+}
+
+// ".." after a link reads two ways: to the system it is the parent of where
+// the link leads, to the text the folder the link sits in. A folder run
+// refuses such a path, naming both readings, before anything is touched,
+// whichever the user meant; one file keeps the system's reading, as without
+// --recursive.
+TEST_P(CliTree, DotDotAfterALinkIsRefusedForAFolderAndReadAsTheSystemDoesForAFile) {
+  TempDir t;
+  WW_ASSERT_USABLE_FOLDER(t.path());
+  t.MakeDir("c");
+  t.MakeDir("out/ld/x");
+  t.Write("c/f", "TEXT-F");
+  t.Write("out/ld/f", "SYSTEM-F");
+  Link(t.Join("out/ld/x"), t.Join("c/l"));
+  const std::string refusal =
+      "refuse a path whose \"..\" follows a symbolic link: the system reads it as " +
+      t.Join("out/ld") + ", the text as " + t.Join("c") + "\n";
+  for (const std::string& spelling : {t.Join("c/l/.."), std::string("c/l/../")}) {
+    SCOPED_TRACE(spelling);
+    ExeResult w = RunWipewright({"wipe", "--yes", "--recursive", "--report-dir", "reports",
+                                 spelling}, t.path());
+    EXPECT_EQ(w.Status, 1);
+    EXPECT_EQ(w.Out, "");
+    EXPECT_EQ(w.Err, "wipe failed: " + refusal);
+    ExeResult i = RunWipewright({"inspect", "--recursive", spelling}, t.path());
+    EXPECT_EQ(i.Status, 1);
+    EXPECT_EQ(i.Out, "");
+    EXPECT_EQ(i.Err, "inspect failed: " + refusal);
+  }
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"c", "out"}));
+  EXPECT_EQ(t.List("c"), (std::vector<std::string>{"f", "l"}));
+  EXPECT_EQ(t.Read("c/f"), "TEXT-F");
+  EXPECT_EQ(t.Read("out/ld/f"), "SYSTEM-F");
+
+  ExeResult f = RunWipewright({"wipe", "--yes", "--recursive", "--mode", "zero", "--report-dir",
+                               "reports", "c/l/../f"}, t.path());
+  EXPECT_EQ(f.Status, 0) << f.Err;
+  EXPECT_EQ(ParseSummary(f.Out).status, "completed");
+  EXPECT_EQ(t.List("out/ld"), std::vector<std::string>{"x"});
+  EXPECT_EQ(t.Read("c/f"), "TEXT-F");
+}
+
+// The report folder on a small file system (a 96 KiB tmpfs) that fills up
+// mid-run: the run stops before the first file whose record finds no room in
+// the journal. Every file wiped has its record there, every other file keeps
+// its data, and the error says what was done and where the records are.
+TEST_P(CliTree, AReportFolderThatFillsUpStopsTheRunBeforeAFileGoesUnrecorded) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounts a tmpfs: needs root";
+  TempDir t;
+  WW_ASSERT_USABLE_FOLDER(t.path());
+  const int kFiles = 400;
+  auto name = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%03d", i);
+    return std::string(buf);
+  };
+  t.MakeDir("tree");
+  for (int i = 0; i < kFiles; ++i) t.Write("tree/" + name(i), "MARK-" + name(i));
+  t.MakeDir("reports");
+  Mounted small("tmpfs", t.Join("reports"), "tmpfs", 0, "size=96k");
+  ASSERT_TRUE(small.ok());
+
+  ExeResult r = RunWipewright({"wipe", "--yes", "--recursive", "--mode", "zero", "--report-dir",
+                               t.Join("reports"), t.Join("tree")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  // The files wiped are the first ones in name order, and only they.
+  const std::vector<std::string> left = t.List("tree");
+  ASSERT_FALSE(left.empty());
+  const int wiped = kFiles - static_cast<int>(left.size());
+  ASSERT_GT(wiped, 0);
+  std::vector<std::string> records;
+  for (int i = 0; i < wiped; ++i) records.push_back(t.Join("tree/" + name(i)) + " completed");
+  for (int i = wiped; i < kFiles; ++i) EXPECT_EQ(t.Read("tree/" + name(i)), "MARK-" + name(i));
+
+  const std::vector<std::string> kept = t.List("reports");
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string journal = t.Join("reports/" + kept[0]);
+  ASSERT_EQ(journal.substr(journal.size() - 8), ".journal");
+  const std::string report = journal.substr(0, journal.size() - 8) + ".json";
+  EXPECT_EQ(r.Err, "wipe failed: the run stopped before " + t.Join("tree/" + name(wiped)) +
+                       ": the journal could not take its record: write " + journal +
+                       ": No space left on device; " + std::to_string(wiped) + " of " +
+                       std::to_string(wiped + 1) + " files were wiped, but the report could not "
+                       "be saved: write " + report + ": No space left on device; the records of "
+                       "the run are in " + journal + "\n");
+  EXPECT_EQ(ListedEntries("\n  \"files\": [\n" + t.Read("reports/" + kept[0]) + "\n  ]", "files"),
+            records);
 }
 
 }  // namespace

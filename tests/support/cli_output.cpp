@@ -139,6 +139,7 @@ std::string AsDone(std::string planned) {
       {" would wipe", " completed"},
       {" would remove", " completed"},
       {" would stay entries below it stay", " partial not empty: entries below it stayed"},
+      {" would stay holds the report of this run", " completed holds the report of this run"},
   };
   for (auto [from, to] : words) {
     const std::size_t at = planned.find(from);

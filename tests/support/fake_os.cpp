@@ -490,6 +490,10 @@ Error Write(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote
   if (!of->writable) return SysError(os::kErrAccessDenied);
   std::string& data = DataOf(e, of);
   auto end = static_cast<std::size_t>(of->pos) + n;
+  if (end > data.size() &&
+      !F().TakeSpace(FakeOs::Key(e->path), static_cast<std::int64_t>(end - data.size()))) {
+    return Lx() ? LinuxError(lx::kENOSPC) : SysError(112);
+  }
   if (data.size() < end) data.resize(end, '\0');
   if (n) std::memcpy(data.data() + of->pos, buf, n);
   of->pos += n;
@@ -611,10 +615,23 @@ bool HeldOpen(const std::string& path) {
   return false;
 }
 
+Error RemoveEntry(const std::string& path);
+
+// A removed file gives its room back.
 Error Remove(const std::string& path) {
   ENTER(Op::Remove);
   FakeOs& f = F();
   f.Note("Remove " + path);
+  const FakeOs::Entry* e = f.Find(path);
+  const std::string key = e != nullptr ? FakeOs::Key(e->path) : std::string();
+  const auto size = static_cast<std::int64_t>(e != nullptr ? e->data.size() : 0);
+  Error err = RemoveEntry(path);
+  if (err.ok() && !key.empty()) f.TakeSpace(key, -size);
+  return err;
+}
+
+Error RemoveEntry(const std::string& path) {
+  FakeOs& f = F();
   if (Lx()) return LxRemove(path);
   FakeOs::Entry* e = f.Find(path);
   if (!e) return SysError(f.ParentExists(path) ? os::kErrFileNotFound : os::kErrPathNotFound);
@@ -1313,6 +1330,7 @@ Error ListFolder(os::Handle dir, std::vector<std::string>* names) {
   f.Note("ListFolder " + key);
   std::set<std::string> seen;
   for (const auto& [k, e] : f.entries) {
+    if (f.hidden.count(k)) continue;
     if (k != key && Parent(k) == (IsRoot(key) && !Lx() ? key.substr(0, 2) : key)) {
       const std::string shown = e.path.substr(e.path.find_last_of(f.Sep()) + 1);
       if (seen.insert(LowerName(shown)).second) names->push_back(shown);
@@ -1361,6 +1379,27 @@ Error RemoveFolderAt(os::Handle dir, const std::string& name) {
     if (Parent(k) == key) return Lx() ? LinuxError(lx::kENOTEMPTY) : SysError(145);
   }
   f.entries.erase(it);
+  return {};
+}
+
+Error IsEmptyFolderAt(os::Handle dir, const std::string& name, bool* empty) {
+  ENTER(Op::IsEmptyFolderAt);
+  FakeOs& f = F();
+  f.Note("IsEmptyFolderAt " + name);
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = SepJoin(FolderKeyOf(*of), LowerName(name));
+  auto it = f.entries.find(key);
+  if (it == f.entries.end()) return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+  if (it->second.kind != FakeOs::Entry::kDir) return NotAFolder();
+  // Entries hidden from listings count: the system itself sees them.
+  *empty = true;
+  for (const auto& [k, e] : f.entries) {
+    if (Parent(k) == key) *empty = false;
+  }
+  for (const auto& [k, t] : f.junctions) {
+    if (Parent(k) == key) *empty = false;
+  }
   return {};
 }
 
@@ -1420,7 +1459,11 @@ Error Truncate(os::Handle h, std::int64_t size) {
   if (!e) return SysError(6);
   F().Note("Truncate " + NameOf(e, of) + " " + std::to_string(size));
   if (!of->writable) return SysError(os::kErrAccessDenied);
-  DataOf(e, of).resize(static_cast<std::size_t>(size), '\0');
+  std::string& data = DataOf(e, of);
+  if (!F().TakeSpace(FakeOs::Key(e->path), size - static_cast<std::int64_t>(data.size()))) {
+    return Lx() ? LinuxError(lx::kENOSPC) : SysError(112);
+  }
+  data.resize(static_cast<std::size_t>(size), '\0');
   return {};
 }
 
@@ -1470,6 +1513,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.ListFolder = &ListFolder;
   ops.RenameAt = &RenameAt;
   ops.RemoveFolderAt = &RemoveFolderAt;
+  ops.IsEmptyFolderAt = &IsEmptyFolderAt;
   ops.IsMountRoot = &IsMountRoot;
   ops.HomeFolders = &HomeFolders;
   ops.Truncate = &Truncate;
@@ -1510,7 +1554,7 @@ const char* OpName(Op op) {
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
       "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",
-      "RemoveFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
+      "RemoveFolderAt", "IsEmptyFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
       "ReadSmallFile", "RealPath", "ListNames", "OpenVolumeForQuery", "StorageProperty",
       "ProgramFile"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
@@ -2109,6 +2153,24 @@ void FakeOs::SetFileSystem(const std::string& drive, std::string name) {
 
 void FakeOs::SetRetrievalBase(const std::string& volumePath, std::uint64_t sector) {
   retrievalBases[Key(volumePath)] = sector;
+}
+
+void FakeOs::SetFreeSpace(const std::string& folder, std::uint64_t bytes) {
+  spaceLimited = true;
+  spaceFolder = Key(folder);
+  freeSpace = bytes;
+}
+
+bool FakeOs::TakeSpace(const std::string& key, std::int64_t grow) {
+  if (!spaceLimited || grow == 0) return true;
+  if (key != spaceFolder && key.rfind(spaceFolder + Sep(), 0) != 0) return true;
+  if (grow < 0) {
+    freeSpace += static_cast<std::uint64_t>(-grow);
+    return true;
+  }
+  if (static_cast<std::uint64_t>(grow) > freeSpace) return false;
+  freeSpace -= static_cast<std::uint64_t>(grow);
+  return true;
 }
 
 void FakeOs::SetMediumKeepsNothing(const std::string& path) {

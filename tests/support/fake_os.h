@@ -41,7 +41,7 @@ enum class Op {
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
   StartWriteback, WaitWriteback, DropCache, OpenReadDirect, DirectAlignment,
-  OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsMountRoot, HomeFolders,
+  OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsEmptyFolderAt, IsMountRoot, HomeFolders,
   MountTable, MountId, Truncate,
   ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
   ProgramFile,
@@ -243,6 +243,19 @@ class FakeOs {
   // Random bytes from a fixed-seed generator (not secure; tests only).
   void SetRandomSeed(std::uint64_t seed);
 
+  // --- A full file system. Files at or below `folder` may grow by `bytes`
+  // more in all; a write or truncation that would pass that fails, writing
+  // nothing (ENOSPC on Linux, ERROR_DISK_FULL on Windows). A file that
+  // shrinks or is removed gives its room back.
+  void SetFreeSpace(const std::string& folder, std::uint64_t bytes);
+  // Listings of its folder leave the entry out, though it is there and the
+  // folder cannot be removed (what Wine does with a Unix link whose target
+  // is gone).
+  void HideFromListing(const std::string& path) { hidden.insert(Key(path)); }
+  // Takes `grow` bytes of room for the file `key` (false: no room left), or
+  // gives `-grow` back.
+  bool TakeSpace(const std::string& key, std::int64_t grow);
+
   // --- Faults. Call `nth` of `op` (1-based, counted from the fake's start)
   // fails with `error`; nth == 0 makes every call fail.
   void Fail(Op op, int nth, Error error);
@@ -376,6 +389,10 @@ class FakeOs {
   os::Instant clock{1765800000000000000LL, 3600};
   std::int64_t clockStep = 1000000;
   std::uint64_t randomState = 0x9E3779B97F4A7C15ULL;
+  std::set<std::string> hidden;  // keys ListFolder leaves out
+  bool spaceLimited = false;
+  std::string spaceFolder;  // key
+  std::uint64_t freeSpace = 0;
 
  private:
   struct Fault {

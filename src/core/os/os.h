@@ -350,6 +350,12 @@ struct Ops {
   Error (*RenameAt)(Handle dir, const std::string& from, const std::string& to);
   // Removes the empty folder `name` within the open folder `dir`.
   Error (*RemoveFolderAt)(Handle dir, const std::string& name);
+  // Whether the folder `name` within the open folder `dir` holds nothing, as
+  // the file system itself judges it, without changing it: a listing of a
+  // fresh open on Linux; on Windows the removal asked for and taken back,
+  // since a listing may leave out what the system does not show (Wine hides
+  // a Unix link whose target is gone).
+  Error (*IsEmptyFolderAt)(Handle dir, const std::string& name, bool* empty);
   // Whether an open folder is the root of its file system or of a mount
   // (statx STATX_ATTR_MOUNT_ROOT; a volume root or mount point on Windows).
   Error (*IsMountRoot)(Handle dir, bool* root);

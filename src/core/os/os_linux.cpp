@@ -958,6 +958,17 @@ Error RemoveFolderAt(Handle dir, const std::string& name) {
   return {};
 }
 
+Error IsEmptyFolderAt(Handle dir, const std::string& name, bool* empty) {
+  Handle folder = 0;
+  if (Error e = OpenAt(dir, name, /*folder=*/true, &folder); !e.ok()) return e;
+  std::vector<std::string> names;
+  Error e = ListFolder(folder, &names);
+  close(Fd(folder));
+  if (!e.ok()) return e;
+  *empty = names.empty();
+  return {};
+}
+
 Error IsMountRoot(Handle dir, bool* root) {
   struct statx sx {};
   if (statx(Fd(dir), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) return LastErrno();
@@ -1167,6 +1178,7 @@ constexpr Ops kLinuxOps = {
     .ListFolder = &ListFolder,
     .RenameAt = &RenameAt,
     .RemoveFolderAt = &RemoveFolderAt,
+    .IsEmptyFolderAt = &IsEmptyFolderAt,
     .IsMountRoot = &IsMountRoot,
     .HomeFolders = &HomeFolders,
     .ReadSmallFile = &ReadSmallFile,

@@ -1031,6 +1031,30 @@ Error RemoveFolderAt(Handle dir, const std::string& name) {
   return {};
 }
 
+// The system refuses to mark a folder that holds anything for deletion, and
+// sees entries a listing may not show; a folder that can be marked is empty,
+// and the mark is taken back before the handle closes.
+Error IsEmptyFolderAt(Handle dir, const std::string& name, bool* empty) {
+  Handle h = 0;
+  if (Error e = OpenRelative(dir, name, DELETE, kNtDirectoryFile, &h); !e.ok()) return e;
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(ToWin(h), FileDispositionInfo, &info, sizeof info)) {
+    const DWORD code = GetLastError();
+    CloseHandle(ToWin(h));
+    if (code != ERROR_DIR_NOT_EMPTY) return SysError(code);
+    *empty = false;
+    return {};
+  }
+  info.DeleteFile = FALSE;
+  const BOOL kept = SetFileInformationByHandle(ToWin(h), FileDispositionInfo, &info, sizeof info);
+  const DWORD code = kept ? NO_ERROR : GetLastError();
+  CloseHandle(ToWin(h));
+  if (!kept) return SysError(code);
+  *empty = true;
+  return {};
+}
+
 // A folder is a volume's root when the volume path of its final path is the
 // folder itself: a drive root, or a volume mounted on a folder.
 Error IsMountRoot(Handle dir, bool* root) {
@@ -1211,6 +1235,7 @@ constexpr Ops kWin32Ops = {
     .ListFolder = &ListFolder,
     .RenameAt = &RenameAt,
     .RemoveFolderAt = &RemoveFolderAt,
+    .IsEmptyFolderAt = &IsEmptyFolderAt,
     .IsMountRoot = &IsMountRoot,
     .HomeFolders = &HomeFolders,
     .ReadSmallFile = [](const std::string&, std::string*) { return SysError(ERROR_NOT_SUPPORTED); },

@@ -18,6 +18,11 @@
 namespace ww {
 namespace {
 
+// Room beyond a record's intent in the journal for what its outcome adds: the
+// counts and flags, and an error or two (each also names the path, which is
+// counted apart).
+constexpr std::size_t kRecordRoom = 256;
+
 // Beyond any real clock: a report name is never searched for this long.
 constexpr int kMaxReportNames = 10000;
 
@@ -185,18 +190,63 @@ RunJournal::~RunJournal() { file_.File.reset(); }
 
 Error RunJournal::Open(std::string_view reportDir, const std::string& taskId) {
   if (Error e = MakeReportFolder(reportDir, &dir_); !e.ok()) return e;
-  return CreateFree(dir_, taskId, ".journal", &file_);
+  if (Error e = CreateFree(dir_, taskId, ".journal", &file_); !e.ok()) return e;
+  if (Error e = os::Sys().Identify(file_.File.get(), &id_); !e.ok()) {
+    DiscardReport(file_);
+    return os::PathError("open", file_.Path, e);
+  }
+  return {};
+}
+
+Error RunJournal::Append(const std::string& text, std::uint64_t room, JournalSlot* slot) {
+  std::string out = text;
+  out.append(static_cast<std::size_t>(room - text.size()), ' ');
+  out += '\n';
+  Error e = os::WriteAll(file_.File.get(), file_.Path, out.data(), out.size(), nullptr);
+  if (!e.ok()) {
+    // A record cut short must not stand: the journal ends where it did.
+    (void)os::Sys().Truncate(file_.File.get(), static_cast<std::int64_t>(end_));
+    (void)os::Sys().Seek(file_.File.get(), static_cast<std::int64_t>(end_));
+    return e;
+  }
+  if (slot != nullptr) {
+    slot->Offset = end_;
+    slot->Room = room;
+  }
+  end_ += out.size();
+  ++records_;
+  return {};
+}
+
+Error RunJournal::Reserve(const FileRecord& intent, JournalSlot* slot) {
+  const std::string text = FileRecordJson(intent);
+  // What an outcome adds: its counts and flags, and an error or two, which
+  // name the path again.
+  std::string quoted;
+  json::AppendQuoted(quoted, intent.Path);
+  return Append(text, text.size() + kRecordRoom + 2 * quoted.size(), slot);
+}
+
+Error RunJournal::Fill(const JournalSlot& slot, const FileRecord& done) {
+  const std::string text = FileRecordJson(done);
+  std::string out = text;
+  if (text.size() > slot.Room) {
+    if (Error e = Append(text, text.size(), nullptr); !e.ok()) return e;
+    out.clear();
+  }
+  out.append(static_cast<std::size_t>(slot.Room - out.size()), ' ');
+  Error e = os::Sys().Seek(file_.File.get(), static_cast<std::int64_t>(slot.Offset));
+  if (!e.ok()) return os::PathError("seek", file_.Path, e);
+  e = os::WriteAll(file_.File.get(), file_.Path, out.data(), out.size(), nullptr);
+  Error back = os::Sys().Seek(file_.File.get(), static_cast<std::int64_t>(end_));
+  if (!e.ok()) return e;
+  if (!back.ok()) return os::PathError("seek", file_.Path, back);
+  return {};
 }
 
 Error RunJournal::Add(const FileRecord& r) {
-  std::string text = records_ == 0 ? std::string() : std::string(",\n");
-  text += FileRecordJson(r);
-  if (Error e = os::WriteAll(file_.File.get(), file_.Path, text.data(), text.size(), nullptr);
-      !e.ok()) {
-    return e;
-  }
-  ++records_;
-  return {};
+  const std::string text = FileRecordJson(r);
+  return Append(text, text.size(), nullptr);
 }
 
 void RunJournal::Discard() { DiscardReport(file_); }
@@ -204,15 +254,10 @@ void RunJournal::Discard() { DiscardReport(file_); }
 namespace {
 
 // The rendered report cut where the "files" list goes: the last member, or
-// the one before the schema version that closes the document. Without
-// records the whole document is the head.
-Error SplitForFiles(const std::string& whole, bool records, std::string* head,
-                    std::string* tail) {
+// the one before the schema version that closes the document.
+Error SplitForFiles(const std::string& whole, std::string* head, std::string* tail) {
   const std::size_t close = whole.rfind("\n}");
   if (close == std::string::npos) return Error::Msg("report rendering has no closing brace");
-  *head = whole;
-  tail->clear();
-  if (!records) return {};
   const std::string closing = "\n  \"schema_version\": ";
   const std::size_t last = whole.rfind(closing);
   if (last != std::string::npos && whole.find("\n  \"", last + 1) == std::string::npos) {
@@ -225,19 +270,66 @@ Error SplitForFiles(const std::string& whole, bool records, std::string* head,
   return {};
 }
 
-// The journal's bytes, read back in pieces and handed to `put`.
+// The journal's records as the report's "files" list holds them, fed in
+// pieces: each record's lines without the blanks that pad its room, the
+// records joined by ",\n", and a record cut short (a run that died while
+// writing it) left out. A rendered record never ends a line with a blank, and
+// its last line is its closing brace alone.
+class RecordJoiner {
+ public:
+  template <typename Put>
+  Error Feed(const unsigned char* data, std::size_t n, Put&& put) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] != '\n') {
+        line_ += static_cast<char>(data[i]);
+        continue;
+      }
+      if (Error e = EndLine(put); !e.ok()) return e;
+    }
+    return {};
+  }
+  std::uint64_t Records() const { return records_; }
+
+ private:
+  template <typename Put>
+  Error EndLine(Put&& put) {
+    const std::size_t end = line_.find_last_not_of(' ');
+    if (end == std::string::npos) {
+      line_.clear();
+      return {};
+    }
+    line_.resize(end + 1);
+    if (!record_.empty()) record_ += '\n';
+    record_ += line_;
+    const bool closed = line_ == "    }";
+    line_.clear();
+    if (!closed) return {};
+    if (records_ > 0) record_.insert(0, ",\n");
+    ++records_;
+    Error e = put(record_.data(), record_.size());
+    record_.clear();
+    return e;
+  }
+
+  std::string line_;
+  std::string record_;
+  std::uint64_t records_ = 0;
+};
+
+// The journal's records, read back in pieces and handed to `put` one by one.
 template <typename Put>
 Error CopyJournal(const std::string& path, Put&& put) {
   os::Handle raw = 0;
   if (Error e = os::Sys().OpenRead(path, 0, &raw); !e.ok()) return os::PathError("open", path, e);
   os::UniqueHandle in(raw);
+  RecordJoiner joiner;
   std::vector<unsigned char> buf(1 << 20);
   for (;;) {
     std::uint32_t got = 0;
     Error re = os::Sys().Read(in.get(), buf.data(), static_cast<std::uint32_t>(buf.size()), &got);
     if (!re.ok() && re.code() != os::kErrHandleEof) return os::PathError("read", path, re);
     if (got == 0) return {};
-    if (Error e = put(buf.data(), got); !e.ok()) return e;
+    if (Error e = joiner.Feed(buf.data(), got, put); !e.ok()) return e;
   }
 }
 
@@ -247,10 +339,9 @@ Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
                     std::string* sha256) {
   path->clear();
   sha256->clear();
+  const std::string whole = ReportJson(r);
   std::string head, tail;
-  if (Error e = SplitForFiles(ReportJson(r), journal.records_ > 0, &head, &tail); !e.ok()) {
-    return e;
-  }
+  if (Error e = SplitForFiles(whole, &head, &tail); !e.ok()) return e;
   journal.file_.File.reset();  // every record is written; it is read back from here on
   ReportFile out;
   if (Error e = CreateFree(journal.dir_, r.TaskID, ".json", &out); !e.ok()) return e;
@@ -259,9 +350,18 @@ Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
     digest.Update(data, n);
     return os::WriteAll(out.File.get(), out.Path, data, n, nullptr);
   };
-  Error failed = put(head.data(), head.size());
-  if (failed.ok() && journal.records_ > 0) failed = CopyJournal(journal.file_.Path, put);
-  if (failed.ok()) failed = put(tail.data(), tail.size());
+  // The "files" list opens with its first whole record; without one the
+  // report has none.
+  std::uint64_t records = 0;
+  auto record = [&](const void* data, std::size_t n) -> Error {
+    if (records++ == 0) {
+      if (Error e = put(head.data(), head.size()); !e.ok()) return e;
+    }
+    return put(data, n);
+  };
+  Error failed;
+  if (journal.records_ > 0) failed = CopyJournal(journal.file_.Path, record);
+  if (failed.ok()) failed = records > 0 ? put(tail.data(), tail.size()) : put(whole.data(), whole.size());
   if (!failed.ok()) {
     // A truncated report must not pass for a real one; the journal keeps the records.
     DiscardReport(out);

@@ -106,11 +106,23 @@ struct ReportFile {
   std::string Path;
   os::UniqueHandle File;
 };
+// The room one record takes in a run's journal: taken before its entry is
+// touched, filled in once the outcome is known. Several may be outstanding
+// at once and filled in any order (a batch of files).
+struct JournalSlot {
+  std::uint64_t Offset = 0;
+  std::uint64_t Room = 0;  // the record and the blanks after it
+};
+
 // The records of a folder run, written to a journal file beside the report
 // as the run goes (ID.journal, or ID-2.journal, ... when taken), so memory
 // does not grow with the number of files and a run that dies leaves the
-// records made so far. The journal holds the entries of the report's "files"
-// list exactly as they will stand there, separated by ",\n".
+// records made so far. Write-ahead: an entry's record has its room in the
+// journal, holding what the run is about to do, before the entry is touched;
+// a journal that cannot take it stops the run before that entry. Each record
+// stands in its room as in the report's "files" list, followed by the blanks
+// left of its room and a line feed; the report is assembled from it without
+// the blanks.
 class RunJournal {
  public:
   RunJournal() = default;
@@ -119,24 +131,41 @@ class RunJournal {
   RunJournal& operator=(const RunJournal&) = delete;
   // Creates the report folder (with its parents) and the journal in it.
   Error Open(std::string_view reportDir, const std::string& taskId);
+  // Takes the room for the record of an entry about to be changed, with room
+  // to spare for what the outcome adds, and writes `intent` into it. On
+  // failure the journal is as it was, and the entry must be left alone.
+  Error Reserve(const FileRecord& intent, JournalSlot* slot);
+  // Writes the finished record into its room. One that does not fit goes to
+  // the end of the journal, and its room is blanked.
+  Error Fill(const JournalSlot& slot, const FileRecord& done);
+  // The record of an entry left as it was: its room taken and filled at once.
   Error Add(const FileRecord& r);
   const std::string& Path() const { return file_.Path; }
   const std::string& Dir() const { return dir_; }
+  // The journal file itself, so that a run over its own report folder can
+  // leave it out.
+  const os::FileIdentity& Identity() const { return id_; }
   std::uint64_t Records() const { return records_; }
   // Closes and removes the journal (a run that ends before anything changed).
   void Discard();
 
  private:
   friend Error SaveRunReport(const WipeReport&, RunJournal&, std::string*, std::string*);
+  // `text` and blanks up to `room`, then a line feed, at the end; undone on
+  // failure.
+  Error Append(const std::string& text, std::uint64_t room, JournalSlot* slot);
   std::string dir_;
   ReportFile file_;
+  os::FileIdentity id_;
+  std::uint64_t end_ = 0;
   std::uint64_t records_ = 0;
 };
 
 // Saves the report of a folder run: the report's members with a "files" list
-// made of the journal's records, as the last member. The file is written
-// piece by piece and hashed as it goes; the journal is removed once the
-// report is saved. On failure the journal stays.
+// made of the journal's records, as the last member (a record cut short by
+// a failed write is left out). The file is written piece by piece and hashed
+// as it goes; the journal is removed once the report is saved. On failure
+// the journal stays.
 Error SaveRunReport(const WipeReport& r, RunJournal& journal, std::string* path,
                     std::string* sha256);
 // The running program: name, version, platform, and the SHA-256 of its file

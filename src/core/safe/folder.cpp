@@ -55,6 +55,34 @@ bool Holds(const os::FileIdentity& folder, const std::string& protectedPath) {
   return false;
 }
 
+// Whether `path` leads to a folder, links followed.
+bool LeadsToFolder(const std::string& path) {
+  os::EntryStatus st;
+  if (!os::Sys().StatFollow(path, &st).ok()) return false;
+  return (FileStatusFromEntry(st).Mode & kModeDir) != 0;
+}
+
+// A ".." after a link gives a path two readings: the system's (the parent of
+// where the link leads) and the text's (the folder the link sits in). One
+// file takes the system's, as every other program would; a walk over a whole
+// folder is refused when the two lead to different places and either is a
+// folder, since each can wipe what the other spares. True in `*ambiguous`
+// when the readings differ but neither is a folder: the file form decides.
+Error OneReading(const std::string& full, const std::string& text, bool* ambiguous) {
+  *ambiguous = false;
+  std::string system;
+  if (Error e = TargetRulesInForce().Resolve(full, &system); !e.ok()) return e;
+  if (system.empty() || system == text) return {};
+  os::FileIdentity a, b;
+  if (IdentityOf(system, &a) && IdentityOf(text, &b) && os::SameFile(a, b)) return {};
+  if (LeadsToFolder(system) || LeadsToFolder(text)) {
+    return Error::Msg("refuse a path whose \"..\" follows a symbolic link: the system reads it as " +
+                      system + ", the text as " + text);
+  }
+  *ambiguous = true;
+  return {};
+}
+
 }  // namespace
 
 Error NormalizeFolder(std::string_view path, std::string* absPath, bool* isFolder) {
@@ -64,6 +92,12 @@ Error NormalizeFolder(std::string_view path, std::string* absPath, bool* isFolde
   std::string full;
   if (Error e = os::Sys().FullPath(std::string(path), &full); !e.ok()) return e;
   std::string abs = SysCleanPath(full);
+  bool ambiguous = false;
+  if (Error e = OneReading(full, abs, &ambiguous); !e.ok()) return e;
+  if (ambiguous) {
+    *absPath = std::move(abs);
+    return {};
+  }
   os::EntryStatus entry;
   if (Error e = os::Sys().StatNoFollow(abs, &entry); !e.ok()) return e;
   const FileStatus st = FileStatusFromEntry(entry);

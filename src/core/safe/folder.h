@@ -12,7 +12,10 @@ namespace ww {
 
 // A folder named for a run over everything below it: the absolute cleaned
 // path, the entry not a link ("refuse to operate on symlink/reparse point"),
-// and whether it is a folder at all (a file goes the way of one file).
+// and whether it is a folder at all (a file goes the way of one file). A path
+// whose ".." follows a link, where the system's reading and the text's lead
+// to different places and either is a folder, is refused naming both; where
+// neither is a folder the file form decides, by the system's reading.
 Error NormalizeFolder(std::string_view path, std::string* absPath, bool* isFolder);
 // Refuses, unless allowSystem, a folder that is never walked: one the guard
 // protects (by its path and by where it really is), the root of a file system

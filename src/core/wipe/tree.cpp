@@ -82,13 +82,25 @@ Kind KindOf(const os::FileIdentity& id) {
 }
 
 const char kMountReason[] = "mount point: another file system is mounted here; not walked";
+const char kHoldsReport[] = "holds the report of this run";
 
-// One walk over a folder, for the wipe or for its dry run.
+// What became of an entry, as the folder that holds it sees it; a folder
+// fares as the worst of what it holds.
+enum class Fate {
+  Gone,    // removed (in a dry run: would be)
+  Kept,    // left in place because it is, or holds, this run's report
+  Stayed,  // anything else left in place
+};
+Fate Worse(Fate a, Fate b) { return a > b ? a : b; }
+
+// One walk over a folder, for the wipe (records into the run's journal) or
+// for its dry run (records to `each`).
 class TreeRun {
  public:
-  TreeRun(const WipeOptions& opts, bool dryRun, const WipeHooks& hooks,
-          std::function<Error(const FileRecord&)> sink)
-      : opts_(opts), dryRun_(dryRun), hooks_(hooks), sink_(std::move(sink)) {
+  TreeRun(const WipeOptions& opts, const WipeHooks& hooks, RunJournal* journal,
+          std::function<void(const FileRecord&)> each)
+      : opts_(opts), dryRun_(journal == nullptr), hooks_(hooks), journal_(journal),
+        each_(std::move(each)) {
     fileHooks_ = hooks;
     if (hooks.Progress != nullptr) {
       fileHooks_.Progress = &TreeRun::OnFileProgress;
@@ -103,6 +115,8 @@ class TreeRun {
     runTotal_ = bytes * static_cast<std::uint64_t>(opts_.Passes > 0 ? opts_.Passes : 1);
   }
 
+  // The report folder of the run, and the journal in it, are no part of the
+  // run: known by identity, left alone and left out of the records.
   void SetReportFolder(const os::FileIdentity& id) {
     reportFolder_ = id;
     haveReportFolder_ = true;
@@ -112,11 +126,14 @@ class TreeRun {
   // its parent folder's handle (`parent` 0 when it has none).
   void Run(os::Handle parent, const std::string& name, os::Handle folder,
            const os::FileIdentity& id, const std::string& path) {
-    const bool gone = Walk(folder, path);
-    FinishFolder(parent, name, folder, id, path, gone);
+    Fate below = Walk(folder, path);
+    // A run over its own report folder wipes what else it holds.
+    if (IsReportFolder(id)) below = Worse(below, Fate::Kept);
+    FinishFolder(parent, name, id, path, below);
   }
 
-  Error SinkError() const { return sinkError_; }
+  // The journal's failure that stopped the run, if one did.
+  const Error& Halt() const { return halt_; }
   bool Stopped() const { return stopped_; }
   bool Changed() const { return changed_; }
   bool AnyFailed() const { return anyFailed_; }
@@ -131,9 +148,45 @@ class TreeRun {
   std::uint64_t OriginalSize() const { return originalSize_; }
 
  private:
-  void Emit(const FileRecord& r) {
-    if (!sinkError_.ok()) return;
-    sinkError_ = sink_(r);
+  bool IsReportFolder(const os::FileIdentity& id) const {
+    return haveReportFolder_ && os::SameFile(id, reportFolder_);
+  }
+  bool IsJournal(const os::FileIdentity& id) const {
+    return journal_ != nullptr && os::SameFile(id, journal_->Identity());
+  }
+
+  // The record of an entry: into the room taken for it before it was
+  // touched (`slot`), or, for an entry left as it was, at the journal's end.
+  void Emit(const FileRecord& r, const JournalSlot* slot = nullptr) {
+    if (!halt_.ok()) return;
+    if (journal_ == nullptr) {
+      each_(r);
+      return;
+    }
+    Error e = slot != nullptr ? journal_->Fill(*slot, r) : journal_->Add(r);
+    if (!e.ok()) Stop("after", r.Path, e);
+  }
+
+  // The room for the record of an entry about to be changed, taken before
+  // it is touched. False when the journal cannot take it: the run stops,
+  // and the entry is left as it is.
+  bool Intend(const FileRecord& r, JournalSlot* slot) {
+    if (!halt_.ok()) return false;
+    FileRecord intent = r;
+    intent.Status = "interrupted";
+    intent.Reason = "the run ended before the outcome was recorded";
+    if (Error e = journal_->Reserve(intent, slot); !e.ok()) {
+      Stop("before", r.Path, e);
+      return false;
+    }
+    return true;
+  }
+
+  // A journal that cannot take a record ends the run there: nothing is
+  // touched without its record.
+  void Stop(const char* where, const std::string& path, const Error& e) {
+    halt_ = Error::Msg(std::string("the run stopped ") + where + " " + path +
+                       ": the journal could not take its record: " + e.message());
   }
 
   void Skip(FileRecord& r, std::string reason) {
@@ -144,13 +197,14 @@ class TreeRun {
     Emit(r);
   }
 
-  void Fail(FileRecord& r, std::string status, std::string reason, std::string error) {
+  void Fail(FileRecord& r, std::string status, std::string reason, std::string error,
+            const JournalSlot* slot = nullptr) {
     r.Status = std::move(status);
     r.Reason = std::move(reason);
     if (!error.empty()) r.Errors.push_back(std::move(error));
     ++failed_;
     anyFailed_ = true;
-    Emit(r);
+    Emit(r, slot);
   }
 
   // An entry that would not open: one on another file system (a mount
@@ -165,40 +219,45 @@ class TreeRun {
   }
 
   // Every entry of the open folder, in name order so a dry run and the wipe
-  // take them alike; true when every one of them went.
-  bool Walk(os::Handle folder, const std::string& path) {
+  // take them alike.
+  Fate Walk(os::Handle folder, const std::string& path) {
     std::vector<std::string> names;
     if (Error e = os::Sys().ListFolder(folder, &names); !e.ok()) {
       FileRecord r;
       r.Path = path;
       r.Type = "folder";
       Fail(r, "failed", "", os::PathError("list", path, e).message());
-      return false;
+      return Fate::Stayed;
     }
     std::sort(names.begin(), names.end());
-    bool gone = true;
-    for (const std::string& name : names) gone = Entry(folder, path, name) && gone;
-    return gone;
+    Fate fate = Fate::Gone;
+    for (const std::string& name : names) {
+      if (!halt_.ok()) return Fate::Stayed;
+      fate = Worse(fate, Entry(folder, path, name));
+    }
+    return fate;
   }
 
-  bool Entry(os::Handle dir, const std::string& dirPath, const std::string& name) {
+  Fate Entry(os::Handle dir, const std::string& dirPath, const std::string& name) {
     FileRecord r;
     r.Path = SysJoinPath(dirPath, name);
     os::Handle raw = 0;
     if (Error e = os::Sys().OpenAt(dir, name, /*folder=*/false, &raw); !e.ok()) {
       r.Type = "unknown";
       NotOpened(r, e);
-      return false;
+      return Fate::Stayed;
     }
     os::UniqueHandle entry(raw);
     os::FileIdentity id;
     if (Error e = os::Sys().Identify(entry.get(), &id); !e.ok()) {
       r.Type = "unknown";
       Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
-      return false;
+      return Fate::Stayed;
     }
+    if (IsJournal(id)) return Fate::Kept;
     const Kind kind = KindOf(id);
     if (kind.Folder) {
+      if (IsReportFolder(id)) return Fate::Kept;
       // The folder is opened again for listing; one handle per level is enough.
       entry.reset();
       return Subfolder(dir, name, id, r);
@@ -206,97 +265,121 @@ class TreeRun {
     if (!kind.Type.empty()) {
       r.Type = kind.Type;
       Skip(r, kind.Reason);
-      return false;
+      return Fate::Stayed;
     }
     return File(entry.get(), id, r);
   }
 
-  bool Subfolder(os::Handle dir, const std::string& name, const os::FileIdentity& id,
+  Fate Subfolder(os::Handle dir, const std::string& name, const os::FileIdentity& id,
                  FileRecord& r) {
     r.Type = "folder";
-    if (haveReportFolder_ && os::SameFile(id, reportFolder_)) {
-      r.Type = "report folder";
-      Skip(r, "the report folder of this run: left alone");
-      return false;
-    }
     os::Handle raw = 0;
     if (Error e = os::Sys().OpenAt(dir, name, /*folder=*/true, &raw); !e.ok()) {
       NotOpened(r, e);
-      return false;
+      return Fate::Stayed;
     }
     os::UniqueHandle folder(raw);
     os::FileIdentity now;
     if (Error e = os::Sys().Identify(folder.get(), &now); !e.ok() || !os::SameFile(now, id)) {
       Fail(r, "failed", "", "target changed after it was checked: " + r.Path);
-      return false;
+      return Fate::Stayed;
     }
     if (depth_ >= kMaxDepth) {
       Fail(r, "failed", "more than " + std::to_string(kMaxDepth) + " folders deep: not walked", "");
-      return false;
+      return Fate::Stayed;
     }
     ++depth_;
-    const bool gone = Walk(folder.get(), r.Path);
+    const Fate below = Walk(folder.get(), r.Path);
     --depth_;
-    return FinishFolder(dir, name, folder.get(), id, r.Path, gone);
+    folder.reset();
+    return FinishFolder(dir, name, id, r.Path, below);
   }
 
   // The folder once everything below it had its turn: removed when it is
-  // empty and removal was asked for; true when it went (or would go).
-  bool FinishFolder(os::Handle parent, const std::string& name, os::Handle folder,
-                    const os::FileIdentity& id, const std::string& path, bool allGone) {
+  // empty and removal was asked for. A folder that stays only because it
+  // holds the run's report is no part of the run, and leaves it complete.
+  Fate FinishFolder(os::Handle parent, const std::string& name, const os::FileIdentity& id,
+                    const std::string& path, Fate below) {
+    if (!halt_.ok()) return Fate::Stayed;
     FileRecord r;
     r.Path = path;
     r.Type = "folder";
     const bool top = parent == 0 || path == topPath_;
     if (dryRun_) {
-      r.Status = allGone && parent != 0 ? "would remove" : "would stay";
-      if (!allGone) r.Reason = "entries below it stay";
-      if (parent == 0) r.Reason = "the root of a file system is not removed";
+      const bool goes = below == Fate::Gone && parent != 0;
+      r.Status = goes ? "would remove" : "would stay";
+      if (parent == 0) {
+        r.Reason = "the root of a file system is not removed";
+      } else if (below == Fate::Stayed) {
+        r.Reason = "entries below it stay";
+      } else if (below == Fate::Kept) {
+        r.Reason = kHoldsReport;
+      }
       Emit(r);
-      return allGone && parent != 0;
+      return goes ? Fate::Gone : below == Fate::Kept ? Fate::Kept : Fate::Stayed;
     }
     if (!opts_.DeleteAfter) {
       r.Status = "completed";
       Emit(r);
-      return false;
+      return Fate::Stayed;
     }
     if (stopped_) {
       r.Status = "not reached";
       anyStayed_ = true;
       Emit(r);
-      return false;
+      return Fate::Stayed;
     }
-    std::vector<std::string> left;
-    if (Error e = os::Sys().ListFolder(folder, &left); !e.ok() || !left.empty() || parent == 0) {
+    if (below == Fate::Kept) {
+      r.Status = "completed";
+      r.Reason = kHoldsReport;
+      Emit(r);
+      return Fate::Kept;
+    }
+    // Empty as the file system itself judges it, not only by a listing: a
+    // folder keeps its own name unless it goes.
+    bool empty = false;
+    Error probe;
+    if (below == Fate::Gone && parent != 0) probe = os::Sys().IsEmptyFolderAt(parent, name, &empty);
+    if (!empty) {
       r.Status = "partial";
-      r.Reason = parent == 0 ? "the root of a file system is not removed"
-                             : "not empty: entries below it stayed";
-      if (!e.ok()) r.Errors.push_back(os::PathError("list", path, e).message());
+      if (parent == 0) {
+        r.Reason = "the root of a file system is not removed";
+      } else if (probe.ok()) {
+        r.Reason = "not empty: entries below it stayed";
+      } else {
+        r.Errors.push_back(os::PathError("remove", path, probe).message());
+      }
       anyStayed_ = true;
       Emit(r);
-      return false;
+      return Fate::Stayed;
     }
-    if (Error e = RemoveFolder(parent, name, id, path); !e.ok()) {
+    JournalSlot slot;
+    if (!Intend(r, &slot)) return Fate::Stayed;
+    std::string leftAs;
+    if (Error e = RemoveFolder(parent, name, id, path, &leftAs); !e.ok()) {
       r.Status = "partial";
+      if (leftAs != name) r.Reason = "not removed: left under the name " + leftAs;
       r.Errors.push_back(e.message());
       anyStayed_ = true;
-      Emit(r);
-      return false;
+      Emit(r, &slot);
+      return Fate::Stayed;
     }
     r.Deleted = true;
     r.Status = "completed";
     changed_ = true;
     if (top) topRemoved_ = true;
-    Emit(r);
-    return true;
+    Emit(r, &slot);
+    return Fate::Gone;
   }
 
   // Like a file: through up to three neutral names in its own folder, then
   // removed under the last one, all through the parent folder's handle; the
   // name must still be the folder that was walked right before it goes.
+  // `*leftAs` is the name it has when it does not go.
   Error RemoveFolder(os::Handle parent, const std::string& name, const os::FileIdentity& id,
-                     const std::string& path) {
-    std::string current = name;
+                     const std::string& path, std::string* leftAs) {
+    std::string& current = *leftAs;
+    current = name;
     for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
       const std::string next = NeutralName(os::Sys().Now().UnixNanos, attempt);
       if (os::Sys().RenameAt(parent, current, next).ok()) {
@@ -324,24 +407,24 @@ class TreeRun {
     return {};
   }
 
-  bool File(os::Handle entry, const os::FileIdentity& id, FileRecord& r) {
+  Fate File(os::Handle entry, const os::FileIdentity& id, FileRecord& r) {
     r.Type = "file";
     std::int64_t size = 0;
     if (Error e = os::Sys().FileSize(entry, &size); !e.ok()) {
       Fail(r, "failed", "", os::PathError("stat", r.Path, e).message());
-      return false;
+      return Fate::Stayed;
     }
     r.Size = size;
     if (size > 0) originalSize_ += static_cast<std::uint64_t>(size);
     if (!dryRun_ && (stopped_ || StopAsked(hooks_))) {
       stopped_ = true;
       Fail(r, "not reached", "the run was stopped before this file", "");
-      return false;
+      return Fate::Stayed;
     }
     FileChecks checks;
     if (Error refused = Check(id, size, r.Path, &checks); !refused.ok()) {
       Fail(r, "refused", refused.message(), "");
-      return false;
+      return Fate::Stayed;
     }
     r.Warnings = FileWarnings(checks);
     if (dryRun_) {
@@ -349,7 +432,7 @@ class TreeRun {
       ++wiped_;
       bytes_ += static_cast<std::uint64_t>(size);
       Emit(r);
-      return true;
+      return Fate::Gone;
     }
     return Wipe(checks, size, r);
   }
@@ -366,8 +449,15 @@ class TreeRun {
     return {};
   }
 
-  // The wipe of one checked file, and its record.
-  bool Wipe(const FileChecks& checks, std::int64_t size, FileRecord& r) {
+  // The wipe of one checked file, and its record in the room taken for it.
+  Fate Wipe(const FileChecks& checks, std::int64_t size, FileRecord& r) {
+    JournalSlot slot;
+    if (!Intend(r, &slot)) {
+      // Not touched, and not recorded: the run's error names it.
+      ++failed_;
+      anyFailed_ = true;
+      return Fate::Stayed;
+    }
     FileWipe done;
     ++file_;
     Error e = WipeChecked(checks, opts_, fileHooks_, &done);
@@ -381,8 +471,8 @@ class TreeRun {
       const bool stop = StopAsked(hooks_);
       if (stop) stopped_ = true;
       if (e.code() != kErrInterruptedUnchanged) changed_ = true;
-      Fail(r, stop ? "interrupted" : "failed", "", e.message());
-      return false;
+      Fail(r, stop ? "interrupted" : "failed", "", e.message(), &slot);
+      return Fate::Stayed;
     }
     changed_ = true;
     r.Verified = done.Verified;
@@ -392,20 +482,21 @@ class TreeRun {
       // The data read back is not what the wipe wrote: not wiped, whatever
       // became of the name.
       allVerified_ = false;
-      Fail(r, "failed", "", "verification failed: the data read back is not what was written");
-      return false;
+      Fail(r, "failed", "", "verification failed: the data read back is not what was written",
+           &slot);
+      return Fate::Stayed;
     }
     ++wiped_;
     if (!done.DeleteError.empty()) {
       r.Status = "partial";
       r.Errors.push_back(done.DeleteError);
       anyStayed_ = true;
-      Emit(r);
-      return false;
+      Emit(r, &slot);
+      return Fate::Stayed;
     }
     r.Status = "completed";
-    Emit(r);
-    return done.Deleted;
+    Emit(r, &slot);
+    return done.Deleted ? Fate::Gone : Fate::Stayed;
   }
 
   // The progress of one file's overwrite, as progress of the run.
@@ -434,8 +525,9 @@ class TreeRun {
   const WipeOptions& opts_;
   bool dryRun_;
   const WipeHooks& hooks_;
-  std::function<Error(const FileRecord&)> sink_;
-  Error sinkError_;
+  RunJournal* journal_;
+  std::function<void(const FileRecord&)> each_;
+  Error halt_;
   os::FileIdentity reportFolder_;
   bool haveReportFolder_ = false;
   bool stopped_ = false, changed_ = false, anyFailed_ = false, anyStayed_ = false;
@@ -530,8 +622,21 @@ bool IdentifyFolder(const std::string& path, os::FileIdentity* id) {
   return os::Sys().Identify(dir.get(), id).ok();
 }
 
+// What a run did, said where its report could not be saved: "W of N files
+// were wiped" (or "N files were wiped"), and whether the folder went.
+std::string WhatWasDone(const TreeRun& run) {
+  const std::uint64_t found = run.Wiped() + run.Failed();
+  std::string s = std::to_string(run.Wiped());
+  if (run.Failed() > 0) s += " of " + std::to_string(found);
+  s += found == 1 ? " file" : " files";
+  s += run.Wiped() == 1 ? " was wiped" : " were wiped";
+  if (run.TopRemoved()) s += " and the folder was removed";
+  return s;
+}
+
 // The run's counts and status into its report, saved with the journal's
-// records. A stop is what the caller gets, else the saving's error.
+// records. A report that could not be saved is what the caller gets, saying
+// what was done and where the records are; else a stop.
 Error FinishRun(const TreeRun& run, WipeReport report, RunJournal& journal, WipeOutcome* out) {
   out->Folder = true;
   out->FilesWiped = run.Wiped();
@@ -544,23 +649,32 @@ Error FinishRun(const TreeRun& run, WipeReport report, RunJournal& journal, Wipe
   TaskStatus status = run.AnyFailed()   ? TaskStatus::Failed
                       : run.AnyStayed() ? TaskStatus::Partial
                                         : TaskStatus::Completed;
-  Error interrupted;
+  Error stop;
   if (run.Stopped()) {
-    interrupted = Error::Msg("interrupted after " + std::to_string(run.Wiped()) + " of " +
-                             std::to_string(run.Wiped() + run.Failed()) + " files");
-    report.Errors.push_back(interrupted.message());
+    stop = Error::Msg("interrupted after " + std::to_string(run.Wiped()) + " of " +
+                      std::to_string(run.Wiped() + run.Failed()) + " files");
+    report.Errors.push_back(stop.message());
   }
-  if (Error e = run.SinkError(); !e.ok()) {
-    report.Errors.push_back("the journal of the run could not be written: " + e.message());
+  if (!run.Halt().ok()) {
+    stop = run.Halt();
+    report.Errors.push_back(stop.message());
     status = TaskStatus::Failed;
   }
+  report.FinishedAt = os::Sys().Now();
   report.Status = std::string(StatusText(status));
   out->Status = status;
-  report.FinishedAt = os::Sys().Now();
+  const std::string journalPath = journal.Path();
   Error saved = SaveRunReport(report, journal, &out->ReportPath, &out->ReportSha256);
   out->Report = std::move(report);
-  if (!interrupted.ok()) return interrupted;
-  return saved;
+  if (saved.ok()) return stop;
+  // No report: the run failed, and the user must not read that as nothing
+  // having been wiped.
+  out->Status = TaskStatus::Failed;
+  out->Report.Status = std::string(StatusText(TaskStatus::Failed));
+  const std::string before = stop.ok() ? std::string() : stop.message() + "; ";
+  return Error::Sys(before + WhatWasDone(run) + ", but the report could not be saved: " +
+                        saved.message() + "; the records of the run are in " + journalPath,
+                    saved.code());
 }
 
 }  // namespace
@@ -586,10 +700,10 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   }
   RunJournal journal;
   if (Error e = journal.Open(opts.ReportDir, report.TaskID); !e.ok()) return e;
-  TreeRun run(opts, /*dryRun=*/false, hooks,
-              [&journal](const FileRecord& r) { return journal.Add(r); });
+  TreeRun run(opts, hooks, &journal, nullptr);
   run.topPath_ = abs;
-  // The report folder, should it lie below the folder, is left alone.
+  // The report folder, should it lie below the folder or be the folder, is
+  // left alone.
   if (os::FileIdentity id; IdentifyFolder(journal.Dir(), &id)) run.SetReportFolder(id);
   if (hooks.Progress != nullptr) {
     std::uint64_t files = 0, bytes = 0;
@@ -637,10 +751,7 @@ Error InspectTree(std::string_view path, bool allowSystem,
   std::string full;
   const bool haveReports =
       os::Sys().FullPath("reports", &full).ok() && IdentifyFolder(SysCleanPath(full), &reports);
-  TreeRun run(opts, /*dryRun=*/true, none, [&each](const FileRecord& r) {
-    each(r);
-    return Error();
-  });
+  TreeRun run(opts, none, /*journal=*/nullptr, each);
   run.topPath_ = abs;
   if (haveReports) run.SetReportFolder(reports);
   run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs);

@@ -54,8 +54,10 @@ Error WipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
 // Refusals (the folder's checks, the folders never walked, then the request's
 // own checks, --yes among them) leave nothing behind. The report's status is
 // "failed" when a regular file was not overwritten; that is no error of the
-// call, which fails only when the report could not be saved or a stop ended
-// the run.
+// call, which fails only when the report could not be saved (saying what was
+// done and where the journal keeps the records) or a stop ended the run: a
+// Ctrl+C, or a journal that could not take the record of the next entry to
+// be touched. The report folder and the journal are no part of the run.
 Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
 
 // The dry run of a folder run: the same walk and checks, nothing written.
