@@ -78,7 +78,6 @@ struct FillFile {
   std::uint64_t Index = 0;
   std::uint64_t Size = 0;
   PassPattern Last;
-  bool Small = false;
 };
 
 class Fill {
@@ -210,32 +209,32 @@ class Fill {
     return {};
   }
 
-  // The last pass of every file read back, by the file rules.
-  Error VerifyAll(bool small) {
-    WipeHooks vh = hooks_;
-    vh.Stage = WipeStage::Verify;
-    vh.Later = 0;
-    if (hooks_.Progress != nullptr) {
-      vh.Progress = &Fill::OnVerify;
-      vh.Ctx = this;
-    }
+  // The last pass of every fill file read back, by the file rules.
+  Error VerifyAll() {
+    VerifyMeter meter(&VerifyHooks());
     verifyTotal_ = 0;
     verifyBase_ = 0;
+    for (const FillFile& f : files_) verifyTotal_ += f.Size;
     for (const FillFile& f : files_) {
-      if (f.Small == small) verifyTotal_ += f.Size;
+      if (Error e = VerifyOne(f.Target, f.Size, f.Last, meter); !e.ok()) return e;
+      verifyBase_ += f.Size;
     }
-    VerifyMeter meter(&vh);
-    for (const FillFile& f : files_) {
-      if (f.Small != small) continue;
-      WrittenStream w;
-      w.Size = static_cast<std::int64_t>(f.Size);
-      w.Ranges = {{0, f.Size}};
-      w.Last = f.Last;
-      out_->ReadBack = true;
-      if (Error e = VerifyStream(f.Target, "", w, opts_.Verify, meter, &out_->Verify); !e.ok()) {
+    return {};
+  }
+
+  // The small records read back the same way, each bound to what its name
+  // reaches in the run's locked folder now.
+  Error VerifySmall(std::uint64_t made, std::uint64_t size) {
+    VerifyMeter meter(&VerifyHooks());
+    verifyTotal_ = made * size;
+    verifyBase_ = 0;
+    for (std::uint64_t i = 0; i < made; ++i) {
+      CheckedTarget t;
+      if (Error e = BindByName(SmallName(i), &t); !e.ok()) return e;
+      if (Error e = VerifyOne(t, size, FilePattern(pass_, kSmallIndexBase + i), meter); !e.ok()) {
         return e;
       }
-      verifyBase_ += f.Size;
+      verifyBase_ += size;
     }
     return {};
   }
@@ -262,7 +261,8 @@ class Fill {
                                     : limits_.SmallRecordsMax;
     // Each file flushed on its own, unless the whole file system can be at once.
     const bool syncAll = FreeSpaceRulesInForce().SyncsAll;
-    std::uint64_t made = 0;
+    std::uint64_t& made = smallMade_;
+    smallSize_ = size;
     Progress(WipeStage::SmallRecords, 1, 0, expected);
     while (made < limits_.SmallRecordsMax &&
            os::Sys().Now().UnixNanos - started < limits_.SmallRecordsNanos) {
@@ -280,7 +280,7 @@ class Fill {
         return os::PathError("sync", dirPath_, e);
       }
     }
-    return VerifyAll(/*small=*/true);
+    return VerifySmall(made, size);
   }
 
   // Before anything goes: what the run wrote, the folders' and records'
@@ -300,15 +300,21 @@ class Fill {
                      [](const FillFile& a, const FillFile& b) { return a.Size > b.Size; });
     std::uint64_t removed = 0;
     bool all = true;
-    for (const FillFile& f : order) {
-      if (Error e = RemoveFile(f); !e.ok()) {
+    const std::uint64_t count = order.size() + smallMade_;
+    auto removeName = [&](const std::string& name) {
+      if (Error e = os::Sys().RemoveAt(dir_.get(), name); !e.ok()) {
         all = false;
-        if (out_->Errors.size() < 3) out_->Errors.push_back(e.message());
+        if (out_->Errors.size() < 3) {
+          out_->Errors.push_back(os::PathError("remove", SysJoinPath(dirPath_, name), e).message());
+        }
       }
       ++removed;
-      Progress(WipeStage::Remove, 1, removed, order.size());
-    }
+      Progress(WipeStage::Remove, 1, removed, count);
+    };
+    for (const FillFile& f : order) removeName(f.Name);
+    for (std::uint64_t i = 0; i < smallMade_; ++i) removeName(SmallName(i));
     files_.clear();
+    smallMade_ = 0;
     if (!made_) {
       out_->Removed = true;
       return;
@@ -346,6 +352,37 @@ class Fill {
   }
 
  private:
+  const WipeHooks& VerifyHooks() {
+    verifyHooks_ = hooks_;
+    verifyHooks_.Stage = WipeStage::Verify;
+    verifyHooks_.Later = 0;
+    if (hooks_.Progress != nullptr) {
+      verifyHooks_.Progress = &Fill::OnVerify;
+      verifyHooks_.Ctx = this;
+    }
+    return verifyHooks_;
+  }
+
+  Error VerifyOne(const CheckedTarget& t, std::uint64_t size, const PassPattern& last,
+                  VerifyMeter& meter) {
+    WrittenStream w;
+    w.Size = static_cast<std::int64_t>(size);
+    w.Ranges = {{0, size}};
+    w.Last = last;
+    out_->ReadBack = true;
+    return VerifyStream(t, "", w, opts_.Verify, meter, &out_->Verify);
+  }
+
+  Error BindByName(const std::string& name, CheckedTarget* t) {
+    const std::string path = SysJoinPath(dirPath_, name);
+    os::Handle raw = 0;
+    if (Error e = os::Sys().OpenAt(dir_.get(), name, /*folder=*/false, &raw); !e.ok()) {
+      return os::PathError("open", path, e);
+    }
+    os::UniqueHandle h(raw);
+    return Bind(h.get(), path, t);
+  }
+
   static void OnVerify(void* ctx, const WipeProgress& p) {
     auto* self = static_cast<Fill*>(ctx);
     self->Progress(WipeStage::Verify, 1, self->verifyBase_ + p.Done, self->verifyTotal_);
@@ -545,7 +582,8 @@ class Fill {
       const unsigned char* data = nullptr;
       if (Error e = source.Get(at, n, &data); !e.ok()) return e;
       std::uint32_t wrote = 0;
-      Error e = os::CheckedWrite(os::Sys().Write(h.get(), data, n, &wrote), n, wrote);
+      Error e = os::Sys().Write(h.get(), data, n, &wrote);
+      e = os::CheckedWrite(e, n, wrote);
       if (!e.ok()) return os::PathError("write", path, e);
       watch->Wrote(at, wrote);
       at += wrote;
@@ -617,16 +655,14 @@ class Fill {
     return result;
   }
 
+  static std::string SmallName(std::uint64_t i) { return "small-" + Decimal(i); }
+
   Error SmallFile(std::uint64_t i, std::uint64_t size, bool flush, bool* refused) {
     *refused = false;
-    FillFile f;
-    f.Index = kSmallIndexBase + i;
-    f.Name = "small-" + Decimal(i);
-    f.Small = true;
-    f.Last = FilePattern(pass_, f.Index);
-    const std::string path = SysJoinPath(dirPath_, f.Name);
+    const std::string name = SmallName(i);
+    const std::string path = SysJoinPath(dirPath_, name);
     os::Handle raw = 0;
-    if (Error e = os::Sys().CreateAt(dir_.get(), f.Name, &raw); !e.ok()) {
+    if (Error e = os::Sys().CreateAt(dir_.get(), name, &raw); !e.ok()) {
       if (SpaceRefused(e) || QuotaRefused(e)) {
         *refused = true;
         return {};
@@ -634,8 +670,7 @@ class Fill {
       return os::PathError("open", path, e);
     }
     os::UniqueHandle h(raw);
-    if (Error e = Bind(h.get(), path, &f.Target); !e.ok()) return e;
-    ChunkSource source(f.Last);
+    ChunkSource source(FilePattern(pass_, kSmallIndexBase + i));
     const unsigned char* data = nullptr;
     if (Error e = source.Get(0, static_cast<std::uint32_t>(size), &data); !e.ok()) return e;
     std::uint32_t wrote = 0;
@@ -645,13 +680,13 @@ class Fill {
       if (!e.ok() && !SpaceRefused(e) && !QuotaRefused(e)) return os::PathError("write", path, e);
       // The file system is out of records (or of room for them): this one goes.
       h.reset();
-      f.Size = wrote;
       *refused = true;
-      return RemoveFile(f);
+      if (Error re = os::Sys().RemoveAt(dir_.get(), name); !re.ok()) {
+        return os::PathError("remove", path, re);
+      }
+      return {};
     }
     written_ += size;
-    f.Size = size;
-    files_.push_back(std::move(f));
     return {};
   }
 
@@ -713,6 +748,8 @@ class Fill {
   std::uint64_t passSize_ = 0;
   std::uint64_t written_ = 0;   // everything, every pass
   std::uint64_t verifyTotal_ = 0, verifyBase_ = 0;
+  WipeHooks verifyHooks_;
+  std::uint64_t smallMade_ = 0, smallSize_ = 0;
 };
 
 }  // namespace
@@ -730,7 +767,7 @@ Error RunFill(os::Handle folder, const std::string& abs, const VolumeCheck& volu
     fill.GiveBackReserve();
   }
   for (std::int64_t k = 2; e.ok() && k <= opts.Passes; ++k) e = fill.LaterPass(k);
-  if (e.ok()) e = fill.VerifyAll(/*small=*/false);
+  if (e.ok()) e = fill.VerifyAll();
   if (e.ok()) e = fill.SmallRecords();
   out->Verified = e.ok();
   fill.Settle();
