@@ -486,6 +486,9 @@ class Fill {
         kept.Size = size;
         Progress(WipeStage::Fill, 1, total_, std::max(freeBefore_, total_));
       }
+      // More written than was free: the file system stores less than it is
+      // given. The check after the file would come a whole file later.
+      if (total_ > freeBefore_ + margin_) break;
       if (e.ok() && wrote == n) continue;
       if (!e.ok() && !SpaceRefused(e) && !QuotaRefused(e)) return os::PathError("write", path, e);
       if (QuotaRefused(e)) quotaHit_ = true;
