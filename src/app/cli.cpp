@@ -329,7 +329,9 @@ const FlagSet& InspectFlags() {
                                Bool("allow-system", false, "allow sensitive/system paths"),
                                Bool("recursive", false,
                                     "the path may be a folder: list what a wipe would do below it"),
-                               Bool("free-space", false, kFreeSpaceHelp),
+                               Bool("free-space", false,
+                                    "the path is a folder: what a free-space run of its file "
+                                    "system would do"),
                            }};
   return set;
 }

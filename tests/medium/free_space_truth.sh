@@ -76,6 +76,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 work=$(mktemp -d "${TMPDIR:-/tmp}/ww-free-space.XXXXXX")
 chmod 755 "$work"
+# Every report and dry run seen, checked against the published schemas at the end.
+seen="$work/seen"
+mkdir -p "$seen/report" "$seen/inspection"
+keep_json() { [ -f "$2" ] && cp "$2" "$seen/$1/$(date +%s%N).json"; }
 
 # --- Images.
 
@@ -187,7 +191,7 @@ for n in needles:
         if js <= at < je: inside += 1
         else: out += 1
         at = data.find(n, at + 1)
-    print(out, inside)
+    print(out, inside, out * len(n))
 EOF
 }
 
@@ -228,10 +232,14 @@ case_truth() {
   before=$(scan "$img" 0 0 "${all[@]}" | awk '{print $1}' | tr '\n' ' ')
   for c in $before; do check "a deleted marker was not on the image before the run ($before)" [ "$c" -gt 0 ]; done
 
+  run inspect --free-space --json "$mnt"
+  check "the dry run failed: $(cat "$work/err")" [ "$status" -eq 0 ]
+  keep_json inspection "$work/out"
   run wipe --yes --free-space --mode "$mode" --report-dir "$work/reports-$label" "$mnt"
   show
   local report rstatus left
   report=$(report_path)
+  keep_json report "$report"
   check "exit status $status, not 0" [ "$status" -eq 0 ]
   check "no free-space summary line" grep -q '^free space: [0-9]* bytes overwritten in [0-9]* files$' "$work/out"
   [ -f "$report" ] || { fail "no report"; down "$mnt" "$loop"; return; }
@@ -243,22 +251,23 @@ case_truth() {
   check "small records on the inline_data image: $(field "$report" free_space.small_records)" \
     [ "$fs" != ext4-inline -o "$(field "$report" free_space.small_records)" -gt 0 ]
   down "$mnt"
-  local range out inside left_copies=0 total_in=0
+  local range out inside bytes left_copies=0 left_bytes=0 total_in=0
   range=$(journal_range "$fs" "$img")
   [ -n "$range" ] || range="0 0"
   local i=0
-  while read -r out inside; do
+  while read -r out inside bytes; do
     total_in=$((total_in + inside))
     left_copies=$((left_copies + out))
+    left_bytes=$((left_bytes + bytes))
     [ "$out" -eq 0 ] || echo "  marker ${all[i]}: $out copies outside the journal"
     i=$((i + 1))
   done < <(scan "$img" $range "${all[@]}")
   if [ "$rstatus" = completed ]; then
     check "$left_copies marker copies outside the journal after a completed run" [ "$left_copies" -eq 0 ]
   else
-    # Each copy is at least one block the report must count as not reached.
-    check "$left_copies marker copies, more than the $left bytes not reached can hold" \
-      [ $((left_copies * 512)) -le "$left" ]
+    # What stayed must fit in what the report counts as not reached.
+    check "$left_bytes bytes of markers left, more than the $left bytes not reached" \
+      [ "$left_bytes" -le "$left" ]
   fi
   losetup -d "$loop"
   figures+=("$(printf '%-12s %-6s %s' "$fs" "$mode" "$rstatus; $(field "$report" bytes_written) bytes written, $(field "$report" free_space.fill_files) fill files, $(field "$report" free_space.small_records) small records; not reached $left bytes; marker copies left: $left_copies outside, $total_in in the journal")")
@@ -376,6 +385,12 @@ case_leftovers() {
   local killed
   killed=$(fill_folders "$mnt" | grep -v 20200101 | head -n 1)
   check "SIGKILL left no fill folder" [ -n "$killed" ]
+  # The dry run names it, and the look-alikes.
+  run inspect --free-space "$mnt"
+  check "the dry run does not name the killed run's folder" grep -qF "Leftover: $killed: would remove" "$work/out"
+  check "the dry run does not name a look-alike" grep -qF "Leftover: $a: left alone: it holds notes.txt" "$work/out"
+  run inspect --free-space --json "$mnt"
+  keep_json inspection "$work/out"
 
   # A second run while a first one works leaves the first one's folder alone.
   start_long "$mnt" "$work/reports-first"
@@ -387,6 +402,7 @@ case_leftovers() {
   show
   local second
   second=$(report_path)
+  keep_json report "$second"
   check "the second run did not name the first one's folder as left alone" \
     grep -qF "left alone: $live: its run is still working" "$second"
   wait "$first"
@@ -522,6 +538,12 @@ case_quota
 case_compressing
 
 [ "$cases" -gt 0 ] || skip "no case could run here"
+if /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
+  /usr/bin/python3 "$here/../check_json_schemas.py" "$here/../../docs/schema" "$seen" ||
+    fail "a report or dry run does not match the published schemas"
+else
+  echo "SKIP: schemas: Debian's python3-jsonschema is missing"
+fi
 echo "figures:"
 printf '  %s\n' "${figures[@]}"
 if [ "$failures" -ne 0 ]; then

@@ -117,7 +117,10 @@ class Fill {
     for (int n = 1;; ++n) {
       dirName_ = std::string(kFillFolderPrefix);
       dirName_ += taskId;
-      if (n > 1) dirName_ += "-" + Decimal(n);
+      if (n > 1) {
+        dirName_ += '-';
+        dirName_ += Decimal(n);
+      }
       dirPath_ = SysJoinPath(abs_, dirName_);
       Error e = os::Sys().MakeDir(dirPath_);
       if (e.ok()) break;
@@ -502,7 +505,10 @@ class Fill {
       }
       step_ = std::max<std::uint64_t>(1, step_ / 2);
     }
-    if (Error e = FinishFillFile(h.get(), path, watch.get(), &kept); !e.ok()) return e;
+    bool flushRefused = false;
+    if (Error e = FinishFillFile(h.get(), path, watch.get(), &kept, &flushRefused); !e.ok()) {
+      return e;
+    }
     if (kept.Size == 0) {
       // Not a byte in a new file: the free space is taken.
       h.reset();
@@ -516,17 +522,22 @@ class Fill {
     // one first refused here: new and smaller files until one stores nothing.
     if (firstRefused > 0) step_ = std::max<std::uint64_t>(1, firstRefused / 2);
     (void)full;
-    *ended = total_ >= budget_;
+    // A full disk reported at the flush ends the fill, as one at a write would.
+    *ended = total_ >= budget_ || flushRefused;
     return {};
   }
 
   // The file flushed (a full disk reported here ends the fill and is no
   // failure: what the file system kept is what counts), its allocation
   // checked against what it was given.
-  Error FinishFillFile(os::Handle h, const std::string& path, StreamWatch* watch, FillFile* f) {
+  Error FinishFillFile(os::Handle h, const std::string& path, StreamWatch* watch, FillFile* f,
+                       bool* refused) {
+    *refused = false;
     Error fe = os::Sys().Flush(h);
     if (!fe.ok()) {
       if (!SpaceRefused(fe) && !QuotaRefused(fe)) return os::PathError("sync", path, fe);
+      *refused = true;
+      if (QuotaRefused(fe)) quotaHit_ = true;
       // Keep only what the file system holds, and flush that.
       std::uint64_t allocated = 0;
       if (Error e = os::Sys().AllocatedSize(h, &allocated); !e.ok()) {

@@ -230,7 +230,7 @@ Error Examine(os::Handle folder, const std::string& abs, VolumeCheck* out) {
   }
   if (NetworkMagic(magic) || (mounted && NetworkType(mount.FsType))) {
     out->Network = "it is on a network file system (" +
-                   (mounted ? mount.FsType : out->FileSystem) +
+                   (NetworkMagic(magic) || !mounted ? out->FileSystem : mount.FsType) +
                    "): its free space lives on a server";
   } else if (magic == os::kFsFuse) {
     const bool local = mounted && (mount.FsType == "fuseblk" || LocalSource(mount.Source));
