@@ -421,6 +421,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   WipeHooks hooks;
   if (session != nullptr && session->CatchInterrupts != nullptr) {
     hooks.Stop = session->CatchInterrupts();
+    if (p.Bool("free-space") && session->TakeSessionEnd != nullptr) session->TakeSessionEnd();
   }
   ProgressLine progress(io.Err, session);
   if (progress.Active()) {

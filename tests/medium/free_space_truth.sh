@@ -356,10 +356,11 @@ start_long() {  # FOLDER REPORTS -> $pid
   pid=$!
   bg+=("$pid")
 }
-wait_folder() {  # FOLDER: until a run's fill folder (not a look-alike's) holds a fill file
+wait_folder() {  # FOLDER [OTHER]: until a run's fill folder (not a look-alike's, nor OTHER) holds a fill file
   local i
   for ((i = 0; i < 1000; i++)); do
-    [ -n "$(find "$1" -maxdepth 2 -path '*/.wipewright-free-*/fill-1' ! -path '*-WW-2020*' 2>/dev/null)" ] && return 0
+    [ -n "$(find "$1" -maxdepth 2 -path '*/.wipewright-free-*/fill-1' ! -path '*-WW-2020*' \
+              ! -path "${2:-/nothing}/*" 2>/dev/null)" ] && return 0
     sleep 0.01
   done
   return 1
@@ -395,7 +396,7 @@ case_leftovers() {
   # A second run while a first one works leaves the first one's folder alone.
   start_long "$mnt" "$work/reports-first"
   local first=$pid
-  wait_folder "$mnt" || fail "the first run made no fill folder"
+  wait_folder "$mnt" "$killed" || fail "the first run made no fill folder"
   local live
   live=$(fill_folders "$mnt" | grep -v 20200101 | grep -v "$killed" | head -n 1)
   run wipe --yes --free-space --report-dir "$work/reports-second" "$mnt"
@@ -477,7 +478,16 @@ case_quota() {
   fi
   new_image quota 256M mkfs.ext4 -q -F -O quota -E quotatype=usrquota || { fail "no image"; return; }
   local mnt="$work/quota"
-  mount_at "$mnt" "$loop" || { fail "mount failed"; return; }
+  if ! mount_at "$mnt" "$loop"; then
+    # A kernel built without CONFIG_QUOTA refuses the quota feature.
+    if dmesg 2>/dev/null | tail -n 5 | grep -q 'not built with CONFIG_QUOTA'; then
+      echo "SKIP: quota: this kernel has no disk quotas (CONFIG_QUOTA)"
+    else
+      fail "mount failed"
+    fi
+    losetup -d "$loop"
+    return
+  fi
   local user=nobody
   mkdir "$mnt/home" "$work/reports-quota" && chown "$user" "$mnt/home" "$work/reports-quota"
   setquota -u "$user" 20000 20000 0 0 "$mnt" || { fail "setquota failed"; down "$mnt" "$loop"; return; }

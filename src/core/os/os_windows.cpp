@@ -1141,6 +1141,71 @@ std::string UnixMountTable() {
   return text;
 }
 
+// A folder's identity as FileIdInfo gives it; false when it cannot be had.
+bool FolderId(const std::wstring& path, FILE_ID_INFO* out) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const BOOL ok = GetFileInformationByHandleEx(h, FileIdInfo, out, sizeof *out);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+// A mount point of the Linux mount table (its fifth field, the kernel's
+// octal escapes decoded).
+std::string MountPointOf(const std::string& line) {
+  std::size_t p = 0;
+  for (int field = 0; field < 4; ++field) {
+    p = line.find(' ', p);
+    if (p == std::string::npos) return {};
+    ++p;
+  }
+  const std::size_t end = line.find(' ', p);
+  const std::string raw = line.substr(p, end == std::string::npos ? std::string::npos : end - p);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 3 < raw.size()) {
+      const char a = raw[i + 1], b = raw[i + 2], c = raw[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+// Under Wine: the mount point of the table whose folder is the volume root
+// `root`, compared by identity through the DOS name Wine gives it.
+bool MountOfRoot(const std::wstring& root, const std::string& table, std::string* out) {
+  using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
+  static const DosNameFn dosName = SystemProc<DosNameFn>(L"kernel32.dll", "wine_get_dos_file_name");
+  FILE_ID_INFO want{};
+  if (dosName == nullptr || !FolderId(root, &want)) return false;
+  std::size_t at = 0;
+  while (at < table.size()) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    const std::string mount = MountPointOf(table.substr(at, end - at));
+    at = end + 1;
+    if (mount.empty()) continue;
+    WCHAR* dos = dosName(mount.c_str());
+    if (dos == nullptr) continue;
+    FILE_ID_INFO id{};
+    const bool have = FolderId(dos, &id);
+    HeapFree(GetProcessHeap(), 0, dos);
+    if (have && id.VolumeSerialNumber == want.VolumeSerialNumber &&
+        std::memcmp(&id.FileId, &want.FileId, sizeof id.FileId) == 0) {
+      *out = mount;
+      return true;
+    }
+  }
+  return false;
+}
+
 Error VolumeOf(const std::string& path, VolumeFacts* out) {
   std::wstring w;
   if (Error e = SystemPathForm(path, &w); !e.ok()) return e;
@@ -1155,15 +1220,24 @@ Error VolumeOf(const std::string& path, VolumeFacts* out) {
   v.DriveType = GetDriveTypeW(root.c_str());
   wchar_t fsName[MAX_PATH + 1] = {};
   DWORD serial = 0, maxName = 0, flags = 0;
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, &maxName, &flags, fsName,
-                             MAX_PATH + 1)) {
-    return LastError();
+  // Under Wine a drive on a FUSE mount answers ERROR_INVALID_FUNCTION here:
+  // its name and flags are then unknown, not an error of the whole query.
+  if (GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, &maxName, &flags, fsName,
+                            MAX_PATH + 1)) {
+    v.FileSystem = text::Narrow(fsName);
+  } else {
+    flags = 0;
   }
-  v.FileSystem = text::Narrow(fsName);
   v.Flags = flags;
   v.Serial = serial;
   v.UnixRoot = UnixNameOf(root);
-  if (!v.UnixRoot.empty()) v.UnixMountTable = UnixMountTable();
+  if (!v.UnixRoot.empty()) {
+    v.UnixMountTable = UnixMountTable();
+    // A drive letter is a link in the prefix's dosdevices folder, and Wine
+    // names the root through it: the mount it really is, by identity.
+    std::string mount;
+    if (MountOfRoot(root, v.UnixMountTable, &mount)) v.UnixRoot = mount;
+  }
   *out = v;
   return {};
 }

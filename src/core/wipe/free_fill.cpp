@@ -493,8 +493,15 @@ class Fill {
       // given. The check after the file would come a whole file later.
       if (total_ > freeBefore_ + margin_) break;
       if (e.ok() && wrote == n) continue;
-      if (!e.ok() && !SpaceRefused(e) && !QuotaRefused(e)) return os::PathError("write", path, e);
+      // Once the file system has said it is full, another error of a write
+      // ends the file as a refusal would: ntfs-3g answers some writes at a
+      // full volume with EEXIST (under Wine "General failure"). What was
+      // stored is read back all the same.
+      if (!e.ok() && !SpaceRefused(e) && !QuotaRefused(e) && !full_) {
+        return os::PathError("write", path, e);
+      }
       if (QuotaRefused(e)) quotaHit_ = true;
+      if (SpaceRefused(e) || QuotaRefused(e)) full_ = true;
       if (firstRefused == 0) firstRefused = step_;
       // The file system took less than it was given: smaller writes fill
       // what is left of this file's last allocation unit; a write of one
@@ -660,7 +667,7 @@ class Fill {
       }
       if (result.ok() && wrote == n && os::Sys().Flush(h.get()).ok()) {
         written_ += n;
-        *resident = FreeSpaceRulesInForce().Resident(h.get(), n);
+        *resident = FreeSpaceRulesInForce().Resident(h.get(), n, volume_);
       }
     }
     if (Error e = os::Sys().RemoveAt(dir_.get(), name); !e.ok() && result.ok()) {
@@ -749,6 +756,7 @@ class Fill {
   bool changed_ = false;
   bool reserveKept_ = false;
   bool quotaHit_ = false;
+  bool full_ = false;  // the file system has refused a write for space
   bool lent_ = false;
   std::uint64_t lentUnits_ = 0;
   std::vector<FillFile> files_;

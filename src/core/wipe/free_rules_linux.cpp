@@ -276,7 +276,7 @@ Error Examine(os::Handle folder, const std::string& abs, VolumeCheck* out) {
 
 // The first extent of the open file's map: DATA_INLINE when its data lives
 // in the inode (ext4 inline data, a btrfs inline extent).
-bool Resident(os::Handle file, std::uint64_t) {
+bool Resident(os::Handle file, std::uint64_t, const VolumeCheck&) {
   std::vector<unsigned char> buf;
   if (!os::Sys().Fiemap(file, 0, 1, &buf).ok()) return false;
   std::vector<Extent> extents;

@@ -31,6 +31,30 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// Whether the mount table's line of mount `id` has "ro" among its options
+// (the sixth field).
+bool MountedReadOnly(const std::string& table, std::uint64_t id) {
+  std::size_t at = 0;
+  while (at < table.size()) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> f;
+    std::size_t p = 0;
+    while (p < line.size() && f.size() < 6) {
+      const std::size_t q = line.find(' ', p);
+      f.push_back(line.substr(p, q == std::string::npos ? std::string::npos : q - p));
+      if (q == std::string::npos) break;
+      p = q + 1;
+    }
+    if (f.size() < 6 || f[0] != std::to_string(id)) continue;
+    const std::string opts = "," + f[5] + ",";
+    return opts.find(",ro,") != std::string::npos;
+  }
+  return false;
+}
+
 // Under Wine: the Linux mount that the drive's folder is, judged as the Linux
 // form judges a file system.
 void UnderWine(const os::VolumeFacts& v, VolumeCheck* out) {
@@ -56,6 +80,10 @@ void UnderWine(const os::VolumeFacts& v, VolumeCheck* out) {
     return;
   }
   const std::string& t = self->FsType;
+  if (out->FileSystem.empty()) out->FileSystem = t;
+  if (MountedReadOnly(v.UnixMountTable, self->Id)) {
+    out->ReadOnly = "under Wine its drive (" + v.Root + ") is a read-only mount";
+  }
   if (t == "tmpfs" || t == "ramfs") {
     out->Memory = "under Wine its drive is a " + t + " mount, held in memory: filling it fills "
                   "the machine's memory";
@@ -143,10 +171,15 @@ Error Examine(os::Handle folder, const std::string& abs, VolumeCheck* out) {
 }
 
 // NTFS keeps a small file's data in its MFT record and allocates it no
-// cluster: an allocation size of 0 with data in the file.
-bool Resident(os::Handle file, std::uint64_t size) {
+// cluster: its allocation size stays below one cluster (0 on Windows; the
+// value's size in 512-byte units through ntfs-3g under Wine, where the file
+// system's name is not known). Only NTFS does this: FAT and exFAT never.
+bool Resident(os::Handle file, std::uint64_t size, const VolumeCheck& volume) {
+  const std::string fs = text::ToLowerSimple(volume.FileSystem);
+  if (fs != "ntfs" && fs.rfind("fuse", 0) != 0) return false;
+  const std::uint64_t unit = volume.Space.BlockSize > 0 ? volume.Space.BlockSize : 4096;
   std::uint64_t allocated = 0;
-  return size > 0 && os::Sys().AllocatedSize(file, &allocated).ok() && allocated == 0;
+  return size > 0 && os::Sys().AllocatedSize(file, &allocated).ok() && allocated < unit;
 }
 
 // Marked for deletion on the lock's own handle: it goes when the caller

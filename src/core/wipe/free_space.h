@@ -35,7 +35,7 @@ struct FreeSpaceLimits {
   std::uint64_t FileLimit = std::uint64_t{1} << 30;  // bytes per fill file
   // The first fill file, removed again before the small records are made,
   // so folders and record tables have room to grow.
-  std::uint64_t ReserveSize = std::uint64_t{16} << 20;
+  std::uint64_t ReserveSize = std::uint64_t{4} << 20;
   std::uint64_t SmallRecordsMax = 2000000;
   std::int64_t SmallRecordsNanos = std::int64_t{300} * 1000000000;
   std::uint64_t ProbeMax = 4096;  // the largest small record probed
@@ -76,8 +76,9 @@ struct FreeSpaceRules {
   // refuse it.
   Error (*Examine)(os::Handle folder, const std::string& abs, VolumeCheck* out);
   // Whether the open file's `size` bytes of data live inside its metadata
-  // record (an NTFS resident file, ext4 inline data, a btrfs inline extent).
-  bool (*Resident)(os::Handle file, std::uint64_t size);
+  // record (an NTFS resident file, ext4 inline data, a btrfs inline extent)
+  // on the file system `volume` describes.
+  bool (*Resident)(os::Handle file, std::uint64_t size, const VolumeCheck& volume);
   // The whole file system can be flushed at once (syncfs); otherwise each
   // small file is flushed on its own.
   bool SyncsAll;
