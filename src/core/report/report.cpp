@@ -94,6 +94,7 @@ json::Object FreeSpaceJson(const FreeSpaceRecord& f) {
   json::AddList(o, "bytes_per_pass", std::move(passes));
   json::AddUint(o, "small_records", f.SmallRecords);
   json::AddUint(o, "small_record_size", f.SmallRecordSize, /*omitEmpty=*/true);
+  json::AddUint(o, "small_records_left", f.SmallRecordsLeft, /*omitEmpty=*/true);
   json::AddUint(o, "leftovers_removed", f.LeftoversRemoved, /*omitEmpty=*/true);
   json::AddUint(o, "free_bytes_after", f.FreeAfter);
   return o;

@@ -58,6 +58,7 @@ struct FreeSpaceRecord {
   std::vector<std::uint64_t> PassBytes;  // written to the fill files, per pass
   std::uint64_t SmallRecords = 0;        // small files made to reuse metadata records
   std::uint64_t SmallRecordSize = 0;     // the data each of them held
+  std::uint64_t SmallRecordsLeft = 0;    // free records the file system counts, not taken
   std::uint64_t LeftoversRemoved = 0;    // fill folders of earlier runs removed
   std::uint64_t FreeAfter = 0;           // free bytes once everything was removed
 };

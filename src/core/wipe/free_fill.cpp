@@ -94,6 +94,14 @@ class Fill {
     budget_ = volume.KeepReserve ? volume.Space.Available : UINT64_MAX;
     // Compression or de-duplication shows as more bytes written than were free.
     margin_ = std::max<std::uint64_t>(freeBefore_ / 64, std::uint64_t{64} << 20);
+    // A file system that tells nothing of its space (fusefat's statfs is all
+    // zeros) is filled until it refuses; there is no count to hold it to.
+    spaceKnown_ = volume.Space.Total > 0;
+    if (!spaceKnown_) {
+      out_->Warnings.push_back(
+          "The file system does not say how much space it has: the fill went on until it "
+          "refused more, and its free bytes before and after are not known.");
+    }
   }
 
   bool Changed() const { return changed_; }
@@ -162,6 +170,7 @@ class Fill {
     if (!os::Sys().SetReserve(folder_, 0).ok()) return;
     lent_ = true;
     lentUnits_ = units;
+    lentBytes_ = units * unit;
   }
 
   void GiveBackReserve() {
@@ -179,13 +188,18 @@ class Fill {
     if (Error e = DrawPattern(opts_.Overwrite, &pass_); !e.ok()) return e;
     Progress(WipeStage::Fill, 1, 0, freeBefore_);
     bool ended = false;
-    std::uint64_t reserve = std::min(limits_.ReserveSize, freeBefore_ / 8);
+    // The reserve file also makes room for what the file system takes back
+    // when its own lent reserve returns: otherwise that would eat the room
+    // the small records need.
+    std::uint64_t reserve =
+        spaceKnown_ ? std::min(limits_.ReserveSize, freeBefore_ / 8) : limits_.ReserveSize;
+    if (reserve > 0) reserve += lentBytes_;
     while (!ended) {
       if (Error e = Stop(); !e.ok()) return e;
       if (total_ >= budget_) break;
       const std::uint64_t limit = files_.empty() && reserve > 0 ? reserve : limits_.FileLimit;
       if (Error e = NewFillFile(limit, &ended); !e.ok()) return e;
-      if (total_ > freeBefore_ + margin_) {
+      if (spaceKnown_ && total_ > freeBefore_ + margin_) {
         return Error::Msg("the fill wrote " + Decimal(total_) + " bytes where " +
                           Decimal(freeBefore_) +
                           " were free: the file system compresses or de-duplicates what it is "
@@ -253,12 +267,19 @@ class Fill {
       if (Error e = RemoveFile(reserve); !e.ok()) return e;
       files_.erase(files_.begin());
       reserveKept_ = false;
+      // Blocks freed go back to the file system only once its journal has
+      // the removal (ext4 keeps them until the commit).
+      (void)os::Sys().SyncFileSystem(folder_);
     }
     std::uint64_t size = 0;
     if (Error e = Probe(&size); !e.ok()) return e;
     out_->Record.SmallRecordSize = size;
     if (size == 0) return {};
     const std::int64_t started = os::Sys().Now().UnixNanos;
+    // The free records now, the run's own files and folder already counted.
+    os::SpaceInfo now;
+    const std::uint64_t freeRecords =
+        os::Sys().SpaceOf(folder_, abs_, &now).ok() ? now.FreeFiles : 0;
     const std::uint64_t expected =
         volume_.Space.FreeFiles > 0 ? std::min(volume_.Space.FreeFiles, limits_.SmallRecordsMax)
                                     : limits_.SmallRecordsMax;
@@ -277,6 +298,12 @@ class Fill {
       Progress(WipeStage::SmallRecords, 1, made, std::max(expected, made));
     }
     out_->Record.SmallRecords = made;
+    // Free records the small files did not take keep what they held: out of
+    // reach, where the file system counts them (inodes on Linux).
+    if (freeRecords > made) {
+      out_->Record.SmallRecordsLeft = freeRecords - made;
+      out_->OutOfReach = true;
+    }
     // What the records hold reaches the device before they are freed again.
     if (made > 0 && syncAll) {
       if (Error e = os::Sys().SyncFileSystem(dir_.get()); !e.ok()) {
@@ -491,7 +518,7 @@ class Fill {
       }
       // More written than was free: the file system stores less than it is
       // given. The check after the file would come a whole file later.
-      if (total_ > freeBefore_ + margin_) break;
+      if (spaceKnown_ && total_ > freeBefore_ + margin_) break;
       if (e.ok() && wrote == n) continue;
       // Once the file system has said it is full, another error of a write
       // ends the file as a refusal would: ntfs-3g answers some writes at a
@@ -759,12 +786,14 @@ class Fill {
   bool full_ = false;  // the file system has refused a write for space
   bool lent_ = false;
   std::uint64_t lentUnits_ = 0;
+  std::uint64_t lentBytes_ = 0;
   std::vector<FillFile> files_;
   std::uint64_t nextIndex_ = 0;
   PassPattern pass_;
   std::uint64_t step_ = kOverwriteChunk;
   std::uint64_t unit_ = 4096;
   std::uint64_t freeBefore_ = 0, budget_ = 0, margin_ = 0;
+  bool spaceKnown_ = true;
   std::uint64_t total_ = 0;     // pass 1's bytes so far
   std::uint64_t passDone_ = 0;  // a later pass's bytes so far
   std::uint64_t passSize_ = 0;

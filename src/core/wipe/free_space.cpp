@@ -279,7 +279,8 @@ Error WipeFreeSpace(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks,
   largest.Status = "completed";
   FreeSpaceRecord& m = largest.FreeSpace;
   m.FreeBefore = m.Reserved = m.Quota = m.LeftAfterFill = m.FillFiles = UINT64_MAX;
-  m.SmallRecords = m.SmallRecordSize = m.LeftoversRemoved = m.FreeAfter = UINT64_MAX;
+  m.SmallRecords = m.SmallRecordSize = m.SmallRecordsLeft = m.LeftoversRemoved = m.FreeAfter =
+      UINT64_MAX;
   m.PassBytes.assign(static_cast<std::size_t>(opts.Passes), UINT64_MAX);
   // Errors and leftovers left alone are named; a few paths' worth of them.
   largest.Warnings.push_back(std::string(4 * f.Abs.size() + 1024, 'x'));
