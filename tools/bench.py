@@ -403,7 +403,7 @@ def free_space_bench(args):
         load_after = os.getloadavg()
         peaks = {}
         for label, size in (("256 MiB", 256 << 20), ("4 GiB", 4 << 30)):
-            mem = Image(work, "mem", size)
+            mem = Image(work, "mem-" + str(size >> 20), size)
             images.append(mem)
             peaks[label] = peak_kib([args.native, "wipe", "--yes", "--free-space", "--mode", "zero",
                                      "--report-dir", reports, mem.mnt], None)

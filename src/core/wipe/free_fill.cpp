@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,9 +54,22 @@ std::string Decimal(std::uint64_t n) { return std::to_string(n); }
 // The bytes a pass writes into one file at its offsets: its keystream, or zeros.
 class ChunkSource {
  public:
-  explicit ChunkSource(const PassPattern& p) {
+  // `planned`: the bytes the file is expected to take, written 1 MiB at a
+  // time from its start; their keystream is made ahead on a helper thread
+  // while earlier chunks are written (0: each chunk when it is asked for).
+  explicit ChunkSource(const PassPattern& p, std::uint64_t planned = 0) {
     if (p.Random) {
-      random_ = std::make_unique<RandomChunks>(p.Key);
+      std::function<PlannedChunk()> plan;
+      if (planned > kOverwriteChunk) {
+        plan = [planned, at = std::uint64_t{0}]() mutable {
+          if (at >= planned) return PlannedChunk{};
+          const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(planned - at, kOverwriteChunk));
+          PlannedChunk c{at, n};
+          at += n;
+          return c;
+        };
+      }
+      random_ = std::make_unique<RandomChunks>(p.Key, std::move(plan));
     } else {
       zeros_.reset(new unsigned char[kOverwriteChunk]);
       std::memset(zeros_.get(), 0, kOverwriteChunk);
@@ -491,7 +505,7 @@ class Fill {
     std::unique_ptr<StreamWatch> watch = Rules().Watch(h.get(), path);
     if (Error e = watch->Claim(); !e.ok()) return e;
     watch->BeginPass();
-    ChunkSource source(kept.Last);
+    ChunkSource source(kept.Last, std::min(limit, budget_ - total_));
     std::uint64_t size = 0;
     bool full = false;
     std::uint64_t firstRefused = 0;
@@ -620,7 +634,7 @@ class Fill {
     if (Error e = watch->Claim(); !e.ok()) return e;
     watch->BeginPass();
     f.Last = FilePattern(pass_, f.Index);
-    ChunkSource source(f.Last);
+    ChunkSource source(f.Last, f.Size);
     if (Error e = os::Sys().Seek(h.get(), 0); !e.ok()) return os::PathError("seek", path, e);
     std::uint64_t at = 0;
     while (at < f.Size) {
