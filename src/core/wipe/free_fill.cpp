@@ -539,7 +539,13 @@ class Fill {
       // full volume with EEXIST (under Wine "General failure"). What was
       // stored is read back all the same.
       if (!e.ok() && !SpaceRefused(e) && !QuotaRefused(e) && !full_) {
-        return os::PathError("write", path, e);
+        // fusefat, which tells nothing of its space, answers a write at a
+        // full volume with "access denied": where the space is not known,
+        // that is the end too, and the report says which answer ended it.
+        if (spaceKnown_ || e.code() != os::kErrAccessDenied) return os::PathError("write", path, e);
+        out_->Warnings.push_back("The fill ended where the file system answered a write with \"" +
+                                 e.message() + "\" instead of \"no space\": " + path + ".");
+        full_ = true;
       }
       if (QuotaRefused(e)) quotaHit_ = true;
       if (SpaceRefused(e) || QuotaRefused(e)) full_ = true;
