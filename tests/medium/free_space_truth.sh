@@ -183,15 +183,29 @@ scan() {  # IMAGE JSTART JEND MARKER...
 import sys
 path, js, je = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 needles = [n.encode() for n in sys.argv[4:]]
-data = open(path, "rb").read()
-for n in needles:
-    out = inside = 0
-    at = data.find(n)
-    while at >= 0:
-        if js <= at < je: inside += 1
-        else: out += 1
-        at = data.find(n, at + 1)
-    print(out, inside, out * len(n))
+out = [0] * len(needles)
+inside = [0] * len(needles)
+keep = max(len(n) for n in needles) - 1
+tail, base = b"", 0  # base: the image offset of data[0]
+with open(path, "rb") as f:
+    while True:
+        block = f.read(8 << 20)
+        if not block:
+            break
+        data = tail + block
+        for i, n in enumerate(needles):
+            # Only matches that end in the new block: the others were counted.
+            at = data.find(n, max(0, len(tail) - len(n) + 1))
+            while at >= 0:
+                if js <= base + at < je:
+                    inside[i] += 1
+                else:
+                    out[i] += 1
+                at = data.find(n, at + 1)
+        tail = data[-keep:] if keep else b""
+        base += len(data) - len(tail)
+for i, n in enumerate(needles):
+    print(out[i], inside[i], out[i] * len(n))
 EOF
 }
 

@@ -115,12 +115,26 @@ with open(path, "wb") as f, open(spacer, "ab") as s:
         s.write(b"\0" * 65536); s.flush(); os.fsync(s.fileno())
 EOF
 }
-# Bytes of each marker's copies in the image, added up.
+# Bytes of each marker's copies in the image, added up (read in pieces).
 marker_bytes() {
   python3 - "$@" <<'EOF'
 import sys
-data = open(sys.argv[1], "rb").read()
-print(sum(data.count(n.encode()) * len(n) for n in sys.argv[2:]))
+needles = [n.encode() for n in sys.argv[2:]]
+keep = max(len(n) for n in needles) - 1
+total, tail = 0, b""
+with open(sys.argv[1], "rb") as f:
+    while True:
+        block = f.read(8 << 20)
+        if not block:
+            break
+        data = tail + block
+        for n in needles:
+            at = data.find(n, max(0, len(tail) - len(n) + 1))
+            while at >= 0:
+                total += len(n)
+                at = data.find(n, at + 1)
+        tail = data[-keep:]
+print(total)
 EOF
 }
 
