@@ -249,11 +249,16 @@ case_truth() {
   run inspect --free-space --json "$mnt"
   check "the dry run failed: $(cat "$work/err")" [ "$status" -eq 0 ]
   keep_json inspection "$work/out"
-  run wipe --yes --free-space --mode "$mode" --report-dir "$work/reports-$label" "$mnt"
+  # In zero mode the report folder lies inside the folder filled: its room
+  # is taken before the fill, and the report is saved after it is gone.
+  local reports="$work/reports-$label"
+  [ "$mode" = zero ] && reports="$mnt/reports"
+  run wipe --yes --free-space --mode "$mode" --report-dir "$reports" "$mnt"
   show
   local report rstatus left
   report=$(report_path)
   keep_json report "$report"
+  if [ -f "$report" ]; then cp "$report" "$work/report-$label.json"; report="$work/report-$label.json"; fi
   check "exit status $status, not 0" [ "$status" -eq 0 ]
   check "no free-space summary line" grep -q '^free space: [0-9]* bytes overwritten in [0-9]* files$' "$work/out"
   [ -f "$report" ] || { fail "no report"; down "$mnt" "$loop"; return; }
