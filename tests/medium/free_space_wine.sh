@@ -115,24 +115,27 @@ with open(path, "wb") as f, open(spacer, "ab") as s:
         s.write(b"\0" * 65536); s.flush(); os.fsync(s.fileno())
 EOF
 }
-# Bytes of each marker's copies in the image, added up (read in pieces).
+# The size of every image: the volume the layout is made on.
+image_size=$((192 << 20))
+# Bytes of each marker's copies in the volume, added up (read in pieces; only
+# the volume's bytes: fusefat has been seen writing far past the end of its
+# image, which then grows sparse to 128 GiB).
 marker_bytes() {
-  python3 - "$@" <<'EOF'
+  python3 - "$image_size" "$@" <<'EOF'
 import sys
-needles = [n.encode() for n in sys.argv[2:]]
+limit = int(sys.argv[1])
+needles = [n.encode() for n in sys.argv[3:]]
 keep = max(len(n) for n in needles) - 1
-total, tail = 0, b""
-with open(sys.argv[1], "rb") as f:
-    while True:
-        block = f.read(8 << 20)
+total, tail, read = 0, b"", 0
+with open(sys.argv[2], "rb") as f:
+    while read < limit:
+        block = f.read(min(8 << 20, limit - read))
+        read += len(block)
         if not block:
             break
         data = tail + block
         for n in needles:
-            at = data.find(n, max(0, len(tail) - len(n) + 1))
-            while at >= 0:
-                total += len(n)
-                at = data.find(n, at + 1)
+            total += data.count(n, max(0, len(tail) - len(n) + 1)) * len(n)
         tail = data[-keep:]
 print(total)
 EOF
@@ -141,7 +144,7 @@ EOF
 # mount_layout FS IMAGE: formats and mounts it at $mnt through FUSE.
 mount_layout() {
   local fs=$1 img=$2
-  truncate -s 192M "$img" || return 1
+  truncate -s "$image_size" "$img" || return 1
   case $fs in
     ntfs)
       need_tools "%s is not installed" mkntfs ntfs-3g
@@ -201,14 +204,15 @@ case_layout() {
   umount "$mnt" || { fail "umount $mnt failed"; exit 1; }
   wait_daemon
   if [ -n "$loop" ]; then losetup -d "$loop"; loop=; fi
-  local after
+  local after grown=""
   after=$(marker_bytes "$img" "${markers[@]}")
+  [ "$(stat -c %s "$img")" -gt "$image_size" ] && grown=" (the daemon wrote past the end of the volume: the image grew to $(stat -c %s "$img") bytes)"
   if [ "$rstatus" = completed ]; then
     check "$fs: $after bytes of deleted markers left after a completed run" [ "$after" -eq 0 ]
   else
     check "$fs: $after bytes of markers left, more than the $left bytes not reached" [ "$after" -le "$left" ]
   fi
-  figures+=("$(printf '%-6s %s' "$fs" "$rstatus; $(field "$report" bytes_written) bytes written, $(field "$report" free_space.fill_files) fill files, $(field "$report" free_space.small_records) small records of $(field "$report" free_space.small_record_size) bytes; not reached $left bytes; marker bytes $before -> $after")")
+  figures+=("$(printf '%-6s %s' "$fs" "$rstatus; $(field "$report" bytes_written) bytes written, $(field "$report" free_space.fill_files) fill files, $(field "$report" free_space.small_records) small records of $(field "$report" free_space.small_record_size) bytes; not reached $left bytes; marker bytes $before -> $after$grown")")
   rm -f "$img"
 }
 
