@@ -318,14 +318,19 @@ class Image:
         self.mnt = os.path.join(work, name)
         self.loop = None
         self.mounted = False
-        with open(self.path, "wb") as f:
-            f.truncate(size)
-        subprocess.run(["mkfs.ext4", "-q", "-F", self.path], check=True)
-        self.loop = subprocess.run(["losetup", "--find", "--show", self.path], check=True,
-                                   capture_output=True, text=True).stdout.strip()
-        os.makedirs(self.mnt)
-        subprocess.run(["mount", self.loop, self.mnt], check=True)
-        self.mounted = True
+        try:
+            with open(self.path, "wb") as f:
+                f.truncate(size)
+            subprocess.run(["mkfs.ext4", "-q", "-F", self.path], check=True)
+            self.loop = subprocess.run(["losetup", "--find", "--show", self.path], check=True,
+                                       capture_output=True, text=True).stdout.strip()
+            os.makedirs(self.mnt)
+            subprocess.run(["mount", self.loop, self.mnt], check=True)
+            self.mounted = True
+        except BaseException:
+            # Half made: whatever was attached or mounted goes again.
+            self.close()
+            raise
 
     def close(self):
         if self.mounted:
