@@ -7,8 +7,8 @@
 # takes a value) and, when its values can be listed, in _wipewright_values.
 
 _wipewright_commands='version inspect wipe help'
-_wipewright_opts_inspect='--json --allow-system --recursive --help'
-_wipewright_opts_wipe='--yes --mode= --passes= --verify= --delete= --block --ack= --device= --allow-system --recursive --report-dir= --note= --help'
+_wipewright_opts_inspect='--json --allow-system --recursive --free-space --help'
+_wipewright_opts_wipe='--yes --mode= --passes= --verify= --delete= --block --ack= --device= --allow-system --recursive --free-space --report-dir= --note= --help'
 # Options that take a value only after "=" (true/false ones).
 _wipewright_eq_only='delete'
 

@@ -19,6 +19,7 @@ complete -c wipewright -n '__fish_seen_subcommand_from inspect; and not string m
 complete -c wipewright -n '__fish_seen_subcommand_from inspect' -l json -d 'print the inspection as JSON'
 complete -c wipewright -n '__fish_seen_subcommand_from inspect' -l allow-system -d 'allow sensitive/system paths'
 complete -c wipewright -n '__fish_seen_subcommand_from inspect' -l recursive -d 'the path may be a folder: list what a wipe would do below it'
+complete -c wipewright -n '__fish_seen_subcommand_from inspect' -l free-space -d 'the path is a folder: what a free-space run of its file system would do'
 complete -c wipewright -n '__fish_seen_subcommand_from inspect' -s h -l help -d 'show the options of inspect'
 
 # wipe
@@ -35,6 +36,7 @@ complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l ack -x -d 'ackno
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l device -x -a '(for d in /dev/*; test -b $d; and echo $d; end)' -d 'Linux block mode: the block device that holds the file'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l allow-system -d 'allow sensitive/system paths'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l recursive -d 'the path may be a folder: wipe every file below it'
+complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l free-space -d 'the path is a folder: overwrite the free space of its file system'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l report-dir -x -a '(__fish_complete_directories)' -d 'directory for JSON reports'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -l note -x -d 'note stored in the report, e.g. a ticket number'
 complete -c wipewright -n '__fish_seen_subcommand_from wipe' -s h -l help -d 'show the options of wipe'

@@ -11,6 +11,7 @@ $wipewrightOptions = @{
         '--json'         = $null
         '--allow-system' = $null
         '--recursive'    = $null
+        '--free-space'   = $null
         '--help'         = $null
     }
     'wipe'    = [ordered]@{
@@ -26,6 +27,7 @@ $wipewrightOptions = @{
         '--device'       = @()
         '--allow-system' = $null
         '--recursive'    = $null
+        '--free-space'   = $null
         '--report-dir'   = 'folder'
         # Free text for the report: typed, not completed.
         '--note'         = @()

@@ -111,6 +111,8 @@ constexpr std::string_view kExpectedHelp =
     "  wipewright version\n"
     "  wipewright inspect [--json] [--recursive] <file>\n"
     "  wipewright wipe [options] <file>\n"
+    "  wipewright inspect --free-space [--json] <folder>\n"
+    "  wipewright wipe --yes --free-space [options] <folder>\n"
     "\n"
     "Wipe options:\n"
     "  --mode random|zero       overwrite pattern, default random\n"
@@ -125,6 +127,7 @@ constexpr std::string_view kExpectedHelp =
     "  --recursive             the path may be a folder: every file below it\n"
     "  --report-dir reports    report output directory\n"
     "  --note TEXT             note stored in the report, e.g. a ticket number\n"
+    "  --free-space            the path is a folder: overwrite the free space of its file system\n"
     "\n"
     "Examples:\n"
     "  wipewright inspect secret.docx\n"
@@ -141,7 +144,7 @@ constexpr std::string_view kExpectedHelp =
     "artifacts.\n";
 
 TEST_F(Cli, HelpTextIsExact) {
-  EXPECT_EQ(kExpectedHelp.size(), 1439u);
+  EXPECT_EQ(kExpectedHelp.size(), 1639u);
   EXPECT_EQ(HelpText(), kExpectedHelp);
 }
 

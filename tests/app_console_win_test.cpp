@@ -54,6 +54,13 @@ TEST(ProcessConsole, ControlEventsAndTheHandshakeWithTheTask) {
   io.Session->TaskOver();
   handler.join();
   EXPECT_TRUE(returned.load());
+
+  // A free-space run takes the end of the session as a close.
+  ASSERT_NE(io.Session->TakeSessionEnd, nullptr);
+  io.Session->TakeSessionEnd();
+  EXPECT_EQ(ConsoleControlHandler(CTRL_LOGOFF_EVENT), TRUE);
+  EXPECT_EQ(ConsoleControlHandler(CTRL_SHUTDOWN_EVENT), TRUE);
+  EXPECT_EQ(stop->load(), kStopNow);
 }
 
 }  // namespace

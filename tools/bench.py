@@ -73,6 +73,21 @@ The traced times are inflated by the tracing; the split and the counts are
 what the figures are for.
 
   tools/bench.py --tree-profile [--runs N] [--dir FOLDER] [--native PATH] [--tree-files N]
+
+With --free-space, the free-space run (the Linux program, as root): an ext4
+image of --fs-size bytes (default 1 GiB) in --dir, on the machine's disk,
+attached to a loop device and mounted below the benchmark's own folder, and
+on it, interleaved:
+  dd if=/dev/zero of=F bs=1M conv=fsync      until the file system is full
+  wipewright wipe --yes --free-space --mode zero / random
+The fill phase alone is timed (strace: from the fill folder's mkdir to the
+first read-back open), and its rate (first pass's bytes per second) is held
+against dd's (bytes per second until full): zero within 5% of dd, random
+within 5% of zero. Then the peak memory of a run on a 256 MiB and on a
+4 GiB image: flat, at most 16 MiB. Every image is unmounted, detached and
+removed on every way out.
+
+  tools/bench.py --free-space [--runs N] [--dir FOLDER] [--native PATH] [--fs-size BYTES]
 """
 import argparse
 import datetime
@@ -477,6 +492,139 @@ def tree_profile(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+FREE_DD_RATIO = 1 / 0.95
+FREE_MEMORY_KIB = 16 * 1024
+
+
+class Image:
+    """An ext4 image of its own, attached and mounted; undone by close()."""
+
+    def __init__(self, work, name, size):
+        self.path = os.path.join(work, name + ".img")
+        self.mnt = os.path.join(work, name)
+        self.loop = None
+        self.mounted = False
+        try:
+            with open(self.path, "wb") as f:
+                f.truncate(size)
+            subprocess.run(["mkfs.ext4", "-q", "-F", self.path], check=True)
+            self.loop = subprocess.run(["losetup", "--find", "--show", self.path], check=True,
+                                       capture_output=True, text=True).stdout.strip()
+            os.makedirs(self.mnt)
+            subprocess.run(["mount", self.loop, self.mnt], check=True)
+            self.mounted = True
+        except BaseException:
+            # Half made: whatever was attached or mounted goes again.
+            self.close()
+            raise
+
+    def close(self):
+        if self.mounted:
+            subprocess.run(["umount", self.mnt])
+            self.mounted = False
+        if self.loop:
+            subprocess.run(["losetup", "-d", self.loop])
+            self.loop = None
+        if os.path.exists(self.path):
+            os.remove(self.path)
+
+
+def dd_until_full(mnt):
+    """dd of zeros until the file system is full; (seconds, bytes)."""
+    target = os.path.join(mnt, "dd-fill")
+    os.sync()
+    start = time.perf_counter()
+    subprocess.run(["dd", "if=/dev/zero", f"of={target}", "bs=1M", "conv=fsync"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    size = os.path.getsize(target)
+    os.remove(target)
+    os.sync()
+    return elapsed, size
+
+
+def timed_fill(native, mnt, mode, reports):
+    """One free-space run; (fill seconds, first pass bytes), the fill timed by strace."""
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".strace") as log:
+        run(["strace", "-f", "--seccomp-bpf", "-ttt", "-e", "trace=mkdir,openat", "-o", log.name,
+             native, "wipe", "--yes", "--free-space", "--mode", mode, "--report-dir", reports, mnt])
+        began = ended = None
+        for line in log.read().splitlines():
+            fields = line.split()
+            if len(fields) < 3:
+                continue
+            if began is None and "mkdir(" in line and ".wipewright-free-" in line:
+                began = float(fields[1])
+            elif began is not None and "O_DIRECT" in line and "/fill-" in line:
+                ended = float(fields[1])
+                break
+    newest = max((os.path.join(reports, n) for n in os.listdir(reports)), key=os.path.getmtime)
+    import json
+    with open(newest) as f:
+        report = json.load(f)
+    if report["status"] not in ("completed", "partial") or began is None or ended is None:
+        sys.exit(f"the free-space run did not go as timed: {report['status']}")
+    return ended - began, report["free_space"]["bytes_per_pass"][0]
+
+
+def free_space_bench(args):
+    if os.geteuid() != 0:
+        sys.exit("--free-space needs root: it attaches and mounts images of its own")
+    for tool in ("dd", "strace", "mkfs.ext4", "losetup", "mount", "umount"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing")
+    os.makedirs(args.dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="bench-free-", dir=args.dir)
+    images = []
+    load_before = os.getloadavg()
+    try:
+        img = Image(work, "fill", args.fs_size)
+        images.append(img)
+        reports = os.path.join(work, "reports")
+        os.makedirs(reports)
+        names = ["dd", "zero", "random"]
+        rates = {n: [] for n in names}
+        for r in range(args.runs):
+            for name in names[r % 3:] + names[:r % 3]:
+                if name == "dd":
+                    secs, size = dd_until_full(img.mnt)
+                else:
+                    secs, size = timed_fill(args.native, img.mnt, name, reports)
+                rates[name].append(size / secs)
+        load_after = os.getloadavg()
+        peaks = {}
+        for label, size in (("256 MiB", 256 << 20), ("4 GiB", 4 << 30)):
+            mem = Image(work, "mem-" + str(size >> 20), size)
+            images.append(mem)
+            peaks[label] = peak_kib([args.native, "wipe", "--yes", "--free-space", "--mode", "zero",
+                                     "--report-dir", reports, mem.mnt], None)
+            mem.close()
+        med = {n: statistics.median(v) for n, v in rates.items()}
+        print(f"date: {datetime.date.today().isoformat()}")
+        print(f"machine: {machine(args.dir)}")
+        print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}")
+        print(f"ext4 image of {args.fs_size >> 20} MiB in {args.dir}; {args.runs} runs each; "
+              "median (min-max) MiB/s")
+        for n in names:
+            print(f"  {n:<8} {med[n] / 2**20:8.1f} ({min(rates[n]) / 2**20:.1f}-"
+                  f"{max(rates[n]) / 2**20:.1f})")
+        ok = verdict("dd / fill (zero)", med["dd"] / med["zero"], FREE_DD_RATIO)
+        ok &= verdict("zero / fill (random)", med["zero"] / med["random"], FREE_DD_RATIO)
+        for label, kib in peaks.items():
+            if kib is None:
+                print(f"peak memory: not measured ({GNU_TIME} is missing)")
+                continue
+            good = kib <= FREE_MEMORY_KIB
+            ok &= good
+            print(f"peak memory, {label} file system: {kib} KiB (target <= {FREE_MEMORY_KIB}) "
+                  f"{'ok' if good else 'MISSED'}")
+        return 0 if ok else 1
+    finally:
+        for i in images:
+            i.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def verdict(label, ratio, limit, how="", after=""):
     """Prints one ratio against its target; returns whether it was met."""
     good = ratio <= limit
@@ -630,6 +778,10 @@ def main():
                     help="files in the timed tree (default 10000)")
     ap.add_argument("--tree-memory-files", type=int, default=100000,
                     help="files in the tree whose peak memory is measured (default 100000)")
+    ap.add_argument("--free-space", action="store_true",
+                    help="time the free-space run against dd on an image of its own (see above)")
+    ap.add_argument("--fs-size", type=int, default=1 << 30,
+                    help="size of the free-space benchmark's image (default 1 GiB)")
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
     args.native = os.path.abspath(args.native)
@@ -637,6 +789,10 @@ def main():
         if args.runs < 1 or args.tree_files < 100:
             sys.exit("--runs must be at least 1, the tree at least 100 files")
         return tree_profile(args)
+    if args.free_space:
+        if args.runs < 1 or args.fs_size < 64 << 20:
+            sys.exit("--runs must be at least 1, --fs-size at least 64 MiB")
+        return free_space_bench(args)
     if args.tree:
         if args.runs < 1 or args.tree_files < 100 or args.tree_memory_files < 100:
             sys.exit("--runs must be at least 1, the trees at least 100 files")

@@ -13,7 +13,9 @@
 #                         what checks the install: man, mandoc, bash-completion,
 #                         zsh, fish, dpkg-dev, file and lintian (manual page,
 #                         completions, the .deb); FUSE with python3-fusepy (the
-#                         media that lie)
+#                         media that lie); quota, ntfs-3g, fusefat, exfat-fuse,
+#                         dosfstools and exfatprogs (the free-space run's
+#                         quota case and its Windows layouts under Wine)
 # Works as root or through sudo; never asks a question.
 set -euo pipefail
 
@@ -23,7 +25,7 @@ case "$profile" in
   run) ;;
   test) pkgs+=(g++ clang-14 libclang-rt-14-dev tmux e2fsprogs xfsprogs btrfs-progs fuse3 python3-fusepy
                python3-jsonschema man-db mandoc bash-completion zsh fish dpkg-dev file
-               lintian) ;;
+               lintian quota ntfs-3g fusefat exfat-fuse dosfstools exfatprogs) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 

@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "core/fileinfo/fileinfo.h"
 #include "core/report/report.h"
+#include "core/wipe/free_space.h"
 
 namespace ww::app {
 namespace {
@@ -22,6 +23,8 @@ constexpr std::string_view kHelp =
     "  wipewright version\n"
     "  wipewright inspect [--json] [--recursive] <file>\n"
     "  wipewright wipe [options] <file>\n"
+    "  wipewright inspect --free-space [--json] <folder>\n"
+    "  wipewright wipe --yes --free-space [options] <folder>\n"
     "\n"
     "Wipe options:\n"
     "  --mode random|zero       overwrite pattern, default random\n"
@@ -36,6 +39,7 @@ constexpr std::string_view kHelp =
     "  --recursive             the path may be a folder: every file below it\n"
     "  --report-dir reports    report output directory\n"
     "  --note TEXT             note stored in the report, e.g. a ticket number\n"
+    "  --free-space            the path is a folder: overwrite the free space of its file system\n"
     "\n"
     "Examples:\n"
     "  wipewright inspect secret.docx\n"
@@ -49,6 +53,9 @@ constexpr std::string_view kHelp =
     "Notes:\n"
     "  This tool is for lawful privacy protection and media disposition.\n"
     "  It does not erase logs, timelines, browser traces, USB records, or forensic artifacts.\n";
+
+constexpr const char* kFreeSpaceHelp =
+    "the path is a folder: overwrite the free space of its file system";
 
 constexpr std::string_view kBlockWarning =
     "BLOCK MODE WARNING: only current file extents are overwritten. It does not cover "
@@ -132,6 +139,12 @@ Error RealWipeFile(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
 }
 Error RealWipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   return WipeTree(std::move(opts), out, hooks);
+}
+Error RealWipeFreeSpace(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
+  return WipeFreeSpace(std::move(opts), out, hooks);
+}
+Error RealInspectFreeSpace(std::string_view path, bool allowSystem, FreeSpacePlan* out) {
+  return InspectFreeSpace(path, allowSystem, out);
 }
 Error RealInspectTree(std::string_view path, bool allowSystem,
                       const std::function<void(const FileRecord&)>& each, TreePlan* out) {
@@ -248,6 +261,13 @@ int PrintWipeSummary(const Streams& io, const WipeOutcome& res) {
                                std::to_string(res.FilesSkipped) + " skipped, " +
                                std::to_string(res.FilesFailed) + " failed");
   }
+  if (rep.HasFreeSpace) {
+    const FreeSpaceRecord& f = rep.FreeSpace;
+    const std::uint64_t first = f.PassBytes.empty() ? 0 : f.PassBytes.front();
+    Line(io.Out, "free space:",
+         std::to_string(first + f.SmallRecords * f.SmallRecordSize) + " bytes overwritten in " +
+             std::to_string(f.FillFiles + f.SmallRecords) + " files");
+  }
   Line(io.Out, "report:", res.ReportPath);
   Line(io.Out, "report_sha256:", res.ReportSha256);
   // A file that was not overwritten still holds its data: the run failed,
@@ -258,6 +278,37 @@ int PrintWipeSummary(const Streams& io, const WipeOutcome& res) {
              " failed); the report says which and why");
     return 1;
   }
+  return 0;
+}
+
+// --free-space works on a folder's file system as a whole: a folder run, the
+// raw device and a kept file mean nothing there. Worded as the parser's own
+// errors, with the usage listing after it.
+int FreeSpaceConflict(const ParseOutcome& p, const FlagSet& set, const Streams& io) {
+  std::string other;
+  if (p.Bool("recursive")) {
+    other = "-recursive";
+  } else if (set.Name == "wipe" && p.Bool("block")) {
+    other = "-block";
+  } else if (set.Name == "wipe" && !p.Text("device").empty()) {
+    other = "-device";
+  } else if (set.Name == "wipe" && !p.Bool("delete")) {
+    other = "-delete=false";
+  }
+  if (other.empty()) return -1;
+  io.Err("flag -free-space cannot be used with " + other + "\n" + FlagUsage(set));
+  return 2;
+}
+
+// The dry run of a free-space run, as a listing or JSON.
+int InspectFreeSpaceCmd(const std::string& path, bool allowSystem, bool asJson, const Streams& io,
+                        const CoreCalls& core) {
+  FreeSpacePlan plan;
+  if (Error err = core.InspectFreeSpace(path, allowSystem, &plan); !err.ok()) {
+    Line(io.Err, "inspect failed:", err.message());
+    return 1;
+  }
+  io.Out(asJson ? FreeSpacePlanJson(plan) + "\n" : FormatFreeSpacePlan(plan));
   return 0;
 }
 
@@ -278,6 +329,9 @@ const FlagSet& InspectFlags() {
                                Bool("allow-system", false, "allow sensitive/system paths"),
                                Bool("recursive", false,
                                     "the path may be a folder: list what a wipe would do below it"),
+                               Bool("free-space", false,
+                                    "the path is a folder: what a free-space run of its file "
+                                    "system would do"),
                            }};
   return set;
 }
@@ -299,13 +353,15 @@ const FlagSet& WipeFlags() {
           Text("device", "", "Linux block mode only: explicit detected block device, e.g. /dev/sdb1"),
           Note(),
           Bool("recursive", false, "the path may be a folder: wipe every file below it"),
+          Bool("free-space", false, kFreeSpaceHelp),
       }};
   return set;
 }
 
 const CoreCalls& RealCore() {
-  static const CoreCalls core{&RealInspectFile, &RealInspectJson, &RealFormatInspect,
-                              &RealWipeFile,    &RealWipeTree,    &RealInspectTree};
+  static const CoreCalls core{&RealInspectFile,   &RealInspectJson,     &RealFormatInspect,
+                              &RealWipeFile,      &RealWipeTree,        &RealInspectTree,
+                              &RealWipeFreeSpace, &RealInspectFreeSpace};
   return core;
 }
 
@@ -315,6 +371,10 @@ int inspectCmd(const std::vector<std::string>& args, const Streams& io, const Co
   if (p.Positionals.size() != 1) {
     io.Err("inspect requires exactly one file path\n");
     return 2;
+  }
+  if (p.Bool("free-space")) {
+    if (int st = FreeSpaceConflict(p, InspectFlags(), io); st >= 0) return st;
+    return InspectFreeSpaceCmd(p.Positionals[0], p.Bool("allow-system"), p.Bool("json"), io, core);
   }
   if (p.Bool("recursive")) {
     // A path that is no folder is inspected as one file.
@@ -341,6 +401,9 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
     io.Err("wipe requires exactly one file path\n");
     return 2;
   }
+  if (p.Bool("free-space")) {
+    if (int st = FreeSpaceConflict(p, WipeFlags(), io); st >= 0) return st;
+  }
   if (p.Bool("block")) {
     // The warning comes first, so it is seen even when the phrase is wrong.
     io.Out(std::string(kBlockWarning) + "\n");
@@ -358,6 +421,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   WipeHooks hooks;
   if (session != nullptr && session->CatchInterrupts != nullptr) {
     hooks.Stop = session->CatchInterrupts();
+    if (p.Bool("free-space") && session->TakeSessionEnd != nullptr) session->TakeSessionEnd();
   }
   ProgressLine progress(io.Err, session);
   if (progress.Active()) {
@@ -366,8 +430,9 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   }
 
   WipeOutcome res;
-  Error err = p.Bool("recursive") ? core.WipeTree(std::move(opts), &res, hooks)
-                                  : core.WipeFile(std::move(opts), &res, hooks);
+  Error err = p.Bool("free-space") ? core.WipeFreeSpace(std::move(opts), &res, hooks)
+             : p.Bool("recursive")  ? core.WipeTree(std::move(opts), &res, hooks)
+                                    : core.WipeFile(std::move(opts), &res, hooks);
   // The report is saved; a closing console may end the process now.
   if (session != nullptr && session->TaskOver != nullptr) session->TaskOver();
   progress.Clear();

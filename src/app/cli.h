@@ -13,6 +13,7 @@
 #include "core/base/product.h"
 #include "core/wipe/wipe_options.h"
 #include "core/fileinfo/fileinfo.h"
+#include "core/wipe/free_space.h"
 #include "core/wipe/wipe.h"
 
 namespace ww::app {
@@ -40,6 +41,9 @@ struct CoreCalls {
   Error (*WipeTree)(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
   Error (*InspectTree)(std::string_view path, bool allowSystem,
                        const std::function<void(const FileRecord&)>& each, TreePlan* out);
+  // With --free-space.
+  Error (*WipeFreeSpace)(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks);
+  Error (*InspectFreeSpace)(std::string_view path, bool allowSystem, FreeSpacePlan* out);
 };
 const CoreCalls& RealCore();
 

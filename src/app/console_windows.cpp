@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -89,6 +90,10 @@ std::int64_t MonotonicNanos() {
       .count();
 }
 
+// Whether the end of the session (logoff, shutdown) stops the task as a
+// closing console does.
+std::atomic<bool> g_sessionEnd{false};
+
 // Made once and never destroyed: a control handler may still be returning
 // from it while the main thread ends the process.
 StopSignal& Signal() {
@@ -107,6 +112,8 @@ const std::atomic<int>* CatchInterrupts() {
 
 void TaskOver() { Signal().TaskOver(); }
 
+void TakeSessionEnd() { g_sessionEnd.store(true); }
+
 }  // namespace
 
 int ConsoleControlHandler(unsigned long event) {
@@ -118,6 +125,13 @@ int ConsoleControlHandler(unsigned long event) {
     case CTRL_CLOSE_EVENT:
       Signal().Handle(StopSignal::Event::Close);
       return TRUE;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // Left to the system, unless a free-space run works: its fill would
+      // keep the volume full, so it goes as on a closing console.
+      if (!g_sessionEnd.load()) return FALSE;
+      Signal().Handle(StopSignal::Event::Close);
+      return TRUE;
     default:
       return FALSE;
   }
@@ -127,7 +141,7 @@ Streams ProcessStreams() {
   static StdStream out = Open(STD_OUTPUT_HANDLE);
   static StdStream err = Open(STD_ERROR_HANDLE);
   static const Interactive session{&ErrConsoleWidth, &MonotonicNanos, &CatchInterrupts,
-                                   &TaskOver};
+                                   &TaskOver, &TakeSessionEnd};
   return Streams{Output{&Write, &out}, Output{&Write, &err}, &session};
 }
 

@@ -22,6 +22,12 @@ const char* StageName(WipeStage s) {
       return "stream pass";
     case WipeStage::Verify:
       return "verify";
+    case WipeStage::Fill:
+      return "fill";
+    case WipeStage::SmallRecords:
+      return "small records";
+    case WipeStage::Remove:
+      return "remove";
   }
   return "pass";
 }
@@ -102,10 +108,42 @@ std::string RunText(const WipeProgress& p, std::int64_t elapsedNanos, int width)
   return Clip(std::move(s), width);
 }
 
+// A free-space run's stages that count files: "small records   41%  1234 of 3000 files".
+bool CountsFiles(WipeStage s) { return s == WipeStage::SmallRecords || s == WipeStage::Remove; }
+
+std::string FilesText(const WipeProgress& p, std::int64_t elapsedNanos, int width) {
+  std::string s = StageName(p.Stage);
+  const std::string pct = std::to_string(Percent(p.Done, p.Size)) + "%";
+  s.append(2 + (4 - std::min<std::size_t>(pct.size(), 4)), ' ');
+  s += pct;
+  s += "  " + std::to_string(p.Done) + " of " + std::to_string(p.Size) + " files";
+  double rate = 0;
+  if (elapsedNanos > 0 && p.Done > 0) rate = static_cast<double>(p.Done) * 1e9 / static_cast<double>(elapsedNanos);
+  if (rate >= 1) {
+    s += "  " + std::to_string(static_cast<std::uint64_t>(rate)) + " files/s";
+    const double seconds = std::ceil(static_cast<double>(p.Size > p.Done ? p.Size - p.Done : 0) / rate);
+    if (seconds < 3.2e9) s += "  " + FormatDuration(static_cast<std::uint64_t>(seconds)) + " left";
+  }
+  return Clip(std::move(s), width);
+}
+
+// The fill: its bytes against the free space, no pass count.
+std::string FillText(const WipeProgress& p, std::int64_t elapsedNanos, int width) {
+  std::string s = "fill";
+  const std::string pct = std::to_string(Percent(p.Done, p.Size)) + "%";
+  s.append(2 + (4 - std::min<std::size_t>(pct.size(), 4)), ' ');
+  s += pct;
+  s += "  " + FormatBytes(p.Done) + " of " + FormatBytes(p.Size);
+  s += RateAndLeft(p.Done, p.Size > p.Done ? p.Size - p.Done : 0, elapsedNanos);
+  return Clip(std::move(s), width);
+}
+
 }  // namespace
 
 std::string ProgressText(const WipeProgress& p, std::int64_t stageElapsedNanos, int width) {
   if (p.RunTotal > 0) return RunText(p, stageElapsedNanos, width);
+  if (CountsFiles(p.Stage)) return FilesText(p, stageElapsedNanos, width);
+  if (p.Stage == WipeStage::Fill) return FillText(p, stageElapsedNanos, width);
   std::string s = CountAndBytes(StageName(p.Stage), p.Pass, p.Passes, p.Done, p.Size);
 
   // Rate and time left over the whole stage so far: steadier than the last
@@ -134,7 +172,8 @@ void ProgressLine::OnProgress(void* ctx, const WipeProgress& p) {
 
 void ProgressLine::Update(const WipeProgress& p) {
   const bool run = p.RunTotal > 0;
-  if (!active_ || (run ? p.RunTotal : p.Size) < kProgressMinSize) return;
+  const bool files = p.Stage == WipeStage::SmallRecords || p.Stage == WipeStage::Remove;
+  if (!active_ || (!files && (run ? p.RunTotal : p.Size) < kProgressMinSize)) return;
   const std::int64_t now = session_->MonotonicNanos();
   // A folder run is timed as a whole, from the line's start.
   if (!run && (!seenStage_ || p.Stage != stage_)) {

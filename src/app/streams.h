@@ -32,6 +32,9 @@ struct Interactive {
   // The task is over and its report saved: a handler holding the process
   // (a closing console) may let it end.
   void (*TaskOver)();
+  // From now on the end of the session (Windows logoff and shutdown) stops
+  // the task as a closing console does (a free-space run); may be null.
+  void (*TakeSessionEnd)() = nullptr;
 };
 
 struct Streams {

@@ -18,7 +18,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST_P(Exe, WordsAnsweredWithoutAFile) {
-  ASSERT_EQ(app::HelpText().size(), 1439u);
+  ASSERT_EQ(app::HelpText().size(), 1639u);
   for (const WordCase& c : WordCases()) {
     SCOPED_TRACE(::testing::PrintToString(c.In));
     ExeResult r = RunWipewright(c.In);

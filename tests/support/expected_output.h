@@ -9,6 +9,7 @@ namespace ww::testing {
 inline constexpr const char* kInspectUsage =
     "Usage of inspect:\n"
     "  -allow-system\n    \tallow sensitive/system paths\n"
+    "  -free-space\n    \tthe path is a folder: what a free-space run of its file system would do\n"
     "  -json\n    \tprint JSON\n"
     "  -recursive\n    \tthe path may be a folder: list what a wipe would do below it\n";
 
@@ -19,6 +20,7 @@ inline constexpr const char* kWipeUsage =
     "  -block\n    \texperimental: overwrite current file extents through raw volume/block device\n"
     "  -delete\n    \tdelete file after overwrite (default true)\n"
     "  -device string\n    \tLinux block mode only: explicit detected block device, e.g. /dev/sdb1\n"
+    "  -free-space\n    \tthe path is a folder: overwrite the free space of its file system\n"
     "  -mode string\n    \toverwrite mode: random or zero (default \"random\")\n"
     "  -note string\n    \tnote stored in the report, e.g. a ticket number\n"
     "  -passes int\n    \toverwrite passes, max 7 (default 1)\n"

@@ -481,6 +481,41 @@ Error Read(os::Handle h, void* buf, std::uint32_t n, std::uint32_t* got) {
   return {};
 }
 
+// Whether `key` lies at or below the free-space model's mount.
+bool UnderSpace(const std::string& key) {
+  const std::string& m = F().space_.Mount;
+  return key == m || (key.size() > m.size() && key.compare(0, m.size(), m) == 0 && key[m.size()] == '/');
+}
+
+constexpr std::uint64_t kFakeUnit = 4096;
+
+// What a file's bytes take: whole units, or with compression only its bytes
+// that are not zero.
+std::uint64_t Taken(const std::string& data) {
+  std::uint64_t n = data.size();
+  if (F().space_.Compresses) n = static_cast<std::uint64_t>(std::count_if(data.begin(), data.end(), [](char c) { return c != 0; }));
+  return (n + kFakeUnit - 1) / kFakeUnit * kFakeUnit;
+}
+
+// Cuts a write to what the free units hold; false when nothing fits.
+bool LimitWrite(const FakeOs::Entry& e, const FakeOs::OpenFile& of, const void* buf, std::uint32_t* n) {
+  if (!UnderSpace(F().KeyOfId(e.id)) || *n == 0) return true;
+  const std::uint64_t used = F().SpaceUsed();
+  const std::uint64_t room = F().space_.Capacity > used ? F().space_.Capacity - used : 0;
+  const std::string& data = e.data;
+  const std::uint64_t pos = static_cast<std::uint64_t>(of.pos);
+  std::string after = data;
+  if (after.size() < pos + *n) after.resize(pos + *n, '\0');
+  std::memcpy(after.data() + pos, buf, *n);
+  const std::uint64_t before = Taken(data);
+  if (Taken(after) <= before + room) return true;
+  // The bytes up to the end of the units it may have.
+  const std::uint64_t limit = (before + room) / kFakeUnit * kFakeUnit;
+  if (limit <= pos) return false;
+  *n = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, limit - pos));
+  return *n > 0;
+}
+
 Error Write(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote) {
   ENTER(Op::Write);
   FakeOs::OpenFile* of = F().FindHandle(h);
@@ -488,6 +523,11 @@ Error Write(os::Handle h, const void* buf, std::uint32_t n, std::uint32_t* wrote
   if (!e) return SysError(6);
   F().Note("Write " + NameOf(e, of) + " " + std::to_string(n));
   if (!of->writable) return SysError(os::kErrAccessDenied);
+  if (F().hasSpace_ && !LimitWrite(*e, *of, buf, &n)) {
+    *wrote = 0;
+    if (F().space_.Quota) return Lx() ? LinuxError(lx::kEDQUOT) : SysError(os::kErrDiskQuota);
+    return Lx() ? LinuxError(lx::kENOSPC) : SysError(os::kErrDiskFull);
+  }
   std::string& data = DataOf(e, of);
   auto end = static_cast<std::size_t>(of->pos) + n;
   if (end > data.size() &&
@@ -598,6 +638,10 @@ void Close(os::Handle h) {
   std::string name = of ? (of->volume ? of->path : (FileOf(of) ? NameOf(FileOf(of), of) : of->path)) : "?";
   f.Note("Close " + name);
   const std::uint64_t id = of ? of->id : 0;
+  if (auto l = f.lockHandles_.find(h); l != f.lockHandles_.end()) {
+    f.locked_.erase(l->second);
+    f.lockHandles_.erase(l);
+  }
   f.CloseHandle(h);
   // A file marked for deletion goes when its last handle closes.
   if (id != 0) {
@@ -1467,6 +1511,106 @@ Error Truncate(os::Handle h, std::int64_t size) {
   return {};
 }
 
+// --- Free space.
+
+Error SpaceOf(os::Handle h, const std::string& path, os::SpaceInfo* out) {
+  ENTER(Op::SpaceOf);
+  FakeOs& f = F();
+  f.Note("SpaceOf " + path);
+  if (!f.FindHandle(h)) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  *out = os::SpaceInfo{};
+  out->BlockSize = kFakeUnit;
+  if (Lx()) out->Magic = f.MountOf(f.Resolve(path)).magic;
+  if (!f.hasSpace_) return {};
+  const std::uint64_t used = f.SpaceUsed();
+  const std::uint64_t free = f.space_.Capacity > used ? f.space_.Capacity - used : 0;
+  out->Total = f.space_.Capacity + f.space_.Reserved;
+  out->Free = free + f.space_.Reserved + f.space_.Beyond;
+  out->Available = free + f.space_.Beyond;
+  out->ReadOnly = f.space_.ReadOnly;
+  return {};
+}
+
+Error AllocatedSize(os::Handle h, std::uint64_t* out) {
+  ENTER(Op::AllocatedSize);
+  FakeOs::Entry* e = FileOf(F().FindHandle(h));
+  if (!e) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  *out = Taken(e->data);
+  return {};
+}
+
+Error CreateAt(os::Handle dir, const std::string& name, os::Handle* out) {
+  ENTER(Op::CreateAt);
+  FakeOs& f = F();
+  f.Note("CreateAt " + name);
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  if (name.empty() || name.find_first_of(Lx() ? "/" : "\\/:") != std::string::npos) {
+    return Lx() ? LinuxError(lx::kEINVAL) : SysError(os::kErrInvalidParameter);
+  }
+  const std::string key = SepJoin(FolderKeyOf(*of), LowerName(name));
+  if (f.entries.count(key) || f.junctions.count(key)) {
+    return Lx() ? LinuxError(lx::kEEXIST, os::kErrFileExists) : SysError(os::kErrFileExists);
+  }
+  FakeOs::Entry e;
+  e.path = key;
+  e.id = f.nextId++;
+  e.mode = 0600;
+  e.mtime = f.NextMtime();
+  f.entries[key] = e;
+  *out = f.NewHandle(OpenOf(key, e.id, false, true));
+  return {};
+}
+
+Error RemoveAt(os::Handle dir, const std::string& name) {
+  ENTER(Op::RemoveAt);
+  FakeOs& f = F();
+  f.Note("RemoveAt " + name);
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = SepJoin(FolderKeyOf(*of), LowerName(name));
+  if (f.junctions.erase(key) > 0) return {};
+  auto it = f.entries.find(key);
+  if (it == f.entries.end()) return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+  if (it->second.kind == FakeOs::Entry::kDir) return Lx() ? LinuxError(lx::kEISDIR) : SysError(os::kErrAccessDenied);
+  f.entries.erase(it);
+  return {};
+}
+
+// Held while the handle that took it stays open (Close releases it).
+Error LockAt(os::Handle dir, const std::string& name, bool create, os::Handle* out) {
+  ENTER(Op::LockAt);
+  FakeOs& f = F();
+  f.Note("LockAt " + name + (create ? " create" : ""));
+  FakeOs::OpenFile* of = f.FindHandle(dir);
+  if (!of || of->pathOnly) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  const std::string key = SepJoin(FolderKeyOf(*of), LowerName(name));
+  if (create) {
+    if (Error e = CreateAt(dir, name, out); !e.ok()) return e;
+  } else {
+    auto it = f.entries.find(key);
+    if (it == f.entries.end()) return Lx() ? LinuxError(lx::kENOENT) : SysError(os::kErrFileNotFound);
+    if (f.locked_.count(it->second.id)) {
+      return Lx() ? LinuxError(lx::kEAGAIN, os::kErrSharingViolation) : SysError(os::kErrSharingViolation);
+    }
+    *out = f.NewHandle(OpenOf(key, it->second.id, false, true));
+  }
+  const std::uint64_t id = f.entries.at(key).id;
+  f.locked_.insert(id);
+  f.lockHandles_[*out] = id;
+  return {};
+}
+
+Error OwnedByCaller(os::Handle h, bool* mine) {
+  ENTER(Op::OwnedByCaller);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (!of) return Lx() ? LinuxError(lx::kEBADF) : SysError(6);
+  *mine = F().foreign_.count(of->id) == 0;
+  return {};
+}
+
+Error NotSupportedHere() { return Lx() ? LinuxError(lx::kEOPNOTSUPP) : SysError(os::kErrNotSupported); }
+
 os::Ops FakeTable(os::Platform flavor) {
   os::Ops ops = os::DefaultOps();
   ops.FullPath = &FullPath;
@@ -1523,6 +1667,52 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.OpenVolumeForQuery = &OpenVolumeForQuery;
   ops.StorageProperty = &StorageProperty;
   ops.ProgramFile = &ProgramFile;
+  ops.SpaceOf = &SpaceOf;
+  ops.VolumeOf = [](const std::string&, os::VolumeFacts*) {
+    ENTER(Op::VolumeOf);
+    return NotSupportedHere();
+  };
+  ops.AllocatedSize = &AllocatedSize;
+  ops.CreateAt = &CreateAt;
+  ops.RemoveAt = &RemoveAt;
+  ops.LockAt = &LockAt;
+  ops.NoCompression = [](os::Handle, const std::string&) {
+    ENTER(Op::NoCompression);
+    return NotSupportedHere();
+  };
+  ops.OwnedByCaller = &OwnedByCaller;
+  ops.QuotaRoom = [](os::Handle, const std::string&, bool* limited, std::uint64_t* room) {
+    ENTER(Op::QuotaRoom);
+    *limited = false;
+    *room = 0;
+    return Error();
+  };
+  ops.SyncFileSystem = [](os::Handle) {
+    ENTER(Op::SyncFileSystem);
+    F().Note("SyncFileSystem");
+    return Error();
+  };
+  ops.GetReserve = [](os::Handle, std::uint64_t*, std::uint64_t*) {
+    ENTER(Op::GetReserve);
+    return NotSupportedHere();
+  };
+  ops.SetReserve = [](os::Handle, std::uint64_t) {
+    ENTER(Op::SetReserve);
+    return NotSupportedHere();
+  };
+  ops.TrueFree = [](os::Handle, std::uint64_t*) {
+    ENTER(Op::TrueFree);
+    return NotSupportedHere();
+  };
+  ops.CheckpointJournal = [](os::Handle) {
+    ENTER(Op::CheckpointJournal);
+    return NotSupportedHere();
+  };
+  ops.PagingFiles = [](std::vector<std::string>* out) {
+    ENTER(Op::PagingFiles);
+    out->clear();
+    return Error();
+  };
   // A Windows-like machine, whatever the host, unless made as a Linux one.
   ops.Flavor = os::Platform::Windows;
   if (flavor == os::Platform::Linux) {
@@ -1556,7 +1746,9 @@ const char* OpName(Op op) {
       "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",
       "RemoveFolderAt", "IsEmptyFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
       "ReadSmallFile", "RealPath", "ListNames", "OpenVolumeForQuery", "StorageProperty",
-      "ProgramFile"};
+      "ProgramFile", "SpaceOf", "VolumeOf", "AllocatedSize", "CreateAt", "RemoveAt", "LockAt",
+      "NoCompression", "OwnedByCaller", "QuotaRoom", "SyncFileSystem", "GetReserve", "SetReserve",
+      "TrueFree", "CheckpointJournal", "PagingFiles"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
   return kNames[static_cast<int>(op)];
 }
@@ -1583,7 +1775,8 @@ Error LinuxError(int err, std::uint32_t code) {
       {lx::kEISDIR, "Is a directory", 0},
       {lx::kEINVAL, "Invalid argument", os::kErrInvalidParameter},
       {lx::kENOTTY, "Inappropriate ioctl for device", os::kErrNotSupported},
-      {lx::kENOSPC, "No space left on device", 0},
+      {lx::kENOSPC, "No space left on device", os::kErrDiskFull},
+      {lx::kEDQUOT, "Disk quota exceeded", os::kErrDiskQuota},
       {lx::kENOSYS, "Function not implemented", os::kErrNotSupported},
       {lx::kELOOP, "Too many levels of symbolic links", 0},
       {lx::kEOPNOTSUPP, "Operation not supported", os::kErrNotSupported},
@@ -1858,6 +2051,23 @@ bool FakeOs::Enter(Op op, Error* injected) {
 }
 
 void FakeOs::SetCwd(std::string dir) { cwd = std::move(dir); }
+
+std::uint64_t FakeOs::SpaceUsed() const {
+  std::uint64_t used = 0;
+  for (const auto& [key, e] : entries) {
+    if (e.kind == Entry::kFile && UnderSpace(key)) used += Taken(e.data);
+  }
+  return used;
+}
+
+void FakeOs::SetForeign(const std::string& path, bool foreign) {
+  const std::uint64_t id = FileId(path);
+  if (foreign) {
+    foreign_.insert(id);
+  } else {
+    foreign_.erase(id);
+  }
+}
 
 void FakeOs::AddDir(const std::string& path) {
   std::string key = Key(path);

@@ -45,6 +45,8 @@ enum class Op {
   MountTable, MountId, Truncate,
   ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
   ProgramFile,
+  SpaceOf, VolumeOf, AllocatedSize, CreateAt, RemoveAt, LockAt, NoCompression, OwnedByCaller,
+  QuotaRoom, SyncFileSystem, GetReserve, SetReserve, TrueFree, CheckpointJournal, PagingFiles,
   kCount
 };
 const char* OpName(Op op);
@@ -58,12 +60,12 @@ namespace lx {
 inline constexpr int kEPERM = 1, kENOENT = 2, kEIO = 5, kENXIO = 6, kEBADF = 9, kEAGAIN = 11,
                      kEACCES = 13, kEBUSY = 16, kEEXIST = 17, kENOTDIR = 20, kEISDIR = 21,
                      kEINVAL = 22, kENOTTY = 25, kENOSPC = 28, kENOSYS = 38, kELOOP = 40,
-                     kEOPNOTSUPP = 95, kEXDEV = 18, kENOTEMPTY = 39;
+                     kEOPNOTSUPP = 95, kEXDEV = 18, kENOTEMPTY = 39, kEDQUOT = 122;
 }  // namespace lx
 // An errno value as the Linux form of the seam reports it: strerror's text
 // (glibc's wording), with the code of os.h the core tells apart (ENOENT 2,
 // ENOTDIR 3, EACCES and EPERM 5, EEXIST 183, EINVAL 87, EOPNOTSUPP, ENOTTY
-// and ENOSYS 50), else 0xE0000000 | errno. `code`, when given, replaces the
+// and ENOSYS 50, ENOSPC 112, EDQUOT 1295), else 0xE0000000 | errno. `code`, when given, replaces the
 // mapped one (CreateNew's EEXIST is 80).
 Error LinuxError(int err, std::uint32_t code = 0);
 
@@ -237,6 +239,29 @@ class FakeOs {
       const std::vector<std::pair<std::int64_t, std::int64_t>>& runs);
   void SetGeometry(std::uint32_t sectorsPerCluster, std::uint32_t bytesPerSector);
 
+  // --- Free space. Files at or below the mount `mount` share `capacity`
+  // bytes, allocated in units of 4096: a write that needs more units than
+  // are free stores what fits in the units it has (a short write) or, with
+  // nothing, fails with ENOSPC (EDQUOT when `quota`). SpaceOf reports the
+  // capacity, the free bytes with `reserved` more held back. `compresses`:
+  // zero bytes take no room and count for nothing in AllocatedSize.
+  struct SpaceModel {
+    std::string Mount;
+    std::uint64_t Capacity = 0;
+    std::uint64_t Reserved = 0;
+    bool Quota = false;
+    bool Compresses = false;
+    bool ReadOnly = false;
+    // Free bytes the file system reports beyond `capacity` that no write
+    // here gets (a quota's limit, blocks kept for the system).
+    std::uint64_t Beyond = 0;
+  };
+  void SetSpace(SpaceModel model) { space_ = std::move(model); hasSpace_ = true; }
+  // The bytes the files under the model's mount take now.
+  std::uint64_t SpaceUsed() const;
+  // The entry belongs to another user (OwnedByCaller).
+  void SetForeign(const std::string& path, bool foreign = true);
+
   // --- Clock and random source.
   // Now() returns `start`, then advances by `step` nanoseconds per call.
   void SetClock(os::Instant start, std::int64_t stepNanos = 1000000);
@@ -383,6 +408,11 @@ class FakeOs {
   std::string mountTable;
   std::map<std::uint64_t, std::uint64_t> mountIds;  // entry ID -> mount ID
   std::int64_t mtimeClock = 1765800000000000000LL;
+  SpaceModel space_;
+  bool hasSpace_ = false;
+  std::set<std::uint64_t> foreign_;  // entry IDs owned by another user
+  std::set<std::uint64_t> locked_;   // entry IDs whose lock a handle holds
+  std::map<os::Handle, std::uint64_t> lockHandles_;
   std::uint64_t nextId = 1000;
   std::string cwd = "C:\\work";
   std::uint32_t sectorsPerCluster = 8, bytesPerSector = 512;

@@ -97,4 +97,31 @@ std::string SolidStateWarning(std::string_view device) {
          "keep the data until the device erases them.";
 }
 
+std::vector<std::string> FreeSpaceLimitWarnings() {
+  return {
+      "A free-space overwrite does not reach the slack after the end of existing files: the "
+      "unused part of a file's last cluster keeps what it held.",
+      "A free-space overwrite does not reach names in folders: the names of deleted files can "
+      "stay in the folders' records.",
+      "A free-space overwrite does not reach the file system's journal, which can keep copies of "
+      "recent metadata and, on NTFS ($LogFile), the data of small files.",
+      "A free-space overwrite does not reach snapshots or copy-on-write history (LVM snapshots, "
+      "volume shadow copies); a full volume may also make the system drop such snapshots.",
+      "A free-space overwrite does not reach blocks the file system keeps out of the caller's "
+      "reach (reserved blocks, quotas, its own reserves); the report gives their bytes.",
+  };
+}
+
+std::string FreeSpaceWritersWarning() {
+  return "While the fill runs the file system is full: other programs cannot write to it, and a "
+         "save in progress may fail.";
+}
+
+std::string FreeSpaceSolidStateWarning(std::string_view device) {
+  return "The free space lies on " + std::string(device) +
+         ", a solid-state device: the fill writes all of its free space, which wears the device; "
+         "after TRIM the free blocks may map to no cell at all, so the fill may reach no old "
+         "cell; the device's own sanitize command is the way to clear it.";
+}
+
 }  // namespace ww

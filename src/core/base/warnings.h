@@ -38,4 +38,12 @@ std::string ExtentInspectionWarning(std::string_view reason);
 // A file on the solid-state device `device`.
 std::string SolidStateWarning(std::string_view device);
 
+// What an overwrite of a file system's free space does not reach, in a new
+// list each call.
+std::vector<std::string> FreeSpaceLimitWarnings();
+// While the fill runs the file system is full.
+std::string FreeSpaceWritersWarning();
+// The free space of a file system on the solid-state device `device`.
+std::string FreeSpaceSolidStateWarning(std::string_view device);
+
 }  // namespace ww

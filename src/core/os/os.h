@@ -49,6 +49,10 @@ inline constexpr std::uint32_t kErrInvalidParameter = 87;
 inline constexpr std::uint32_t kErrAlreadyExists = 183;
 inline constexpr std::uint32_t kErrMoreData = 234;
 inline constexpr std::uint32_t kErrDirectory = 267;
+// ERROR_DISK_FULL (Linux ENOSPC) and ERROR_DISK_QUOTA_EXCEEDED (Linux EDQUOT):
+// a free-space fill tells the end of the free space from a quota.
+inline constexpr std::uint32_t kErrDiskFull = 112;
+inline constexpr std::uint32_t kErrDiskQuota = 1295;
 
 // Windows attribute bits and reparse tags the core reads.
 inline constexpr std::uint32_t kAttrReadOnly = 0x1;
@@ -161,6 +165,43 @@ struct DeviceInfo {
   bool Block = false;       // S_ISBLK
   std::uint64_t Rdev = 0;   // st_rdev, the device it is
   std::uint64_t Dev = 0;    // st_dev, the device that holds it
+};
+
+// What a file system has free. Linux: all of statfs; Windows: the three
+// byte counts of GetDiskFreeSpaceExW (the rest stays 0).
+struct SpaceInfo {
+  std::uint64_t Total = 0;      // bytes
+  std::uint64_t Free = 0;       // bytes free, reserved blocks included
+  std::uint64_t Available = 0;  // bytes this caller may take (reserve, quota held back)
+  std::uint64_t Magic = 0;      // f_type
+  std::uint64_t BlockSize = 0;  // f_frsize: the unit of the counts
+  std::uint64_t Files = 0;      // f_files: records (inodes) in all
+  std::uint64_t FreeFiles = 0;  // f_ffree
+  bool ReadOnly = false;        // ST_RDONLY
+};
+
+// Windows: GetDriveTypeW values.
+inline constexpr std::uint32_t kDriveUnknown = 0;
+inline constexpr std::uint32_t kDriveNoRootDir = 1;
+inline constexpr std::uint32_t kDriveRemovable = 2;
+inline constexpr std::uint32_t kDriveFixed = 3;
+inline constexpr std::uint32_t kDriveRemote = 4;
+inline constexpr std::uint32_t kDriveCdrom = 5;
+inline constexpr std::uint32_t kDriveRamdisk = 6;
+// GetVolumeInformationW flags.
+inline constexpr std::uint32_t kVolumeReadOnly = 0x00080000;  // FILE_READ_ONLY_VOLUME
+
+// Windows: what the system says of the volume that holds a path.
+struct VolumeFacts {
+  std::string Root;            // "C:\", "\\host\share\", "\\?\Volume{...}\"
+  std::uint32_t DriveType = kDriveUnknown;
+  std::string FileSystem;      // "NTFS", "FAT32", "exFAT", "ReFS"
+  std::uint32_t Flags = 0;     // FILE_READ_ONLY_VOLUME, ...
+  std::uint32_t Serial = 0;
+  // Under Wine: the Linux folder the volume's root is (wine_get_unix_file_name),
+  // and the Linux mount table (/proc/self/mountinfo) to judge it by.
+  std::string UnixRoot;
+  std::string UnixMountTable;
 };
 
 // Windows: the properties IOCTL_STORAGE_QUERY_PROPERTY is asked for
@@ -386,6 +427,66 @@ struct Ops {
   // /proc/self/exe on Linux (the very file that was started, even if its name
   // has since been replaced), GetModuleFileNameW on Windows.
   Error (*ProgramFile)(std::string* out);
+
+  // --- Free space of a file system (the free-space run).
+  // What the file system that holds the open folder `dir` has: fstatfs on
+  // Linux; GetDiskFreeSpaceExW on `path` (the folder's path) on Windows,
+  // where only the byte counts are filled in.
+  Error (*SpaceOf)(Handle dir, const std::string& path, SpaceInfo* out);
+  // Windows: the volume of `path` (its real, final path): GetVolumePathNameW,
+  // GetDriveTypeW and GetVolumeInformationW on that root. Linux: not supported.
+  Error (*VolumeOf)(const std::string& path, VolumeFacts* out);
+  // The bytes the file system holds for an open file: st_blocks * 512;
+  // FileStandardInfo's AllocationSize.
+  Error (*AllocatedSize)(Handle h, std::uint64_t* out);
+  // A new regular file `name` made inside the open folder `dir` (never
+  // through a link, never replacing: kErrFileExists), open for reading and
+  // writing, shared for reading only.
+  Error (*CreateAt)(Handle dir, const std::string& name, Handle* out);
+  // Removes the file `name` (no folder) within the open folder `dir`; a
+  // link there is removed as itself.
+  Error (*RemoveAt)(Handle dir, const std::string& name);
+  // The lock file `name` inside the open folder `dir`, made when `create`
+  // (it must not exist then) and held exclusively for as long as the handle
+  // stays open: flock LOCK_EX on Linux; on Windows an open that shares
+  // reading only, so nobody else writes, deletes or renames it (nor the
+  // folder that holds it). kErrSharingViolation when another holds it.
+  Error (*LockAt)(Handle dir, const std::string& name, bool create, Handle* out);
+  // New files in the folder are stored uncompressed: FS_NOCOMP_FL (btrfs's
+  // no-compress attribute); FSCTL_SET_COMPRESSION with COMPRESSION_FORMAT_NONE
+  // on `path`. kErrNotSupported where the file system knows no compression.
+  Error (*NoCompression)(Handle dir, const std::string& path);
+  // Whether the open entry belongs to the caller: st_uid is the effective
+  // user; the owner SID is the token's user or its default owner.
+  Error (*OwnedByCaller)(Handle h, bool* mine);
+  // The room the caller's disk quotas leave on the file system of the open
+  // folder, in bytes (quotactl Q_GETQUOTA for the user and the group;
+  // `device` is the file system's source, for kernels without quotactl_fd);
+  // `limited` false where no quota limits the caller. Windows: not supported
+  // (GetDiskFreeSpaceExW already counts the quota).
+  Error (*QuotaRoom)(Handle dir, const std::string& device, bool* limited, std::uint64_t* room);
+  // Everything written to the file system that holds the open `dir` goes to
+  // its device: syncfs. Windows: not supported (each file is flushed).
+  Error (*SyncFileSystem)(Handle dir);
+  // Linux: the blocks a file system keeps back from every data write, root's
+  // included, in its own units of `unitBytes` (ext4's reserved_clusters in
+  // sysfs, xfs's reserve pool through XFS_IOC_GET_RESBLKS); kErrNotSupported
+  // for other file systems. Setting it needs root.
+  Error (*GetReserve)(Handle dir, std::uint64_t* units, std::uint64_t* unitBytes);
+  Error (*SetReserve)(Handle dir, std::uint64_t units);
+  // Linux: the bytes an xfs file system really has free, its allocation
+  // groups' free-list blocks and reservations included, which statfs leaves
+  // out (XFS_IOC_AG_GEOMETRY for each group); kErrNotSupported elsewhere.
+  Error (*TrueFree)(Handle dir, std::uint64_t* bytes);
+  // Linux: the journal's blocks written to their places on the device now
+  // (EXT4_IOC_CHECKPOINT). A folder made and removed between two checkpoints
+  // would otherwise never have its block written there, and that block keeps
+  // what it held before. kErrNotSupported where there is no such call.
+  Error (*CheckpointJournal)(Handle dir);
+  // Windows: the paging files in use (ExistingPageFiles, "\??\C:\pagefile.sys"
+  // read as "C:\pagefile.sys"). Linux: not supported (/proc/swaps is read
+  // through ReadSmallFile).
+  Error (*PagingFiles)(std::vector<std::string>* out);
 
   // The form of the system behind this table.
   Platform Flavor = Platform::Windows;

@@ -19,10 +19,13 @@
 #include <pwd.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/quota.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -32,6 +35,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -63,6 +67,10 @@ std::uint32_t CodeOf(int err) {
       return kErrInvalidParameter;
     case EXDEV:
       return kErrNotSameDevice;
+    case ENOSPC:
+      return kErrDiskFull;
+    case EDQUOT:
+      return kErrDiskQuota;
     case EOPNOTSUPP:
 #if ENOTSUP != EOPNOTSUPP
     case ENOTSUP:
@@ -1056,6 +1064,270 @@ Error Truncate(Handle h, std::int64_t size) {
   return {};
 }
 
+// --- Free space.
+
+Error SpaceOf(Handle dir, const std::string&, SpaceInfo* out) {
+  struct statfs sf {};
+  if (fstatfs(StatFsFd(dir), &sf) != 0) return LastErrno();
+  // The counts are in fragments (FUSE file systems may give a block size
+  // that differs); most file systems make the two the same.
+  const auto unit = static_cast<std::uint64_t>(sf.f_frsize > 0 ? sf.f_frsize : sf.f_bsize);
+  SpaceInfo s;
+  s.Magic = static_cast<std::uint64_t>(static_cast<unsigned long>(sf.f_type));
+  s.BlockSize = unit;
+  s.Total = static_cast<std::uint64_t>(sf.f_blocks) * unit;
+  s.Free = static_cast<std::uint64_t>(sf.f_bfree) * unit;
+  s.Available = static_cast<std::uint64_t>(sf.f_bavail) * unit;
+  s.Files = static_cast<std::uint64_t>(sf.f_files);
+  s.FreeFiles = static_cast<std::uint64_t>(sf.f_ffree);
+  s.ReadOnly = (sf.f_flags & ST_RDONLY) != 0;
+  *out = s;
+  return {};
+}
+
+Error AllocatedSize(Handle h, std::uint64_t* out) {
+  struct stat st {};
+  if (fstat(Fd(h), &st) != 0) return LastErrno();
+  *out = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return {};
+}
+
+Error CreateAt(Handle dir, const std::string& name, Handle* out) {
+  if (!IsElement(name)) return Errno(EINVAL);
+  struct open_how how {};
+  how.flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  how.mode = 0600;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, Fd(dir), name.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+  if (fd < 0 && errno == ENOSYS) {
+    fd = openat(Fd(dir), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    return err == EEXIST ? Errno(err, kErrFileExists) : Errno(err);
+  }
+  *out = static_cast<Handle>(fd);
+  return {};
+}
+
+Error RemoveAt(Handle dir, const std::string& name) {
+  if (!IsElement(name)) return Errno(EINVAL);
+  if (unlinkat(Fd(dir), name.c_str(), 0) != 0) return LastErrno();
+  return {};
+}
+
+Error LockAt(Handle dir, const std::string& name, bool create, Handle* out) {
+  if (!IsElement(name)) return Errno(EINVAL);
+  int fd = -1;
+  if (create) {
+    Handle h = 0;
+    if (Error e = CreateAt(dir, name, &h); !e.ok()) return e;
+    fd = static_cast<int>(h);
+  } else {
+    fd = OpenBeneath(Fd(dir), name, O_RDONLY);
+    if (fd < 0) return LastErrno();
+  }
+  // Only a regular file is a lock: a FIFO or device put in its place is not.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Errno(EINVAL);
+  }
+  if (Retried([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    const int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? Errno(err, kErrSharingViolation) : Errno(err);
+  }
+  *out = static_cast<Handle>(fd);
+  return {};
+}
+
+Error NoCompression(Handle dir, const std::string&) {
+  int flags = 0;
+  if (ioctl(Fd(dir), FS_IOC_GETFLAGS, &flags) != 0) return LastErrno();
+  if (flags & FS_NOCOMP_FL) return {};
+  flags = (flags | FS_NOCOMP_FL) & ~FS_COMPR_FL;
+  if (ioctl(Fd(dir), FS_IOC_SETFLAGS, &flags) != 0) return LastErrno();
+  return {};
+}
+
+// xfs's ioctls, from its uapi header (not every system installs it).
+struct XfsResblks {
+  std::uint64_t Resblks;
+  std::uint64_t ResblksAvail;
+};
+struct XfsAgGeometry {
+  std::uint32_t Number, Length, FreeBlocks, Icount, Ifree, Sick, Checked, Flags;
+  std::uint64_t Reserved[12];
+};
+struct XfsFsGeometry {
+  std::uint32_t Blocksize, Rtextsize, Agblocks, Agcount, Logblocks, Sectsize, Inodesize, Imaxpct;
+  std::uint64_t Datablocks, Rtblocks, Rtextents, Logstart;
+  unsigned char Uuid[16];
+  std::uint32_t Sunit, Swidth;
+  std::int32_t Version;
+  std::uint32_t Flags, Logsectsize, Rtsectsize, Dirblocksize, Logsunit;
+  std::uint32_t Sick, Checked;
+  std::uint64_t Reserved[17];
+};
+#define WW_XFS_IOC_SET_RESBLKS _IOWR('X', 114, XfsResblks)
+#define WW_XFS_IOC_GET_RESBLKS _IOR('X', 115, XfsResblks)
+#define WW_XFS_IOC_FSGEOMETRY _IOR('X', 126, XfsFsGeometry)
+#define WW_XFS_IOC_AG_GEOMETRY _IOWR('X', 61, XfsAgGeometry)
+
+// ext4's folder in sysfs for the file system that holds `fd`.
+Error Ext4SysFolder(int fd, std::string* out) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return LastErrno();
+  std::string dev;
+  if (Error e = ReadLink("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                             std::to_string(minor(st.st_dev)),
+                         &dev);
+      !e.ok()) {
+    return e;
+  }
+  *out = "/sys/fs/ext4/" + dev.substr(dev.find_last_of('/') + 1);
+  return {};
+}
+
+Error GetReserve(Handle dir, std::uint64_t* units, std::uint64_t* unitBytes) {
+  struct statfs sf {};
+  if (fstatfs(Fd(dir), &sf) != 0) return LastErrno();
+  *unitBytes = static_cast<std::uint64_t>(sf.f_bsize);
+  const auto magic = static_cast<std::uint64_t>(static_cast<unsigned long>(sf.f_type));
+  if (magic == kFsXfs) {
+    XfsResblks r{};
+    if (ioctl(Fd(dir), WW_XFS_IOC_GET_RESBLKS, &r) != 0) return LastErrno();
+    *units = r.Resblks;
+    return {};
+  }
+  if (magic != kFsExt4) return Errno(ENOTSUP);
+  std::string folder, text;
+  if (Error e = Ext4SysFolder(Fd(dir), &folder); !e.ok()) return e;
+  if (Error e = ReadSmallFile(folder + "/reserved_clusters", &text); !e.ok()) return e;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str()) return Errno(EINVAL);
+  *units = v;
+  return {};
+}
+
+Error SetReserve(Handle dir, std::uint64_t units) {
+  struct statfs sf {};
+  if (fstatfs(Fd(dir), &sf) != 0) return LastErrno();
+  const auto magic = static_cast<std::uint64_t>(static_cast<unsigned long>(sf.f_type));
+  if (magic == kFsXfs) {
+    XfsResblks r{units, 0};
+    if (ioctl(Fd(dir), WW_XFS_IOC_SET_RESBLKS, &r) != 0) return LastErrno();
+    return {};
+  }
+  if (magic != kFsExt4) return Errno(ENOTSUP);
+  std::string folder;
+  if (Error e = Ext4SysFolder(Fd(dir), &folder); !e.ok()) return e;
+  const int fd = open((folder + "/reserved_clusters").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return LastErrno();
+  const std::string text = std::to_string(units) + "\n";
+  const ssize_t n = Retried([&] { return write(fd, text.data(), text.size()); });
+  const int err = errno;
+  close(fd);
+  if (n != static_cast<ssize_t>(text.size())) return Errno(n < 0 ? err : EIO);
+  return {};
+}
+
+Error TrueFree(Handle dir, std::uint64_t* bytes) {
+  XfsFsGeometry g{};
+  if (ioctl(Fd(dir), WW_XFS_IOC_FSGEOMETRY, &g) != 0) {
+    return errno == ENOTTY ? Errno(ENOTSUP) : LastErrno();
+  }
+  std::uint64_t blocks = 0;
+  for (std::uint32_t ag = 0; ag < g.Agcount; ++ag) {
+    XfsAgGeometry a{};
+    a.Number = ag;
+    if (ioctl(Fd(dir), WW_XFS_IOC_AG_GEOMETRY, &a) != 0) return LastErrno();
+    blocks += a.FreeBlocks;
+  }
+  *bytes = blocks * g.Blocksize;
+  return {};
+}
+
+#define WW_EXT4_IOC_CHECKPOINT _IOW('f', 43, std::uint32_t)
+
+Error CheckpointJournal(Handle dir) {
+  std::uint32_t flags = 0;
+  if (ioctl(Fd(dir), WW_EXT4_IOC_CHECKPOINT, &flags) != 0) {
+    return errno == ENOTTY ? Errno(ENOTSUP) : LastErrno();
+  }
+  return {};
+}
+
+Error SyncFileSystem(Handle dir) {
+  if (Retried([&] { return syncfs(Fd(dir)); }) != 0) return LastErrno();
+  return {};
+}
+
+Error OwnedByCaller(Handle h, bool* mine) {
+  struct stat st {};
+  if (fstat(Fd(h), &st) != 0) return LastErrno();
+  *mine = st.st_uid == geteuid();
+  return {};
+}
+
+#ifndef SYS_quotactl_fd
+#define SYS_quotactl_fd 443
+#endif
+
+// One quota's room, or none (*limited false).
+Error QuotaRoomOf(int fd, const std::string& device, int type, unsigned id, bool* limited,
+                  std::uint64_t* room) {
+  *limited = false;
+  struct dqblk dq {};
+  long r = syscall(SYS_quotactl_fd, fd, QCMD(Q_GETQUOTA, type), id, &dq);
+  if (r != 0 && errno == ENOSYS && !device.empty()) {
+    r = quotactl(QCMD(Q_GETQUOTA, type), device.c_str(), static_cast<int>(id),
+                 reinterpret_cast<caddr_t>(&dq));
+  }
+  if (r != 0) {
+    // No quota on this file system, or none for this kind: nothing limits.
+    if (errno == ESRCH || errno == ENOENT || errno == ENOSYS || errno == EINVAL ||
+        errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOTBLK) {
+      return {};
+    }
+    return LastErrno();
+  }
+  if ((dq.dqb_valid & QIF_BLIMITS) == 0) return {};
+  // A soft limit is passed only for its grace time: the hard one counts,
+  // or the soft one where there is no hard one.
+  const std::uint64_t limit = dq.dqb_bhardlimit != 0 ? dq.dqb_bhardlimit : dq.dqb_bsoftlimit;
+  if (limit == 0) return {};
+  const std::uint64_t bytes = limit * 1024;  // quota blocks of 1 KiB
+  *limited = true;
+  *room = bytes > dq.dqb_curspace ? bytes - dq.dqb_curspace : 0;
+  return {};
+}
+
+Error QuotaRoom(Handle dir, const std::string& device, bool* limited, std::uint64_t* room) {
+  *limited = false;
+  *room = 0;
+  bool userLimited = false, groupLimited = false;
+  std::uint64_t userRoom = 0, groupRoom = 0;
+  if (Error e = QuotaRoomOf(Fd(dir), device, USRQUOTA, geteuid(), &userLimited, &userRoom);
+      !e.ok()) {
+    return e;
+  }
+  if (Error e = QuotaRoomOf(Fd(dir), device, GRPQUOTA, getegid(), &groupLimited, &groupRoom);
+      !e.ok()) {
+    return e;
+  }
+  if (userLimited) *room = userRoom;
+  if (groupLimited) *room = userLimited ? std::min(userRoom, groupRoom) : groupRoom;
+  *limited = userLimited || groupLimited;
+  return {};
+}
+
 // --- Environment.
 
 Instant PosixNow() {
@@ -1109,7 +1381,8 @@ std::string SystemMessage(std::uint32_t code) {
     case kErrNotSupported: err = ENOTSUP; break;
     case kErrFileExists: err = EEXIST; break;
     case kErrInvalidParameter: err = EINVAL; break;
-    case 112: err = ENOSPC; break;  // ERROR_DISK_FULL
+    case kErrDiskFull: err = ENOSPC; break;
+    case kErrDiskQuota: err = EDQUOT; break;
     case kErrAlreadyExists: err = EEXIST; break;
     case kErrNotSameDevice: err = EXDEV; break;
     case kErrDirectory: err = ENOTDIR; break;
@@ -1189,6 +1462,21 @@ constexpr Ops kLinuxOps = {
       return NotSupported();
     },
     .ProgramFile = &ProgramFile,
+    .SpaceOf = &SpaceOf,
+    .VolumeOf = [](const std::string&, VolumeFacts*) { return NotSupported(); },
+    .AllocatedSize = &AllocatedSize,
+    .CreateAt = &CreateAt,
+    .RemoveAt = &RemoveAt,
+    .LockAt = &LockAt,
+    .NoCompression = &NoCompression,
+    .OwnedByCaller = &OwnedByCaller,
+    .QuotaRoom = &QuotaRoom,
+    .SyncFileSystem = &SyncFileSystem,
+    .GetReserve = &GetReserve,
+    .SetReserve = &SetReserve,
+    .TrueFree = &TrueFree,
+    .CheckpointJournal = &CheckpointJournal,
+    .PagingFiles = [](std::vector<std::string>*) { return NotSupported(); },
     .Flavor = Platform::Linux,
 };
 

@@ -1079,6 +1079,334 @@ Error IsMountRoot(Handle dir, bool* root) {
   return {};
 }
 
+// --- Free space.
+
+// NtCreateFile relative to an open folder with the access, sharing and
+// disposition given; the name is one element and a reparse point at it is
+// opened as itself.
+Error CreateRelative(Handle dir, const std::string& name, ACCESS_MASK access, ULONG share,
+                     ULONG disposition, ULONG options, Handle* out) {
+  std::wstring w;
+  if (Error e = text::ToSystemPath(name, &w); !e.ok()) return e;
+  if (!IsElementW(w) || w.size() * sizeof(wchar_t) > 0xFFF0) {
+    return SysError(ERROR_INVALID_PARAMETER);
+  }
+  const NtCreateFileFn create = NtCreate();
+  if (create == nullptr) return SysError(ERROR_PROC_NOT_FOUND);
+  NtUnicodeString us{static_cast<USHORT>(w.size() * sizeof(wchar_t)),
+                     static_cast<USHORT>(w.size() * sizeof(wchar_t)), w.data()};
+  NtObjectAttributes attr{sizeof(NtObjectAttributes), ToWin(dir), &us, kObjCaseInsensitive,
+                          nullptr, nullptr};
+  NtIoStatusBlock io{};
+  HANDLE h = nullptr;
+  const LONG status =
+      create(&h, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+             disposition, options | kNtSynchronousIoNonAlert | kNtOpenReparsePoint, nullptr, 0);
+  if (status < 0) {
+    Error e = NtError(status);
+    // The code the callers look for when a name is taken.
+    if (e.code() == ERROR_ALREADY_EXISTS) return SysError(ERROR_FILE_EXISTS);
+    return e;
+  }
+  *out = FromWin(h);
+  return {};
+}
+
+constexpr ULONG kNtFileCreate = 2;
+constexpr ULONG kNtNonDirectoryFile = 0x40;
+
+Error SpaceOf(Handle, const std::string& path, SpaceInfo* out) {
+  std::wstring w;
+  if (Error e = SystemPathForm(path, &w); !e.ok()) return e;
+  if (w.empty() || w.back() != L'\\') w += L'\\';
+  ULARGE_INTEGER avail{}, total{}, free{};
+  if (!GetDiskFreeSpaceExW(w.c_str(), &avail, &total, &free)) return LastError();
+  SpaceInfo s;
+  s.Total = total.QuadPart;
+  s.Free = free.QuadPart;
+  s.Available = avail.QuadPart;
+  *out = s;
+  return {};
+}
+
+// The Linux folder a Windows path is under Wine; empty elsewhere.
+std::string UnixNameOf(const std::wstring& path) {
+  using UnixNameFn = char*(CDECL*)(LPCWSTR);
+  static const UnixNameFn fn = SystemProc<UnixNameFn>(L"kernel32.dll", "wine_get_unix_file_name");
+  if (fn == nullptr) return {};
+  char* name = fn(path.c_str());
+  if (name == nullptr) return {};
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Under Wine: the Linux mount table of this process, read through the DOS
+// name Wine gives /proc/self/mountinfo; empty when it cannot be had.
+std::string UnixMountTable() {
+  using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
+  static const DosNameFn fn = SystemProc<DosNameFn>(L"kernel32.dll", "wine_get_dos_file_name");
+  if (fn == nullptr) return {};
+  WCHAR* dos = fn("/proc/self/mountinfo");
+  if (dos == nullptr) return {};
+  HANDLE h = CreateFileW(dos, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HeapFree(GetProcessHeap(), 0, dos);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) break;
+    text.append(buf, got);
+    if (text.size() > (std::size_t{16} << 20)) break;
+  }
+  CloseHandle(h);
+  return text;
+}
+
+// A folder's identity as FileIdInfo gives it; false when it cannot be had.
+bool FolderId(const std::wstring& path, FILE_ID_INFO* out) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const BOOL ok = GetFileInformationByHandleEx(h, FileIdInfo, out, sizeof *out);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+// A mount point of the Linux mount table (its fifth field, the kernel's
+// octal escapes decoded).
+std::string MountPointOf(const std::string& line) {
+  std::size_t p = 0;
+  for (int field = 0; field < 4; ++field) {
+    p = line.find(' ', p);
+    if (p == std::string::npos) return {};
+    ++p;
+  }
+  const std::size_t end = line.find(' ', p);
+  const std::string raw = line.substr(p, end == std::string::npos ? std::string::npos : end - p);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 3 < raw.size()) {
+      const char a = raw[i + 1], b = raw[i + 2], c = raw[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+// Under Wine: the mount point of the table whose folder is the volume root
+// `root`, compared by identity through the DOS name Wine gives it.
+bool MountOfRoot(const std::wstring& root, const std::string& table, std::string* out) {
+  using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
+  static const DosNameFn dosName = SystemProc<DosNameFn>(L"kernel32.dll", "wine_get_dos_file_name");
+  FILE_ID_INFO want{};
+  if (dosName == nullptr || !FolderId(root, &want)) return false;
+  std::size_t at = 0;
+  while (at < table.size()) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    const std::string mount = MountPointOf(table.substr(at, end - at));
+    at = end + 1;
+    if (mount.empty()) continue;
+    WCHAR* dos = dosName(mount.c_str());
+    if (dos == nullptr) continue;
+    FILE_ID_INFO id{};
+    const bool have = FolderId(dos, &id);
+    HeapFree(GetProcessHeap(), 0, dos);
+    if (have && id.VolumeSerialNumber == want.VolumeSerialNumber &&
+        std::memcmp(&id.FileId, &want.FileId, sizeof id.FileId) == 0) {
+      *out = mount;
+      return true;
+    }
+  }
+  return false;
+}
+
+Error VolumeOf(const std::string& path, VolumeFacts* out) {
+  std::wstring w;
+  if (Error e = SystemPathForm(path, &w); !e.ok()) return e;
+  std::wstring root(w.size() + MAX_PATH + 1, L'\0');
+  if (!GetVolumePathNameW(w.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    return LastError();
+  }
+  root.resize(std::wcslen(root.c_str()));
+  if (root.empty() || root.back() != L'\\') root += L'\\';
+  VolumeFacts v;
+  v.Root = text::Narrow(root);
+  v.DriveType = GetDriveTypeW(root.c_str());
+  wchar_t fsName[MAX_PATH + 1] = {};
+  DWORD serial = 0, maxName = 0, flags = 0;
+  // Under Wine a drive on a FUSE mount answers ERROR_INVALID_FUNCTION here:
+  // its name and flags are then unknown, not an error of the whole query.
+  if (GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, &maxName, &flags, fsName,
+                            MAX_PATH + 1)) {
+    v.FileSystem = text::Narrow(fsName);
+  } else {
+    flags = 0;
+  }
+  v.Flags = flags;
+  v.Serial = serial;
+  v.UnixRoot = UnixNameOf(root);
+  if (!v.UnixRoot.empty()) {
+    v.UnixMountTable = UnixMountTable();
+    // A drive letter is a link in the prefix's dosdevices folder, and Wine
+    // names the root through it: the mount it really is, by identity.
+    std::string mount;
+    if (MountOfRoot(root, v.UnixMountTable, &mount)) v.UnixRoot = mount;
+  }
+  *out = v;
+  return {};
+}
+
+Error AllocatedSize(Handle h, std::uint64_t* out) {
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(ToWin(h), FileStandardInfo, &info, sizeof info)) {
+    return LastError();
+  }
+  *out = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+  return {};
+}
+
+Error CreateAt(Handle dir, const std::string& name, Handle* out) {
+  return CreateRelative(dir, name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, kNtFileCreate,
+                        kNtNonDirectoryFile, out);
+}
+
+Error RemoveAt(Handle dir, const std::string& name) {
+  Handle h = 0;
+  if (Error e = CreateRelative(dir, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               kNtFileOpen, kNtNonDirectoryFile, &h);
+      !e.ok()) {
+    return e;
+  }
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = TRUE;
+  const BOOL ok = SetFileInformationByHandle(ToWin(h), FileDispositionInfo, &info, sizeof info);
+  const DWORD code = ok ? NO_ERROR : GetLastError();
+  CloseHandle(ToWin(h));
+  if (!ok) return SysError(code);
+  return {};
+}
+
+// Writing asked for, reading shared only: a second lock's open, a writer,
+// a deleter and a rename of the folder above all fail while it is held.
+Error LockAt(Handle dir, const std::string& name, bool create, Handle* out) {
+  // DELETE too: the run marks its lock for deletion on this very handle.
+  return CreateRelative(dir, name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                        create ? kNtFileCreate : kNtFileOpen, kNtNonDirectoryFile, out);
+}
+
+Error NoCompression(Handle dir, const std::string&) {
+  HANDLE h = ReOpenFile(ToWin(dir), FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES |
+                                        FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  USHORT format = COMPRESSION_FORMAT_NONE;
+  DWORD got = 0;
+  const BOOL ok =
+      DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &got, nullptr);
+  const DWORD code = ok ? NO_ERROR : GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    return SysError(code == ERROR_INVALID_FUNCTION ? static_cast<DWORD>(ERROR_NOT_SUPPORTED) : code);
+  }
+  return {};
+}
+
+// A token's SID of the kind asked for (TokenUser or TokenOwner), copied.
+bool TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::vector<unsigned char>* sid) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::vector<unsigned char> buf(size);
+  if (!GetTokenInformation(token, kind, buf.data(), size, &size)) return false;
+  PSID p = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
+                             : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
+  const DWORD len = GetLengthSid(p);
+  sid->assign(static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + len);
+  return true;
+}
+
+Error OwnedByCaller(Handle h, bool* mine) {
+  *mine = false;
+  HANDLE rc = ReOpenFile(ToWin(h), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (rc == INVALID_HANDLE_VALUE) return LastError();
+  std::vector<unsigned char> sd;
+  DWORD need = 0;
+  GetKernelObjectSecurity(rc, OWNER_SECURITY_INFORMATION, nullptr, 0, &need);
+  DWORD code = GetLastError();
+  if (need > 0) {
+    sd.resize(need);
+    if (GetKernelObjectSecurity(rc, OWNER_SECURITY_INFORMATION, sd.data(), need, &need)) {
+      code = NO_ERROR;
+    } else {
+      code = GetLastError();
+    }
+  }
+  CloseHandle(rc);
+  if (code != NO_ERROR) return SysError(code);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted)) return LastError();
+  if (owner == nullptr) return {};
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return LastError();
+  std::vector<unsigned char> user, defaultOwner;
+  const bool haveUser = TokenSid(token, TokenUser, &user);
+  const bool haveOwner = TokenSid(token, TokenOwner, &defaultOwner);
+  CloseHandle(token);
+  *mine = (haveUser && EqualSid(owner, user.data())) ||
+          (haveOwner && EqualSid(owner, defaultOwner.data()));
+  return {};
+}
+
+// A REG_MULTI_SZ value of the memory manager's key, one text per entry.
+std::vector<std::wstring> MemoryManagerList(const wchar_t* value) {
+  std::vector<std::wstring> out;
+  DWORD size = 0;
+  const wchar_t* key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) !=
+          ERROR_SUCCESS ||
+      size == 0) {
+    return out;
+  }
+  std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr, buf.data(),
+                   &size) != ERROR_SUCCESS) {
+    return out;
+  }
+  for (const wchar_t* p = buf.data(); *p != L'\0'; p += std::wcslen(p) + 1) out.emplace_back(p);
+  return out;
+}
+
+// The paging files in use, or where none are listed, those configured
+// ("C:\pagefile.sys 0 0": the sizes left out; "?:\pagefile.sys" is on the
+// system's own volume).
+Error PagingFiles(std::vector<std::string>* out) {
+  out->clear();
+  for (std::wstring& w : MemoryManagerList(L"ExistingPageFiles")) {
+    if (w.rfind(L"\\??\\", 0) == 0) w.erase(0, 4);
+    out->push_back(text::Narrow(w));
+  }
+  if (!out->empty()) return {};
+  for (std::wstring& w : MemoryManagerList(L"PagingFiles")) {
+    const std::size_t blank = w.find(L' ');
+    if (blank != std::wstring::npos) w.resize(blank);
+    if (!w.empty()) out->push_back(text::Narrow(w));
+  }
+  return {};
+}
+
 constexpr GUID kFolderProfile = {
     0x5e6c858f, 0x0e22, 0x4760, {0x9a, 0xfe, 0xea, 0x33, 0x17, 0xb6, 0x71, 0x73}};
 
@@ -1246,6 +1574,25 @@ constexpr Ops kWin32Ops = {
     .OpenVolumeForQuery = &OpenVolumeForQuery,
     .StorageProperty = &StorageProperty,
     .ProgramFile = &ProgramFile,
+    .SpaceOf = &SpaceOf,
+    .VolumeOf = &VolumeOf,
+    .AllocatedSize = &AllocatedSize,
+    .CreateAt = &CreateAt,
+    .RemoveAt = &RemoveAt,
+    .LockAt = &LockAt,
+    .NoCompression = &NoCompression,
+    .OwnedByCaller = &OwnedByCaller,
+    .QuotaRoom = [](Handle, const std::string&, bool*, std::uint64_t*) {
+      return SysError(ERROR_NOT_SUPPORTED);
+    },
+    .SyncFileSystem = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
+    .GetReserve = [](Handle, std::uint64_t*, std::uint64_t*) {
+      return SysError(ERROR_NOT_SUPPORTED);
+    },
+    .SetReserve = [](Handle, std::uint64_t) { return SysError(ERROR_NOT_SUPPORTED); },
+    .TrueFree = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .CheckpointJournal = [](Handle) { return SysError(ERROR_NOT_SUPPORTED); },
+    .PagingFiles = &PagingFiles,
     .Flavor = Platform::Windows,
 };
 

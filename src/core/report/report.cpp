@@ -73,6 +73,38 @@ WipeMethod MethodOf(bool blockMode, std::string mode, std::int64_t passes,
   return m;
 }
 
+WipeMethod FreeSpaceMethodOf(std::string mode, std::int64_t passes, std::string verification) {
+  WipeMethod m;
+  // Files of its own, written through the file system until it is full: the
+  // free space as the file system hands it out, not the device below it.
+  m.Description = "overwrite, free space of the file system (logical)";
+  m.Mode = std::move(mode);
+  m.Passes = passes;
+  m.Verification = std::move(verification);
+  return m;
+}
+
+json::Object FreeSpaceJson(const FreeSpaceRecord& f) {
+  json::Object o;
+  json::AddText(o, "file_system", f.FileSystem);
+  json::AddUint(o, "free_bytes_before", f.FreeBefore);
+  json::Object reach;
+  json::AddUint(reach, "reserved", f.Reserved);
+  json::AddUint(reach, "quota", f.Quota);
+  json::AddUint(reach, "left_after_fill", f.LeftAfterFill);
+  o.emplace_back("out_of_reach", json::Value{std::move(reach)});
+  json::AddUint(o, "fill_files", f.FillFiles);
+  json::Array passes;
+  for (std::uint64_t b : f.PassBytes) passes.push_back(json::Value{b});
+  json::AddList(o, "bytes_per_pass", std::move(passes));
+  json::AddUint(o, "small_records", f.SmallRecords);
+  json::AddUint(o, "small_record_size", f.SmallRecordSize, /*omitEmpty=*/true);
+  json::AddUint(o, "small_records_left", f.SmallRecordsLeft, /*omitEmpty=*/true);
+  json::AddUint(o, "leftovers_removed", f.LeftoversRemoved, /*omitEmpty=*/true);
+  json::AddUint(o, "free_bytes_after", f.FreeAfter);
+  return o;
+}
+
 std::string ReportJson(const WipeReport& r) {
   json::Object o;
   json::AddText(o, "task_id", r.TaskID);
@@ -120,6 +152,7 @@ std::string ReportJson(const WipeReport& r) {
   json::AddText(method, "verification", r.Method.Verification);
   o.emplace_back("method", json::Value{std::move(method)});
   json::AddText(o, "note", r.Note, /*omitEmpty=*/true);
+  if (r.HasFreeSpace) o.emplace_back("free_space", json::Value{FreeSpaceJson(r.FreeSpace)});
   json::AddInt(o, "schema_version", kSchemaVersion);
   return json::Render(json::Value{std::move(o)});
 }

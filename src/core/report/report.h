@@ -46,6 +46,23 @@ struct Verification {
   std::uint64_t FirstDifferingOffset = 0;
 };
 
+// A free-space run: what the file system had free, what the fill reached and
+// what stayed out of its reach, in bytes.
+struct FreeSpaceRecord {
+  std::string FileSystem;
+  std::uint64_t FreeBefore = 0;     // free bytes when the run began
+  std::uint64_t Reserved = 0;       // held back for the system (a root reserve)
+  std::uint64_t Quota = 0;          // free, but past the caller's quota
+  std::uint64_t LeftAfterFill = 0;  // free once the fill ended, yet never taken
+  std::uint64_t FillFiles = 0;
+  std::vector<std::uint64_t> PassBytes;  // written to the fill files, per pass
+  std::uint64_t SmallRecords = 0;        // small files made to reuse metadata records
+  std::uint64_t SmallRecordSize = 0;     // the data each of them held
+  std::uint64_t SmallRecordsLeft = 0;    // free records the file system counts, not taken
+  std::uint64_t LeftoversRemoved = 0;    // fill folders of earlier runs removed
+  std::uint64_t FreeAfter = 0;           // free bytes once everything was removed
+};
+
 struct WipeReport {
   std::string TaskID;
   os::Instant StartedAt;
@@ -75,6 +92,9 @@ struct WipeReport {
   ToolInfo Tool;
   WipeMethod Method;
   std::string Note;  // the user's --note, as given
+  // A free-space run (wipe --free-space): written after the note.
+  bool HasFreeSpace = false;
+  FreeSpaceRecord FreeSpace;
 };
 
 std::string ReportJson(const WipeReport& r);
@@ -175,6 +195,11 @@ ToolInfo ThisTool(std::string platform);
 // `verification`.
 WipeMethod MethodOf(bool blockMode, std::string mode, std::int64_t passes,
                     std::string verification);
+// The method of a free-space run in `mode` with `passes`, read back by
+// `verification`.
+WipeMethod FreeSpaceMethodOf(std::string mode, std::int64_t passes, std::string verification);
+// The "free_space" member of a report.
+json::Object FreeSpaceJson(const FreeSpaceRecord& f);
 std::string NewTaskID();
 // Makes the report file of the task `running` (its report as it stands):
 // the folder reportDir ("reports" when empty) is created with its parents or

@@ -2,11 +2,16 @@
 // The one place the wipe asks which system it runs on.
 #include "core/os/platform.h"
 #include "core/safe/binding.h"
+#include "core/wipe/free_space.h"
 #include "core/wipe/units.h"
 
 namespace ww {
 
 const WipeRules& Rules() { return LinuxForm() ? kLinuxRules : kWindowsRules; }
+
+const FreeSpaceRules& FreeSpaceRulesInForce() {
+  return LinuxForm() ? kLinuxFreeSpaceRules : kWindowsFreeSpaceRules;
+}
 
 bool MapPlace(const CheckedTarget& target, PlaceMap* out) {
   out->Mapped = MapFile(target, &out->Map).ok();

@@ -14,7 +14,10 @@ namespace ww {
 // either mode, the passes over each named data stream of the file.
 // Verify: the read-back after the overwrite (Done and Size count the bytes it
 // reads, Pass and Passes are 1).
-enum class WipeStage { Pass, PrePass, BlockPass, StreamPass, Verify };
+// A free-space run: Fill is its first pass (Done against the free space),
+// Pass its later ones and Verify its read-back; SmallRecords and Remove
+// count files, not bytes (Done of Size files).
+enum class WipeStage { Pass, PrePass, BlockPass, StreamPass, Verify, Fill, SmallRecords, Remove };
 
 struct WipeProgress {
   WipeStage Stage = WipeStage::Pass;
