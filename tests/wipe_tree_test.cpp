@@ -98,26 +98,160 @@ TEST(WindowsTree, WipesFilesSkipsLinksAndJunctionsRefusesHardLinksAndKeepsWhatSt
 }
 
 TEST(WindowsTree, AFolderSwappedForAJunctionDuringTheRunLeadsNowhere) {
+  // Someone moves "sub" away and puts a junction to the decoy folder in its
+  // place: once the walk holds "sub" open and lists it, its b.txt really
+  // lies elsewhere; once the walk has found b.txt where it should be, its
+  // path leads to the decoy.
+  const struct {
+    Op op;
+    int nth;
+    const char* status;
+    const char* record;
+  } cases[] = {
+      {Op::ListFolder, 2, "partial",
+       "C:\\data\\tree\\sub\\b.txt skipped leads outside the folder: "
+       "C:\\data\\tree\\sub\\b.txt"},
+      {Op::FileSize, 1, "failed",
+       "C:\\data\\tree\\sub\\b.txt refused target changed after it was checked: "
+       "C:\\data\\tree\\sub\\b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    FakeOs fs;
+    fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BBBB");
+    fs.AddFile("C:\\decoy\\b.txt", "DECOY");
+    fs.OnCall(c.op, c.nth, [&fs] {
+      fs.Move("C:\\data\\tree\\sub", "C:\\data\\moved");
+      fs.AddJunction("C:\\data\\tree\\sub", "C:\\decoy");
+    });
+    WipeOutcome out;
+    Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(out.Report.Status, c.status);
+    EXPECT_EQ(fs.Contents("C:\\decoy\\b.txt"), "DECOY");
+    EXPECT_EQ(fs.Contents("C:\\data\\moved\\b.txt"), "BBBB");
+    const std::vector<std::string> records = Records(fs.Contents(out.ReportPath));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0], c.record);
+  }
+}
+
+// Under Wine a Unix symbolic link looks like the file or folder it leads
+// to, with no reparse attribute: only where each entry really is can tell.
+// Links planted before the run, and one swapped in after the folder was
+// listed, are left alone with all that lies behind them, in the dry run and
+// the wipe alike.
+TEST(WindowsTree, EntriesThatReallyLieOutsideTheirFolderAreLeftAlone) {
   FakeOs fs;
-  fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BBBB");
-  fs.AddFile("C:\\decoy\\b.txt", "DECOY");
-  // Once the walk holds "sub" open and lists it, someone moves it away and
-  // puts a junction to the decoy folder in its place.
-  fs.OnCall(Op::ListFolder, 2, [&fs] {
-    fs.Move("C:\\data\\tree\\sub", "C:\\data\\moved");
-    fs.AddJunction("C:\\data\\tree\\sub", "C:\\decoy");
+  fs.AddFile("C:\\out\\v\\x", "VICTIM-X");
+  fs.AddFile("C:\\out\\v\\y", "VICTIM-Y");
+  // A folder whose name only begins like the tree's.
+  fs.AddFile("C:\\data\\tree2\\z", "VICTIM-Z");
+  fs.AddFile("C:\\data\\tree\\a.txt", "AAAA");
+  fs.AddFile("C:\\data\\tree\\m.txt", "MM");
+  fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BB");
+  // Where this one is cannot be found.
+  fs.AddFile("C:\\data\\tree\\lost.txt", "LOST");
+  fs.SetFinalPath("C:\\data\\tree\\lost.txt", "");
+  fs.AddHiddenLink("C:\\data\\tree\\lf", "C:\\out\\v\\x");
+  fs.AddHiddenLink("C:\\data\\tree\\lo", "C:\\out\\v");
+  fs.AddHiddenLink("C:\\data\\tree\\l2", "C:\\data\\tree2");
+  // A link to its own folder would walk it again and again.
+  fs.AddHiddenLink("C:\\data\\tree\\sub\\up", "C:\\data\\tree\\sub");
+  // Once the dry run has listed the tree, m.txt gives way to a link.
+  fs.OnCall(Op::ListFolder, 1, [&fs] {
+    fs.Move("C:\\data\\tree\\m.txt", "C:\\data\\m-moved.txt");
+    fs.AddHiddenLink("C:\\data\\tree\\m.txt", "C:\\out\\v\\y");
   });
+  const auto outside = [](const char* name) {
+    return std::string("C:\\data\\tree\\") + name +
+           " skipped leads outside the folder: C:\\data\\tree\\" + name;
+  };
+  const std::vector<std::string> expected = {
+      "C:\\data\\tree\\a.txt completed",
+      outside("l2"),
+      outside("lf"),
+      outside("lo"),
+      outside("lost.txt"),
+      outside("m.txt"),
+      "C:\\data\\tree\\sub\\b.txt completed",
+      outside("sub\\up"),
+      "C:\\data\\tree\\sub partial not empty: entries below it stayed",
+      "C:\\data\\tree partial not empty: entries below it stayed",
+  };
+
+  TreePlan plan;
+  std::vector<std::string> planned;
+  ASSERT_TRUE(InspectTree("C:\\data\\tree", false, [&planned](const FileRecord& r) {
+                planned.push_back(r.Path + " " + r.Status + (r.Reason.empty() ? "" : " " + r.Reason));
+              }, &plan).ok());
+  EXPECT_EQ(plan.WouldWipe, 2u);
+  EXPECT_EQ(plan.Skipped, 6u);
+  ASSERT_EQ(planned.size(), expected.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    EXPECT_EQ(testing::AsDone(planned[i]), expected[i]);
+  }
+
   WipeOutcome out;
   Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
   ASSERT_TRUE(e.ok()) << e.message();
-  EXPECT_EQ(out.Report.Status, "failed");
-  EXPECT_EQ(fs.Contents("C:\\decoy\\b.txt"), "DECOY");
-  EXPECT_EQ(fs.Contents("C:\\data\\moved\\b.txt"), "BBBB");
-  const std::vector<std::string> records = Records(fs.Contents(out.ReportPath));
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0],
-            "C:\\data\\tree\\sub\\b.txt refused target changed after it was checked: "
-            "C:\\data\\tree\\sub\\b.txt");
+  EXPECT_EQ(out.Report.Status, "partial");
+  EXPECT_EQ(out.FilesWiped, 2u);
+  EXPECT_EQ(out.FilesSkipped, 6u);
+  EXPECT_EQ(out.Report.BytesWritten, 6u);
+  const std::string json = fs.Contents(out.ReportPath);
+  EXPECT_EQ(Records(json), expected);
+  EXPECT_NE(json.find("\"path\": \"C:\\\\data\\\\tree\\\\lf\",\n      \"type\": \"link\""),
+            std::string::npos);
+  // Nothing behind the links was written, renamed or removed.
+  EXPECT_EQ(fs.Contents("C:\\out\\v\\x"), "VICTIM-X");
+  EXPECT_EQ(fs.Contents("C:\\out\\v\\y"), "VICTIM-Y");
+  EXPECT_EQ(fs.Contents("C:\\data\\tree2\\z"), "VICTIM-Z");
+  EXPECT_EQ(fs.Contents("C:\\data\\m-moved.txt"), "MM");
+  EXPECT_EQ(fs.Contents("C:\\data\\tree\\lost.txt"), "LOST");
+  EXPECT_EQ(fs.Names("C:\\out\\v"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(fs.Exists("C:\\data\\tree\\sub"));
+  EXPECT_EQ(fs.OpenHandles(), 0);
+}
+
+// The walk starts from where the folder really is; where that cannot be
+// found, nothing is walked, --allow-system or not.
+TEST(WindowsTree, AFolderWhoseRealPlaceCannotBeFoundIsNotWalked) {
+  for (bool allowSystem : {false, true}) {
+    SCOPED_TRACE(allowSystem);
+    FakeOs fs;
+    fs.AddFile("C:\\data\\tree\\a.txt", "AAAA");
+    fs.SetFinalPath("C:\\data\\tree", "");
+    WipeOptions o = Request("C:\\data\\tree", "C:\\reports");
+    o.AllowSystem = allowSystem;
+    WipeOutcome out;
+    EXPECT_EQ(WipeTree(o, &out, WipeHooks{}).message(),
+              "cannot determine where the target is: C:\\data\\tree");
+    TreePlan plan;
+    EXPECT_EQ(InspectTree("C:\\data\\tree", allowSystem, [](const FileRecord&) {}, &plan).message(),
+              "cannot determine where the target is: C:\\data\\tree");
+    EXPECT_EQ(fs.Contents("C:\\data\\tree\\a.txt"), "AAAA");
+    EXPECT_FALSE(fs.Exists("C:\\reports"));
+  }
+}
+
+// The folder named is an entry of its parent like any other: one that is
+// a link the system does not show is refused like one it shows, and what
+// it leads to is not walked.
+TEST(WindowsTree, AFolderNamedThroughALinkTheSystemHidesIsRefused) {
+  FakeOs fs;
+  fs.AddFile("C:\\out\\v\\x", "VICTIM-X");
+  fs.AddDir("C:\\data");
+  fs.AddHiddenLink("C:\\data\\tl", "C:\\out\\v");
+  WipeOutcome out;
+  EXPECT_EQ(WipeTree(Request("C:\\data\\tl", "C:\\reports"), &out, WipeHooks{}).message(),
+            "refuse to operate on symlink/reparse point");
+  TreePlan plan;
+  EXPECT_EQ(InspectTree("C:\\data\\tl", false, [](const FileRecord&) {}, &plan).message(),
+            "refuse to operate on symlink/reparse point");
+  EXPECT_EQ(fs.Contents("C:\\out\\v\\x"), "VICTIM-X");
+  EXPECT_FALSE(fs.Exists("C:\\reports"));
+  EXPECT_EQ(fs.Calls(Op::Write), 0);
 }
 
 TEST(WindowsTree, FoldersNeverWalkedAreRefusedBeforeYesAndLeaveNothing) {

@@ -1263,7 +1263,10 @@ Error OpenAt(os::Handle dir, const std::string& name, bool folder, os::Handle* o
     if (parentKey.empty()) return f.NotFound(name);
     childKey = SepJoin(parentKey, LowerName(name));
   }
-  if (f.junctions.count(childKey)) {
+  if (f.hiddenLinks.count(childKey)) {
+    // Nothing tells the walk: it reaches what the link leads to.
+    childKey = f.Resolve(childKey);
+  } else if (f.junctions.count(childKey)) {
     // A link (or junction, or bind mount) at the name itself.
     if (Lx() && f.binds.count(childKey)) return LinuxError(lx::kEXDEV);
     if (folder) return Lx() ? LinuxError(lx::kELOOP) : NotAFolder();
@@ -1852,7 +1855,15 @@ void FakeOs::AddJunction(const std::string& path, const std::string& target) {
   junctions[Key(path)] = to;
 }
 
-void FakeOs::RemoveJunction(const std::string& path) { junctions.erase(Key(path)); }
+void FakeOs::RemoveJunction(const std::string& path) {
+  junctions.erase(Key(path));
+  hiddenLinks.erase(Key(path));
+}
+
+void FakeOs::AddHiddenLink(const std::string& path, const std::string& target) {
+  AddJunction(path, target);
+  hiddenLinks.insert(Key(path));
+}
 
 void FakeOs::Move(const std::string& from, const std::string& to) {
   const std::string a = Resolve(from);

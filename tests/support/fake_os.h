@@ -93,6 +93,10 @@ class FakeOs {
   // mapped drive letter, a swapped parent folder). Replaces an entry there.
   void AddJunction(const std::string& path, const std::string& target);
   void RemoveJunction(const std::string& path);
+  // Windows: a link the system does not show (a Unix symbolic link under
+  // Wine): every open follows it, a walk's OpenAt too, and what is opened
+  // has the target's identity and final path, with no reparse attribute.
+  void AddHiddenLink(const std::string& path, const std::string& target);
   // Moves an entry and everything below it, keeping identities (a folder
   // renamed by someone else).
   void Move(const std::string& from, const std::string& to);
@@ -366,6 +370,7 @@ class FakeOs {
   std::vector<std::string> homes_;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts
+  std::set<std::string> hiddenLinks;        // Windows: junctions OpenAt follows too
   bool hasMountTable = false;
   std::string mountTable;
   std::map<std::uint64_t, std::uint64_t> mountIds;  // entry ID -> mount ID

@@ -112,4 +112,12 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
   return {};
 }
 
+Error WalkPlace(os::Handle folder, std::string_view absPath, std::string* place) {
+  return TargetRulesInForce().WalkPlace(folder, absPath, place);
+}
+
+bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string* place) {
+  return TargetRulesInForce().WithinWalk(entry, folderPlace, place);
+}
+
 }  // namespace ww

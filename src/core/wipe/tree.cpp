@@ -82,6 +82,7 @@ Kind KindOf(const os::FileIdentity& id) {
 }
 
 const char kMountReason[] = "mount point: another file system is mounted here; not walked";
+const char kOutsideReason[] = "leads outside the folder: ";
 
 // One walk over a folder, for the wipe or for its dry run.
 class TreeRun {
@@ -109,10 +110,11 @@ class TreeRun {
   }
 
   // The named folder: everything below it, then the folder itself, through
-  // its parent folder's handle (`parent` 0 when it has none).
+  // its parent folder's handle (`parent` 0 when it has none). `place` is
+  // where the folder really is (WalkPlace).
   void Run(os::Handle parent, const std::string& name, os::Handle folder,
-           const os::FileIdentity& id, const std::string& path) {
-    const bool gone = Walk(folder, path);
+           const os::FileIdentity& id, const std::string& path, const std::string& place) {
+    const bool gone = Walk(folder, path, place);
     FinishFolder(parent, name, folder, id, path, gone);
   }
 
@@ -165,8 +167,9 @@ class TreeRun {
   }
 
   // Every entry of the open folder, in name order so a dry run and the wipe
-  // take them alike; true when every one of them went.
-  bool Walk(os::Handle folder, const std::string& path) {
+  // take them alike; true when every one of them went. `place`: where the
+  // folder really is.
+  bool Walk(os::Handle folder, const std::string& path, const std::string& place) {
     std::vector<std::string> names;
     if (Error e = os::Sys().ListFolder(folder, &names); !e.ok()) {
       FileRecord r;
@@ -177,11 +180,12 @@ class TreeRun {
     }
     std::sort(names.begin(), names.end());
     bool gone = true;
-    for (const std::string& name : names) gone = Entry(folder, path, name) && gone;
+    for (const std::string& name : names) gone = Entry(folder, path, place, name) && gone;
     return gone;
   }
 
-  bool Entry(os::Handle dir, const std::string& dirPath, const std::string& name) {
+  bool Entry(os::Handle dir, const std::string& dirPath, const std::string& dirPlace,
+             const std::string& name) {
     FileRecord r;
     r.Path = SysJoinPath(dirPath, name);
     os::Handle raw = 0;
@@ -197,11 +201,19 @@ class TreeRun {
       Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
       return false;
     }
+    // A link the system does not show looks like the file or folder it
+    // leads to: where the entry really is decides, before anything else.
+    std::string place;
+    if (!WithinWalk(entry.get(), dirPlace, &place)) {
+      r.Type = "link";
+      Skip(r, kOutsideReason + r.Path);
+      return false;
+    }
     const Kind kind = KindOf(id);
     if (kind.Folder) {
       // The folder is opened again for listing; one handle per level is enough.
       entry.reset();
-      return Subfolder(dir, name, id, r);
+      return Subfolder(dir, name, id, place, r);
     }
     if (!kind.Type.empty()) {
       r.Type = kind.Type;
@@ -212,7 +224,7 @@ class TreeRun {
   }
 
   bool Subfolder(os::Handle dir, const std::string& name, const os::FileIdentity& id,
-                 FileRecord& r) {
+                 const std::string& place, FileRecord& r) {
     r.Type = "folder";
     if (haveReportFolder_ && os::SameFile(id, reportFolder_)) {
       r.Type = "report folder";
@@ -235,7 +247,7 @@ class TreeRun {
       return false;
     }
     ++depth_;
-    const bool gone = Walk(folder.get(), r.Path);
+    const bool gone = Walk(folder.get(), r.Path, place);
     --depth_;
     return FinishFolder(dir, name, folder.get(), id, r.Path, gone);
   }
@@ -445,9 +457,10 @@ class TreeRun {
 };
 
 // The regular files below an open folder and their bytes, for the progress
-// of a run: the walk's own rules (no link followed, no mount crossed), and
-// nothing opened but folders and entries.
-void CountTree(os::Handle folder, int depth, std::uint64_t* files, std::uint64_t* bytes) {
+// of a run: the walk's own rules (no link followed, no mount crossed, nothing
+// outside the folder), and nothing opened but folders and entries.
+void CountTree(os::Handle folder, const std::string& folderPlace, int depth, std::uint64_t* files,
+               std::uint64_t* bytes) {
   std::vector<std::string> names;
   if (depth > kMaxDepth || !os::Sys().ListFolder(folder, &names).ok()) return;
   for (const std::string& name : names) {
@@ -455,13 +468,16 @@ void CountTree(os::Handle folder, int depth, std::uint64_t* files, std::uint64_t
     if (!os::Sys().OpenAt(folder, name, /*folder=*/false, &raw).ok()) continue;
     os::UniqueHandle entry(raw);
     os::FileIdentity id;
-    if (!os::Sys().Identify(entry.get(), &id).ok()) continue;
+    std::string place;
+    if (!os::Sys().Identify(entry.get(), &id).ok() || !WithinWalk(entry.get(), folderPlace, &place)) {
+      continue;
+    }
     const Kind kind = KindOf(id);
     if (kind.Folder) {
       entry.reset();
       if (!os::Sys().OpenAt(folder, name, /*folder=*/true, &raw).ok()) continue;
       os::UniqueHandle sub(raw);
-      CountTree(sub.get(), depth + 1, files, bytes);
+      CountTree(sub.get(), place, depth + 1, files, bytes);
     } else if (kind.Type.empty()) {
       std::int64_t size = 0;
       if (os::Sys().FileSize(entry.get(), &size).ok() && size > 0) {
@@ -508,6 +524,20 @@ Error OpenTop(const std::string& abs, OpenedFolder* out) {
   }
   if (Error e = os::Sys().Identify(out->Folder.get(), &out->Id); !e.ok()) {
     return os::PathError("open", abs, e);
+  }
+  return {};
+}
+
+// Where the named folder really is, for the walk below it. Opened through
+// its parent, it must lie in it as every entry of a walk must: a link the
+// system does not show is refused like one it shows.
+Error TopPlace(const std::string& abs, const OpenedFolder& top, std::string* place) {
+  if (Error e = WalkPlace(top.Folder.get(), abs, place); !e.ok()) return e;
+  if (!top.Parent.valid()) return {};
+  std::string parentPlace, own;
+  if (Error e = WalkPlace(top.Parent.get(), SysDirPart(abs), &parentPlace); !e.ok()) return e;
+  if (!WithinWalk(top.Folder.get(), parentPlace, &own)) {
+    return Error::Msg("refuse to operate on symlink/reparse point");
   }
   return {};
 }
@@ -575,6 +605,8 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
 
   OpenedFolder top;
   if (Error e = OpenTop(abs, &top); !e.ok()) return e;
+  std::string place;
+  if (Error e = TopPlace(abs, top, &place); !e.ok()) return e;
   if (Error e = GuardFolder(abs, top.Folder.get(), opts.AllowSystem); !e.ok()) return e;
   if (Error e = CheckRequest(&opts); !e.ok()) return e;
 
@@ -593,7 +625,7 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (os::FileIdentity id; IdentifyFolder(journal.Dir(), &id)) run.SetReportFolder(id);
   if (hooks.Progress != nullptr) {
     std::uint64_t files = 0, bytes = 0;
-    CountTree(top.Folder.get(), 0, &files, &bytes);
+    CountTree(top.Folder.get(), place, 0, &files, &bytes);
     run.SetTotals(files, bytes);
   }
   if (StopAsked(hooks)) {
@@ -602,7 +634,8 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   }
   // The named folder is removed through its parent's handle: this one must
   // be closed by then, which Run does not need past its walk.
-  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs);
+  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs,
+          place);
   if (run.Stopped() && !run.Changed()) {
     journal.Discard();
     return InterruptedBeforeChange();
@@ -625,6 +658,8 @@ Error InspectTree(std::string_view path, bool allowSystem,
 
   OpenedFolder top;
   if (Error e = OpenTop(abs, &top); !e.ok()) return e;
+  std::string place;
+  if (Error e = TopPlace(abs, top, &place); !e.ok()) return e;
   if (Error e = GuardFolder(abs, top.Folder.get(), allowSystem); !e.ok()) return e;
   out->Medium = FolderMedium(abs, top.Folder.get(), top.Id);
   WipeOptions opts;
@@ -643,7 +678,8 @@ Error InspectTree(std::string_view path, bool allowSystem,
   });
   run.topPath_ = abs;
   if (haveReports) run.SetReportFolder(reports);
-  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs);
+  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs,
+          place);
   out->WouldWipe = run.Wiped();
   out->Skipped = run.Skipped();
   out->Refused = run.Failed();
