@@ -270,6 +270,7 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::OpenReadDirect:
     case Op::DirectAlignment:
     case Op::DropCache:
+    case Op::CachedPages:
     case Op::WaitWriteback:
     case Op::StartWriteback:
       return {};  // the read-back goes through the cache; cache hints are hints
@@ -444,6 +445,7 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
     case Op::OpenReadDirect:
     case Op::DirectAlignment:
     case Op::DropCache:
+    case Op::CachedPages:
     case Op::WaitWriteback:
     case Op::StartWriteback:
       return {};  // the read-back goes through the cache; cache hints are hints

@@ -733,6 +733,48 @@ TEST(LinuxSeam, DirectReadsAndTheCacheDropped) {
   EXPECT_EQ(ResidentPages(fd, 1 << 16), 0u);
 }
 
+// What is still cached after a drop: the drop is advice, and pages another
+// mapping holds stay. The count is the kernel's own, and agrees with mincore.
+TEST(LinuxSeam, CachedPagesCountWhatStaysAfterTheDrop) {
+  TempDir t;
+  const std::string path = t.Join("data");
+  constexpr std::size_t kSize = 1 << 16;
+  WriteAt(path, 0, std::string(kSize, 'c'));
+  const std::uint64_t pages = kSize / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  os::Handle raw = 0;
+  ASSERT_TRUE(os::Sys().OpenRead(path, os::kOpenNoFollow, &raw).ok());
+  os::UniqueHandle f(raw);
+  const int fd = static_cast<int>(f.get());
+  const auto cached = [&f](std::uint64_t offset, std::uint64_t length) {
+    std::uint64_t n = ~std::uint64_t{0};
+    Error e = os::Sys().CachedPages(f.get(), offset, length, &n);
+    EXPECT_TRUE(e.ok()) << e.message();
+    return n;
+  };
+  ASSERT_TRUE(os::Sys().DropCache(f.get(), 0, 0).ok());
+  if (ResidentPages(fd, kSize) != 0) {
+    GTEST_SKIP() << "the temporary folder's file system keeps its pages (tmpfs)";
+  }
+  EXPECT_EQ(cached(0, kSize), 0u);
+  // Read, the pages are cached: all of them, or those of a range.
+  char buf[kSize];
+  ASSERT_EQ(pread(fd, buf, kSize, 0), static_cast<ssize_t>(kSize));
+  EXPECT_EQ(cached(0, kSize), pages);
+  EXPECT_EQ(cached(0, kSize), ResidentPages(fd, kSize));
+  EXPECT_EQ(cached(4096, 8192), 8192 / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(cached(0, 0), 0u);
+  // A mapping that holds the pages keeps them through the drop.
+  void* map = mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  volatile const char* p = static_cast<const char*>(map);
+  for (std::size_t i = 0; i < kSize; i += 4096) (void)p[i];
+  ASSERT_TRUE(os::Sys().DropCache(f.get(), 0, 0).ok());
+  EXPECT_EQ(cached(0, kSize), pages);
+  munmap(map, kSize);
+  ASSERT_TRUE(os::Sys().DropCache(f.get(), 0, 0).ok());
+  EXPECT_EQ(cached(0, kSize), 0u);
+}
+
 }  // namespace
 }  // namespace ww
 

@@ -4,11 +4,13 @@
 // swapped for a junction while it runs, and a stop in the middle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/warnings.h"
 #include "core/report/report.h"
 #include "core/safe/binding.h"
 #include "core/wipe/units.h"
@@ -414,6 +416,39 @@ TEST(LinuxTree, ProgressCountsTheFilesAndTheBytesOfTheWholeRun) {
   EXPECT_EQ(seen.front().File, 1u);
   EXPECT_EQ(seen.back().File, 2u);
   EXPECT_EQ(seen.back().RunDone, 6u * 1048576);
+}
+
+// A read-back the cache may have answered is said in that file's record,
+// and once for the run.
+TEST(LinuxTree, AReadBackTheCacheAnsweredIsSaidForTheFileAndOnceForTheRun) {
+  FakeOs fs(os::Platform::Linux);
+  fs.SetDirectAlignment(0);
+  fs.AddFile("/home/user/tree/a", "AAA");
+  fs.AddFile("/home/user/tree/b", "BB");
+  fs.AddFile("/home/user/tree/c", "C");
+  fs.SetCacheKept("/home/user/tree/b");
+  fs.SetCacheKept("/home/user/tree/c");
+  WipeOutcome out;
+  Error e = WipeTree(Request("tree", "/home/user/reports"), &out, WipeHooks{});
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(out.Report.Status, "completed");
+  EXPECT_TRUE(out.Report.Verified);
+  const std::string warning = CachedReadBackWarning();
+  EXPECT_EQ(std::count(out.Report.Warnings.begin(), out.Report.Warnings.end(), warning), 1);
+  const std::string json = fs.Contents(out.ReportPath);
+  // The records, from each "path" to the next.
+  std::vector<std::string> records;
+  for (std::size_t at = json.find("\"path\""); at != std::string::npos;) {
+    const std::size_t next = json.find("\"path\"", at + 1);
+    records.push_back(json.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(records.size(), 4u);  // a, b, c and the folder
+  const std::string listed = "\"warnings\": [\n        \"" + warning + "\"\n      ]";
+  EXPECT_EQ(records[0].find("warnings"), std::string::npos) << records[0];
+  EXPECT_NE(records[1].find(listed), std::string::npos) << records[1];
+  EXPECT_NE(records[2].find(listed), std::string::npos) << records[2];
+  EXPECT_EQ(records[3].find("warnings"), std::string::npos) << records[3];
 }
 
 TEST(LinuxTree, KeptFilesAndFoldersWithDeleteFalse) {

@@ -169,6 +169,58 @@ TEST(VerifyStream, PastTheCacheWhereTheSystemAllows) {
   }
 }
 
+// Reads through the cache show the device only where the cache no longer
+// holds the pages. The drop is advice: pages another program maps or
+// locks stay, and so does all of them on Windows, which cannot drop them
+// nor tell. The comparison still decides `verified`; the read-back says
+// whether the cache may have answered it.
+TEST(VerifyStream, AReadBackTheCacheMayHaveAnsweredIsMarked) {
+  struct Case {
+    const char* name;
+    Machine at;
+    std::uint32_t align;  // DirectAlignment's answer; 0: no direct reads
+    bool kept;            // Linux: the pages stay after the drop
+    bool cannotTell;      // Linux: the cache cannot be asked
+    bool fromCache;
+    bool matched;         // what was read is what was written
+  };
+  const Case cases[] = {
+      {"Linux, past the cache", kLinux, 4096, false, false, false, false},
+      {"Linux, through the cache, every page dropped", kLinux, 0, false, false, false, false},
+      {"Linux, through the cache, pages that stayed", kLinux, 0, true, false, true, true},
+      {"Linux, through the cache, which cannot be asked", kLinux, 0, false, true, true, false},
+      {"Windows, unbuffered", kWindows, 512, false, false, false, false},
+      {"Windows, through the cache", kWindows, 0, false, false, true, true},
+  };
+  constexpr std::size_t kSize = 2 * 4096 + 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs(c.at.linux ? os::Platform::Linux : os::Platform::Windows);
+    fs.SetDirectAlignment(c.align);
+    const Written p = Pass("random", kSize);
+    fs.AddFile(c.at.path, std::string(kSize, 'S'));
+    // The device keeps nothing: only a read the cache answered can match.
+    fs.SetMediumKeepsNothing(c.at.path);
+    if (c.kept) fs.SetCacheKept(c.at.path);
+    if (c.cannotTell) fs.Fail(Op::CachedPages, 0, testing::LinuxError(testing::lx::kENOSYS));
+    {
+      os::Handle h = 0;
+      ASSERT_TRUE(os::Sys().OpenReadWrite(c.at.path, 0, &h).ok());
+      std::uint64_t n = 0;
+      ASSERT_TRUE(os::WriteAll(h, c.at.path, p.bytes.data(), p.bytes.size(), &n).ok());
+      os::Sys().Close(h);
+    }
+    VerifyMeter meter(nullptr);
+    Verification v;
+    Error e = VerifyStream(fs.Target(c.at.path), "", p.w, "full", meter, &v);
+    EXPECT_EQ(v.FromCache, c.fromCache);
+    // What the cache answers matches; what the device answers does not.
+    EXPECT_EQ(e.ok(), c.matched) << e.message();
+    EXPECT_EQ(v.Source, c.align == 0 ? "cached" : "direct");
+    EXPECT_EQ(fs.Calls(Op::CachedPages) > 0, c.align == 0);
+  }
+}
+
 TEST(VerifyStream, SampleReadsFirstLastAndOnePlacePer64MiBInAlignedReads) {
   FakeOs fs(os::Platform::Linux);
   fs.SetDirectAlignment(512);

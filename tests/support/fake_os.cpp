@@ -541,8 +541,24 @@ Error DropCache(os::Handle h, std::uint64_t offset, std::uint64_t length) {
   F().Note("DropCache " + HandleName(of) + " " + std::to_string(offset) + " " +
            std::to_string(length));
   if (Lx()) {
-    if (FakeOs::Entry* e = FileOf(of)) e->cacheDropped = true;
+    if (FakeOs::Entry* e = FileOf(of)) e->cacheDropped = !e->cacheKept;
   }
+  return {};
+}
+
+// Linux: what was written stays cached until DropCache drops it (4 KiB
+// pages); the Windows form cannot tell.
+Error CachedPages(os::Handle h, std::uint64_t offset, std::uint64_t length, std::uint64_t* out) {
+  ENTER(Op::CachedPages);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  FakeOs::Entry* e = FileOf(of);
+  if (!Lx()) return SysError(os::kErrNotSupported);
+  if (!e) return LinuxError(lx::kEBADF);
+  F().Note("CachedPages " + HandleName(of) + " " + std::to_string(offset) + " " +
+           std::to_string(length));
+  const std::uint64_t size = DataOf(e, of).size();
+  const std::uint64_t end = std::min(offset + length, size);
+  *out = e->cacheDropped || offset >= end ? 0 : (end + 4095) / 4096 - offset / 4096;
   return {};
 }
 
@@ -1439,6 +1455,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.StartWriteback = &StartWriteback;
   ops.WaitWriteback = &WaitWriteback;
   ops.DropCache = &DropCache;
+  ops.CachedPages = &CachedPages;
   ops.OpenReadDirect = &OpenReadDirect;
   ops.DirectAlignment = &DirectAlignment;
   ops.Close = &Close;
@@ -1501,6 +1518,7 @@ const char* OpName(Op op) {
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
+      "CachedPages",
       "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",
       "RemoveFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
       "ReadSmallFile", "RealPath", "ListNames", "OpenVolumeForQuery", "StorageProperty",
@@ -2109,6 +2127,10 @@ void FakeOs::SetFileSystem(const std::string& drive, std::string name) {
 
 void FakeOs::SetRetrievalBase(const std::string& volumePath, std::uint64_t sector) {
   retrievalBases[Key(volumePath)] = sector;
+}
+
+void FakeOs::SetCacheKept(const std::string& path) {
+  if (Entry* e = Find(path)) e->cacheKept = true;
 }
 
 void FakeOs::SetMediumKeepsNothing(const std::string& path) {

@@ -40,7 +40,7 @@ enum class Op {
   WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
-  StartWriteback, WaitWriteback, DropCache, OpenReadDirect, DirectAlignment,
+  StartWriteback, WaitWriteback, DropCache, CachedPages, OpenReadDirect, DirectAlignment,
   OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsMountRoot, HomeFolders,
   MountTable, MountId, Truncate,
   ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
@@ -226,6 +226,9 @@ class FakeOs {
   // the cache only. Direct reads, and on Linux cached reads after the cache
   // was dropped, see the bytes it had when this was called.
   void SetMediumKeepsNothing(const std::string& path);
+  // Linux: the file's pages stay in the cache whatever DropCache asks
+  // (another program maps or locks them), and CachedPages counts them.
+  void SetCacheKept(const std::string& path);
 
   // --- Volume layer.
   // A raw volume image that OpenRawVolume(volumePath) reaches, zero-filled.
@@ -300,6 +303,7 @@ class FakeOs {
     bool lying = false;      // SetMediumKeepsNothing
     std::string medium;      // what the device kept
     bool cacheDropped = false;
+    bool cacheKept = false;  // SetCacheKept
   };
   struct OpenFile {
     std::string path;  // key of the volume; for files the key at open time

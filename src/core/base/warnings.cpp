@@ -97,4 +97,9 @@ std::string SolidStateWarning(std::string_view device) {
          "keep the data until the device erases them.";
 }
 
+std::string CachedReadBackWarning() {
+  return "The read-back was served by the system's cache; it does not show that the device kept "
+         "the overwrite.";
+}
+
 }  // namespace ww

@@ -222,6 +222,11 @@ struct Ops {
   // pages stay. The Win32 form does nothing: Windows has no such call, so a
   // file written through the cache stays in it.
   Error (*DropCache)(Handle h, std::uint64_t offset, std::uint64_t length);
+  // How many pages of the open file's `length` bytes from `offset` are in the
+  // system's cache now: cachestat (Linux 6.5 on), else mincore over a
+  // read-only mapping of the range. The Win32 form answers kErrNotSupported:
+  // Windows does not tell.
+  Error (*CachedPages)(Handle h, std::uint64_t offset, std::uint64_t length, std::uint64_t* out);
   // An existing file opened for reading past the system's cache: O_DIRECT on
   // Linux, FILE_FLAG_NO_BUFFERING on Windows, shared for reading and writing.
   // Offsets, lengths and buffers of its reads must follow DirectAlignment.

@@ -19,6 +19,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -27,6 +28,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -391,6 +393,60 @@ Error DropCache(Handle h, std::uint64_t offset, std::uint64_t length) {
                               POSIX_FADV_DONTNEED);
   if (r != 0) return Errno(r);
   return {};
+}
+
+// Older headers lack cachestat (Linux 6.5); its number is the same on every
+// architecture.
+#ifndef SYS_cachestat
+#define SYS_cachestat 451
+#endif
+
+struct CachestatRange {
+  std::uint64_t Off;
+  std::uint64_t Len;
+};
+struct Cachestat {
+  std::uint64_t Cache, Dirty, Writeback, Evicted, RecentlyEvicted;
+};
+
+// mincore over a read-only shared mapping of the range, a piece at a time so
+// that the vector of page flags stays small.
+Error MincorePages(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t* out) {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
+  std::uint64_t from = offset - offset % page;
+  const std::uint64_t end = offset + length;
+  std::vector<unsigned char> flags;
+  *out = 0;
+  while (from < end) {
+    const std::uint64_t len = std::min(kPiece, end - from);
+    void* at = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    if (at == MAP_FAILED) return LastErrno();
+    flags.assign((len + page - 1) / page, 0);
+    const int r = mincore(at, len, flags.data());
+    const int err = errno;
+    munmap(at, len);
+    if (r != 0) return Errno(err);
+    for (unsigned char f : flags) *out += f & 1;
+    from += len;
+  }
+  return {};
+}
+
+Error CachedPages(Handle h, std::uint64_t offset, std::uint64_t length, std::uint64_t* out) {
+  const int fd = Fd(h);
+  if (fd < 0) return Errno(EBADF);
+  *out = 0;
+  if (length == 0) return {};
+  CachestatRange range{offset, length};
+  Cachestat cs{};
+  if (syscall(SYS_cachestat, fd, &range, &cs, 0) == 0) {
+    *out = cs.Cache;
+    return {};
+  }
+  // A kernel without it, or a filter that forbids it.
+  if (errno != ENOSYS && errno != EPERM) return LastErrno();
+  return MincorePages(fd, offset, length, out);
 }
 
 Error OpenReadDirect(const std::string& path, std::uint32_t flags, Handle* out) {
@@ -1014,6 +1070,7 @@ constexpr Ops kLinuxOps = {
     .StartWriteback = &StartWriteback,
     .WaitWriteback = &WaitWriteback,
     .DropCache = &DropCache,
+    .CachedPages = &CachedPages,
     .OpenReadDirect = &OpenReadDirect,
     .DirectAlignment = &DirectAlignment,
     .Close = &Close,

@@ -1173,6 +1173,9 @@ constexpr Ops kWin32Ops = {
     .StartWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
     .WaitWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
     .DropCache = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+    .CachedPages = [](Handle, std::uint64_t, std::uint64_t, std::uint64_t*) {
+      return SysError(ERROR_NOT_SUPPORTED);
+    },
     .OpenReadDirect = &OpenReadDirect,
     .DirectAlignment = &DirectAlignment,
     .Close = &Close,

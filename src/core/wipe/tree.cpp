@@ -125,6 +125,7 @@ class TreeRun {
   bool AnyStayed() const { return anyStayed_; }
   bool TopRemoved() const { return topRemoved_; }
   bool AllVerified() const { return allVerified_; }
+  bool CachedReadBack() const { return cachedReadBack_; }
   std::uint64_t Wiped() const { return wiped_; }
   std::uint64_t Skipped() const { return skipped_; }
   std::uint64_t Failed() const { return failed_; }
@@ -389,6 +390,11 @@ class TreeRun {
     // record and the run's total say so.
     r.BytesWritten = done.BytesWritten;
     written_ += done.BytesWritten;
+    // Said in the file's record, and once for the run.
+    if (done.ReadBack && done.Verify.FromCache) {
+      r.Warnings.push_back(CachedReadBackWarning());
+      cachedReadBack_ = true;
+    }
     if (!e.ok()) {
       const bool stop = StopAsked(hooks_);
       if (stop) stopped_ = true;
@@ -451,7 +457,7 @@ class TreeRun {
   os::FileIdentity reportFolder_;
   bool haveReportFolder_ = false;
   bool stopped_ = false, changed_ = false, anyFailed_ = false, anyStayed_ = false;
-  bool topRemoved_ = false, allVerified_ = true;
+  bool topRemoved_ = false, allVerified_ = true, cachedReadBack_ = false;
   std::uint64_t wiped_ = 0, skipped_ = 0, failed_ = 0, bytes_ = 0, written_ = 0;
   std::uint64_t originalSize_ = 0;
 };
@@ -571,6 +577,7 @@ Error FinishRun(const TreeRun& run, WipeReport report, RunJournal& journal, Wipe
   report.BytesWritten = run.Written();
   report.Verified = run.Wiped() > 0 && run.AllVerified();
   report.Deleted = run.TopRemoved();
+  if (run.CachedReadBack()) report.Warnings.push_back(CachedReadBackWarning());
   TaskStatus status = run.AnyFailed()   ? TaskStatus::Failed
                       : run.AnyStayed() ? TaskStatus::Partial
                                         : TaskStatus::Completed;
