@@ -383,6 +383,8 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
     case Op::MountTable:
     case Op::MountId:
       return {Expect::kRefused, where};
+    case Op::MountOf:
+      return {};  // the two readings of the mount table decide alone
     case Op::Identify:
       if (opened == "OpenEntry " + t) {
         return {Expect::kRefused, "cannot determine the identity of the target: " + t + ": " + m};

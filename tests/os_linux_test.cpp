@@ -775,6 +775,46 @@ TEST(LinuxSeam, CachedPagesCountWhatStaysAfterTheDrop) {
   EXPECT_EQ(cached(0, kSize), 0u);
 }
 
+// The kernel's own word on the mount that holds a file, by its unique ID:
+// the same mount the table names by the file's mount ID.
+TEST(LinuxSeam, TheMountOfAFileAsTheKernelAndTheTableTellIt) {
+  TempDir t;
+  const std::string path = t.Join("f");
+  WriteAt(path, 0, "f");
+  os::UniqueHandle h = Entry(path);
+  os::MountFacts facts;
+  Error e = os::Sys().MountOf(h.get(), &facts);
+  if (e.code() == os::kErrNotSupported) GTEST_SKIP() << "no statmount here: " << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
+  std::uint64_t id = 0;
+  ASSERT_TRUE(os::Sys().MountId(h.get(), &id).ok());
+  EXPECT_EQ(facts.Id, id);
+  // The table's line for that ID: "ID PARENT MAJ:MIN ROOT POINT ...", names
+  // with blanks escaped, which a temporary folder's mount has none of.
+  std::string table;
+  ASSERT_TRUE(os::Sys().MountTable(&table).ok());
+  const std::string head = std::to_string(id) + " ";
+  std::string line;
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t nl = table.find('\n', at);
+    if (nl == std::string::npos) nl = table.size();
+    if (table.compare(at, head.size(), head) == 0) line = table.substr(at, nl - at);
+    at = nl + 1;
+  }
+  ASSERT_FALSE(line.empty()) << table;
+  std::vector<std::string> f;
+  for (std::size_t at = 0; at <= line.size();) {
+    std::size_t sp = line.find(' ', at);
+    if (sp == std::string::npos) sp = line.size();
+    f.push_back(line.substr(at, sp - at));
+    at = sp + 1;
+  }
+  ASSERT_GE(f.size(), 5u);
+  EXPECT_EQ(std::to_string(facts.Major) + ":" + std::to_string(facts.Minor), f[2]);
+  EXPECT_EQ(facts.Root, f[3]);
+  EXPECT_EQ(facts.MountPoint, f[4]);
+}
+
 }  // namespace
 }  // namespace ww
 

@@ -1396,10 +1396,10 @@ Error MountTable(std::string* out) {
   return {};
 }
 
-Error MountId(os::Handle h, std::uint64_t* out) {
-  ENTER(Op::MountId);
+// The ID of the mount an open file is on: SetMountId's, else the table's
+// deepest mount over its path.
+Error MountIdOf(FakeOs::OpenFile* of, std::uint64_t* out) {
   FakeOs& f = F();
-  FakeOs::OpenFile* of = f.FindHandle(h);
   if (!of || of->volume) return LinuxError(lx::kEBADF);
   if (auto it = f.mountIds.find(of->id); it != f.mountIds.end()) {
     *out = it->second;
@@ -1417,9 +1417,42 @@ Error MountId(os::Handle h, std::uint64_t* out) {
     if (under && (!best || at.size() >= best->MountPoint.size())) best = &m;
   }
   if (!best) return LinuxError(lx::kEINVAL);
-  f.Note("MountId " + path + " " + std::to_string(best->Id));
   *out = best->Id;
   return {};
+}
+
+Error MountId(os::Handle h, std::uint64_t* out) {
+  ENTER(Op::MountId);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (Error e = MountIdOf(of, out); !e.ok()) return e;
+  F().Note("MountId " + (of->visible.empty() ? of->path : of->visible) + " " +
+           std::to_string(*out));
+  return {};
+}
+
+// The kernel's word on the file's mount: the table's entry for its ID, or
+// what SetMountFacts says.
+Error MountOf(os::Handle h, os::MountFacts* out) {
+  ENTER(Op::MountOf);
+  FakeOs& f = F();
+  if (!Lx()) return SysError(os::kErrNotSupported);
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return LinuxError(lx::kEBADF);
+  f.Note("MountOf " + (of->visible.empty() ? of->path : of->visible));
+  if (auto it = f.mountFacts.find(of->id); it != f.mountFacts.end()) {
+    *out = it->second;
+    return {};
+  }
+  std::uint64_t id = 0;
+  if (Error e = MountIdOf(of, &id); !e.ok()) return e;
+  std::vector<MountEntry> table;
+  if (!ParseMountInfo(f.MountTableText(), &table).ok()) return LinuxError(lx::kEINVAL);
+  for (const MountEntry& m : table) {
+    if (m.Id != id) continue;
+    *out = os::MountFacts{m.Id, m.Major, m.Minor, m.Root, m.MountPoint};
+    return {};
+  }
+  return LinuxError(lx::kENOENT);
 }
 
 Error Truncate(os::Handle h, std::int64_t size) {
@@ -1500,6 +1533,7 @@ os::Ops FakeTable(os::Platform flavor) {
     ops.HoldsWriteLease = &HoldsWriteLease;
     ops.MountTable = &MountTable;
     ops.MountId = &MountId;
+    ops.MountOf = &MountOf;
     ops.Flavor = os::Platform::Linux;
   }
   return ops;
@@ -1520,7 +1554,8 @@ const char* OpName(Op op) {
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
       "CachedPages",
       "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",
-      "RemoveFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
+      "RemoveFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId",
+      "MountOf", "Truncate",
       "ReadSmallFile", "RealPath", "ListNames", "OpenVolumeForQuery", "StorageProperty",
       "ProgramFile"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kOpCount);
@@ -2015,6 +2050,10 @@ void FakeOs::SetMountTable(std::string text) {
 
 void FakeOs::SetMountId(const std::string& path, std::uint64_t id) {
   if (Entry* e = Find(path)) mountIds[e->id] = id;
+}
+
+void FakeOs::SetMountFacts(const std::string& path, os::MountFacts facts) {
+  if (Entry* e = Find(path)) mountFacts[e->id] = std::move(facts);
 }
 
 void FakeOs::BindMount(const std::string& path, const std::string& target) {

@@ -42,7 +42,7 @@ enum class Op {
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
   StartWriteback, WaitWriteback, DropCache, CachedPages, OpenReadDirect, DirectAlignment,
   OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsMountRoot, HomeFolders,
-  MountTable, MountId, Truncate,
+  MountTable, MountId, MountOf, Truncate,
   ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
   ProgramFile,
   kCount
@@ -162,6 +162,9 @@ class FakeOs {
   std::string MountTableText() const;
   void SetMountTable(std::string text);
   void SetMountId(const std::string& path, std::uint64_t id);
+  // What the kernel says of the mount that holds the entry (MountOf);
+  // otherwise the table's entry for its mount ID.
+  void SetMountFacts(const std::string& path, os::MountFacts facts);
   // A block device node with device number `rdev`; with `size`, backed by a
   // zero-filled image (Volume(path)). I/O on it is direct: buffers, offsets
   // and sizes must be multiples of 512 (EINVAL otherwise).
@@ -378,6 +381,7 @@ class FakeOs {
   bool hasMountTable = false;
   std::string mountTable;
   std::map<std::uint64_t, std::uint64_t> mountIds;  // entry ID -> mount ID
+  std::map<std::uint64_t, os::MountFacts> mountFacts;  // entry ID -> MountOf's answer
   std::int64_t mtimeClock = 1765800000000000000LL;
   std::uint64_t nextId = 1000;
   std::string cwd = "C:\\work";

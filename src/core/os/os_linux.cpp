@@ -978,6 +978,81 @@ Error MountId(Handle h, std::uint64_t* out) {
   return Errno(ENOTSUP);
 }
 
+// Older headers lack the unique mount ID and statmount (Linux 6.8).
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+#ifndef SYS_statmount
+#define SYS_statmount 457
+#endif
+
+// What statmount is asked for, and where its answer keeps it: a fixed
+// header of 512 bytes, then the strings it points into.
+struct MountIdRequest {
+  std::uint32_t Size;
+  std::uint32_t Spare;
+  std::uint64_t MountId;
+  std::uint64_t Param;
+};
+constexpr std::uint64_t kStatmountSuperBlock = 0x1;  // sb_dev_major, sb_dev_minor
+constexpr std::uint64_t kStatmountMount = 0x2;       // mnt_id_old among them
+constexpr std::uint64_t kStatmountRoot = 0x8;
+constexpr std::uint64_t kStatmountPoint = 0x10;
+constexpr std::size_t kStatmountHeader = 512;
+
+template <typename T>
+T Field(const std::vector<unsigned char>& buf, std::size_t at) {
+  T v;
+  std::memcpy(&v, buf.data() + at, sizeof v);
+  return v;
+}
+
+// The string at `offset` of the answer's string part; false when it does not
+// end within the answer.
+bool StatmountText(const std::vector<unsigned char>& buf, std::uint32_t size, std::uint32_t offset,
+                   std::string* out) {
+  const std::size_t from = kStatmountHeader + offset;
+  if (from >= size) return false;
+  const auto* p = reinterpret_cast<const char*>(buf.data()) + from;
+  const auto* end = static_cast<const char*>(std::memchr(p, '\0', size - from));
+  if (end == nullptr) return false;
+  out->assign(p, end);
+  return true;
+}
+
+Error MountOf(Handle h, MountFacts* out) {
+  const int fd = Fd(h);
+  if (fd < 0) return Errno(EBADF);
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID_UNIQUE, &sx) != 0) {
+    return LastErrno();
+  }
+  if ((sx.stx_mask & STATX_MNT_ID_UNIQUE) == 0) return Errno(ENOSYS);
+  const std::uint64_t want = kStatmountSuperBlock | kStatmountMount | kStatmountRoot | kStatmountPoint;
+  MountIdRequest req{sizeof(MountIdRequest), 0, sx.stx_mnt_id, want};
+  std::vector<unsigned char> buf(8192);
+  for (;;) {
+    if (syscall(SYS_statmount, &req, buf.data(), buf.size(), 0) == 0) break;
+    if (errno != EOVERFLOW || buf.size() >= (std::size_t{1} << 20)) return LastErrno();
+    buf.assign(buf.size() * 4, 0);
+  }
+  const auto size = std::min<std::uint32_t>(Field<std::uint32_t>(buf, 0),
+                                            static_cast<std::uint32_t>(buf.size()));
+  if (size < kStatmountHeader || (Field<std::uint64_t>(buf, 8) & want) != want) {
+    return Errno(ENOSYS);
+  }
+  MountFacts f;
+  f.Major = Field<std::uint32_t>(buf, 16);
+  f.Minor = Field<std::uint32_t>(buf, 20);
+  f.Id = Field<std::uint32_t>(buf, 56);
+  if (!StatmountText(buf, size, Field<std::uint32_t>(buf, 104), &f.Root) ||
+      !StatmountText(buf, size, Field<std::uint32_t>(buf, 108), &f.MountPoint)) {
+    return Errno(EINVAL);
+  }
+  *out = std::move(f);
+  return {};
+}
+
 Error Truncate(Handle h, std::int64_t size) {
   const int r = Retried([&] { return ftruncate(Fd(h), static_cast<off_t>(size)); });
   if (r != 0) return LastErrno();
@@ -1101,6 +1176,7 @@ constexpr Ops kLinuxOps = {
     .HoldsWriteLease = &HoldsWriteLease,
     .MountTable = &MountTable,
     .MountId = &MountId,
+    .MountOf = &MountOf,
     .Truncate = &Truncate,
     .OpenAt = &OpenAt,
     .ListFolder = &ListFolder,

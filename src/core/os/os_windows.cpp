@@ -1206,6 +1206,7 @@ constexpr Ops kWin32Ops = {
     .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
     .MountTable = [](std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
     .MountId = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .MountOf = [](Handle, MountFacts*) { return SysError(ERROR_NOT_SUPPORTED); },
     .Truncate = &Truncate,
     .OpenAt = &OpenAt,
     .ListFolder = &ListFolder,
