@@ -55,8 +55,8 @@ TEST_P(CliWipe, RandomStreamWipeDeletesAndReports) {
       << json;
   // A read-back through the cache (under Wine) says it shows nothing of the
   // device, as the last warning; one past the cache does not.
-  EXPECT_EQ(Has(json, "\n    \"The read-back was served by the system's cache; it does not show "
-                      "that the device kept the overwrite.\"\n  ],\n"),
+  EXPECT_EQ(Has(json, "  \"The read-back was served by the system's cache; it does not show "
+                      "that the device kept the overwrite.\"\n  ],"),
             Form().VerifySource == "cached")
       << json;
   // Nothing left behind: neither the file nor a neutral name.
