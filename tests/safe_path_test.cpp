@@ -172,5 +172,32 @@ TEST(WindowsPathBelow, ElementByElementOnTheSameVolume) {
   }
 }
 
+// An entry of a folder where it really is: one name below the folder, and
+// that name its own, so a link leads nowhere, not even elsewhere inside.
+TEST(WindowsPathBelow, AnEntryIsItsOwnNameInItsFolder) {
+  const struct {
+    const char* path;
+    const char* folder;
+    const char* name;
+    bool entry;
+  } cases[] = {
+      {"C:\\t\\a.txt", "C:\\t", "a.txt", true},
+      {"C:\\T\\A.TXT", "c:\\t", "a.txt", true},
+      {"C:\\x", "C:\\", "x", true},
+      // Another name in the same folder, a deeper one, the folder itself.
+      {"C:\\t\\b.txt", "C:\\t", "a.txt", false},
+      {"C:\\t\\sub\\a.txt", "C:\\t", "a.txt", false},
+      {"C:\\t", "C:\\t", "t", false},
+      // Elsewhere by the same name.
+      {"C:\\u\\a.txt", "C:\\t", "a.txt", false},
+      {"C:\\t2\\a.txt", "C:\\t", "a.txt", false},
+      {"D:\\t\\a.txt", "C:\\t", "a.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + c.folder + " as " + c.name);
+    EXPECT_EQ(WindowsPathIsEntry(c.path, c.folder, c.name), c.entry);
+  }
+}
+
 }  // namespace
 }  // namespace ww

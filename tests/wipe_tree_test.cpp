@@ -158,8 +158,12 @@ TEST(WindowsTree, EntriesThatReallyLieOutsideTheirFolderAreLeftAlone) {
   fs.AddHiddenLink("C:\\data\\tree\\lf", "C:\\out\\v\\x");
   fs.AddHiddenLink("C:\\data\\tree\\lo", "C:\\out\\v");
   fs.AddHiddenLink("C:\\data\\tree\\l2", "C:\\data\\tree2");
-  // A link to its own folder would walk it again and again.
+  // A link to its own folder would walk it again and again; no link is
+  // followed elsewhere inside the tree either.
   fs.AddHiddenLink("C:\\data\\tree\\sub\\up", "C:\\data\\tree\\sub");
+  fs.AddFile("C:\\data\\tree\\t.txt", "TT");
+  fs.AddHiddenLink("C:\\data\\tree\\sib", "C:\\data\\tree\\t.txt");
+  fs.AddHiddenLink("C:\\data\\tree\\down", "C:\\data\\tree\\sub");
   // Once the dry run has listed the tree, m.txt gives way to a link.
   fs.OnCall(Op::ListFolder, 1, [&fs] {
     fs.Move("C:\\data\\tree\\m.txt", "C:\\data\\m-moved.txt");
@@ -171,14 +175,17 @@ TEST(WindowsTree, EntriesThatReallyLieOutsideTheirFolderAreLeftAlone) {
   };
   const std::vector<std::string> expected = {
       "C:\\data\\tree\\a.txt completed",
+      outside("down"),
       outside("l2"),
       outside("lf"),
       outside("lo"),
       outside("lost.txt"),
       outside("m.txt"),
+      outside("sib"),
       "C:\\data\\tree\\sub\\b.txt completed",
       outside("sub\\up"),
       "C:\\data\\tree\\sub partial not empty: entries below it stayed",
+      "C:\\data\\tree\\t.txt completed",
       "C:\\data\\tree partial not empty: entries below it stayed",
   };
 
@@ -187,8 +194,8 @@ TEST(WindowsTree, EntriesThatReallyLieOutsideTheirFolderAreLeftAlone) {
   ASSERT_TRUE(InspectTree("C:\\data\\tree", false, [&planned](const FileRecord& r) {
                 planned.push_back(r.Path + " " + r.Status + (r.Reason.empty() ? "" : " " + r.Reason));
               }, &plan).ok());
-  EXPECT_EQ(plan.WouldWipe, 2u);
-  EXPECT_EQ(plan.Skipped, 6u);
+  EXPECT_EQ(plan.WouldWipe, 3u);
+  EXPECT_EQ(plan.Skipped, 8u);
   ASSERT_EQ(planned.size(), expected.size());
   for (std::size_t i = 0; i < planned.size(); ++i) {
     EXPECT_EQ(testing::AsDone(planned[i]), expected[i]);
@@ -198,9 +205,9 @@ TEST(WindowsTree, EntriesThatReallyLieOutsideTheirFolderAreLeftAlone) {
   Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(out.Report.Status, "partial");
-  EXPECT_EQ(out.FilesWiped, 2u);
-  EXPECT_EQ(out.FilesSkipped, 6u);
-  EXPECT_EQ(out.Report.BytesWritten, 6u);
+  EXPECT_EQ(out.FilesWiped, 3u);
+  EXPECT_EQ(out.FilesSkipped, 8u);
+  EXPECT_EQ(out.Report.BytesWritten, 8u);
   const std::string json = fs.Contents(out.ReportPath);
   EXPECT_EQ(Records(json), expected);
   EXPECT_NE(json.find("\"path\": \"C:\\\\data\\\\tree\\\\lf\",\n      \"type\": \"link\""),

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # A folder run over a tree holding symbolic links, made on the Linux side,
 # that lead out of it: to a file, to a folder, to a sibling folder whose name
-# begins like the tree's, and to the folder that holds the link. Under Wine
+# begins like the tree's, to the folder that holds the link, and to another
+# folder of the tree (no link is followed, even inside). Under Wine
 # such a link shows as the file or folder it leads to, with nothing that marks
 # it, so only where each entry really is can keep the run inside the tree.
 # A file of the tree is also swapped for a link while the run is busy with a
@@ -48,6 +49,7 @@ ln -s "$work/out/v/x" t/lf
 ln -s "$work/out/v" t/lo
 ln -s "$work/t2" t/l2
 ln -s "$work/t/sub" t/sub/up
+ln -s "$work/t/sub" t/in
 # The first file of the walk: large enough that the swap below comes while
 # it is being written.
 mib=1048576
@@ -60,7 +62,7 @@ victims_intact() {
   [ "$(cat out/v/x)" = VICTIM-X ] && [ "$(cat out/v/y)" = VICTIM-Y ] && [ "$(cat t2/z)" = VICTIM-Z ] ||
     fail "$what: a file behind a link changed"
   [ "$(ls out/v)" = "$(printf 'x\ny')" ] && [ "$(ls t2)" = z ] || fail "$what: a folder behind a link changed: $(ls out/v t2)"
-  for l in t/lf t/lo t/l2 t/sub/up; do [ -L "$l" ] || fail "$what: the link $l is gone"; done
+  for l in t/lf t/lo t/l2 t/in t/sub/up; do [ -L "$l" ] || fail "$what: the link $l is gone"; done
 }
 
 if [ "$sep" = / ]; then
@@ -83,11 +85,11 @@ victims_intact "a run named by a link"
 
 # The dry run, before anything changes.
 "${run[@]}" inspect --recursive t > plan.txt 2> plan-err.txt || fail "dry run: $(cat plan.txt plan-err.txt)"
-for l in l2 lf lo sub/up; do
+for l in in l2 lf lo sub/up; do
   grep -qxF "$(skipped "$l")" plan.txt || fail "dry run: no line $(skipped "$l"): $(cat plan.txt)"
 done
 grep -qxF "Would wipe: 3 files, 268435460 bytes" plan.txt || fail "dry run: $(cat plan.txt)"
-grep -qxF "Skipped: 4" plan.txt || fail "dry run: $(cat plan.txt)"
+grep -qxF "Skipped: 5" plan.txt || fail "dry run: $(cat plan.txt)"
 victims_intact "dry run"
 
 # The wipe; once it writes the large file, m.txt (listed as a file) gives way
@@ -118,7 +120,7 @@ wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || fail "exit status $status; stdout: $(cat out.txt) stderr: $(cat err.txt)"
 grep -qx 'status: partial' out.txt || fail "stdout: $(cat out.txt)"
-grep -qx 'files: 2 wiped, 5 skipped, 0 failed' out.txt || fail "stdout: $(cat out.txt)"
+grep -qx 'files: 2 wiped, 6 skipped, 0 failed' out.txt || fail "stdout: $(cat out.txt)"
 reports=(r/*.json)
 [ ${#reports[@]} -eq 1 ] && [ -f "${reports[0]}" ] || fail "reports: ${reports[*]}"
 keep_json "${reports[0]}" "outside-links-$(basename "$exe")-$$"
@@ -134,6 +136,7 @@ else
   why() { echo "link skipped leads outside the folder: $top\\${1//\//\\}"; }
 fi
 want="$top${sep}a.bin file completed
+$top${sep}in $(why in)
 $top${sep}l2 $(why l2)
 $top${sep}lf $(why lf)
 $top${sep}lo $(why lo)

@@ -110,7 +110,7 @@ Error WalkPlace(os::Handle, std::string_view, std::string* place) {
   return {};
 }
 
-bool WithinWalk(os::Handle, const std::string&, std::string* place) {
+bool WithinWalk(os::Handle, const std::string&, std::string_view, std::string* place) {
   place->clear();
   return true;
 }

@@ -111,15 +111,16 @@ Error WalkPlace(os::Handle folder, std::string_view shownPath, std::string* plac
 }
 
 // The final path of the entry's own handle (with the long-path fallback):
-// a link the system hides has the place it leads to, which must lie below
-// the folder the walk found it in.
-bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string* place) {
+// a link the system hides has the place it leads to, which must be the
+// entry's own name in the folder the walk found it in.
+bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string_view name,
+                std::string* place) {
   std::string final;
   if (folderPlace.empty() || !os::Sys().FinalPath(entry, &final).ok() || final.empty()) {
     return false;
   }
   *place = RealForm(final);
-  return WindowsPathBelow(*place, folderPlace);
+  return WindowsPathIsEntry(*place, folderPlace, name);
 }
 
 Error NoResolve(const std::string&, std::string* abs) {

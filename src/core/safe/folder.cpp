@@ -116,8 +116,9 @@ Error WalkPlace(os::Handle folder, std::string_view absPath, std::string* place)
   return TargetRulesInForce().WalkPlace(folder, absPath, place);
 }
 
-bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string* place) {
-  return TargetRulesInForce().WithinWalk(entry, folderPlace, place);
+bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string_view name,
+                std::string* place) {
+  return TargetRulesInForce().WithinWalk(entry, folderPlace, name, place);
 }
 
 }  // namespace ww

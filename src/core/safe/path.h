@@ -33,6 +33,9 @@ std::string SysJoinPath(std::string_view dir, std::string_view name);
 // by at least one element. So "C:\t2" is not below "C:\t", nor is "C:\t"
 // itself; "c:\T\x" is below "C:\t".
 bool WindowsPathBelow(std::string_view path, std::string_view folder);
+// Whether `path` is the entry `name` of `folder`: below it by exactly one
+// element, and that element `name` by Windows' case rules.
+bool WindowsPathIsEntry(std::string_view path, std::string_view folder, std::string_view name);
 
 // POSIX lexical cleaning: repeated separators and "." dropped, ".." taking
 // away the element before it ("/.." is "/"; a relative path keeps leading

@@ -210,6 +210,16 @@ bool WindowsPathBelow(std::string_view path, std::string_view folder) {
   return true;
 }
 
+bool WindowsPathIsEntry(std::string_view path, std::string_view folder, std::string_view name) {
+  if (!WindowsPathBelow(path, folder)) return false;
+  std::vector<std::string_view> pe, fe;
+  if (!Elements(path.substr(VolumeNameLen(path)), &pe) ||
+      !Elements(folder.substr(VolumeNameLen(folder)), &fe)) {
+    return false;
+  }
+  return pe.size() == fe.size() + 1 && SameNameFold(pe.back(), name);
+}
+
 // Windows names are UTF-16: an unpaired surrogate is shown as U+FFFD and
 // given as the name's UTF-16LE code units in hex.
 std::string WindowsShownName(std::string_view name) { return text::ReplaceSurrogateForms(name); }

@@ -204,8 +204,10 @@ class TreeRun {
     }
     // A link the system does not show looks like the file or folder it
     // leads to: where the entry really is decides, before anything else.
+    // Its place must be its own name in its folder's, so none is followed,
+    // not even to elsewhere in the tree.
     std::string place;
-    if (!WithinWalk(entry.get(), dirPlace, &place)) {
+    if (!WithinWalk(entry.get(), dirPlace, name, &place)) {
       r.Type = "link";
       Skip(r, kOutsideReason + r.Path);
       return false;
@@ -475,7 +477,8 @@ void CountTree(os::Handle folder, const std::string& folderPlace, int depth, std
     os::UniqueHandle entry(raw);
     os::FileIdentity id;
     std::string place;
-    if (!os::Sys().Identify(entry.get(), &id).ok() || !WithinWalk(entry.get(), folderPlace, &place)) {
+    if (!os::Sys().Identify(entry.get(), &id).ok() ||
+        !WithinWalk(entry.get(), folderPlace, name, &place)) {
       continue;
     }
     const Kind kind = KindOf(id);
@@ -535,14 +538,14 @@ Error OpenTop(const std::string& abs, OpenedFolder* out) {
 }
 
 // Where the named folder really is, for the walk below it. Opened through
-// its parent, it must lie in it as every entry of a walk must: a link the
-// system does not show is refused like one it shows.
+// its parent, it must really be that entry of it, as every entry of a walk
+// must: a link the system does not show is refused like one it shows.
 Error TopPlace(const std::string& abs, const OpenedFolder& top, std::string* place) {
   if (Error e = WalkPlace(top.Folder.get(), abs, place); !e.ok()) return e;
   if (!top.Parent.valid()) return {};
   std::string parentPlace, own;
   if (Error e = WalkPlace(top.Parent.get(), SysDirPart(abs), &parentPlace); !e.ok()) return e;
-  if (!WithinWalk(top.Folder.get(), parentPlace, &own)) {
+  if (!WithinWalk(top.Folder.get(), parentPlace, top.Name, &own)) {
     return Error::Msg("refuse to operate on symlink/reparse point");
   }
   return {};
