@@ -270,6 +270,7 @@ Expect Classify(Op op, const std::string& line, const std::string& opened, int n
     case Op::OpenReadDirect:
     case Op::DirectAlignment:
     case Op::DropCache:
+    case Op::CachedPages:
     case Op::WaitWriteback:
     case Op::StartWriteback:
       return {};  // the read-back goes through the cache; cache hints are hints
@@ -383,6 +384,8 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
     case Op::MountTable:
     case Op::MountId:
       return {Expect::kRefused, where};
+    case Op::MountOf:
+      return {};  // the two readings of the mount table decide alone
     case Op::Identify:
       if (opened == "OpenEntry " + t) {
         return {Expect::kRefused, "cannot determine the identity of the target: " + t + ": " + m};
@@ -445,6 +448,7 @@ Expect ClassifyLinux(Op op, const std::string& line, const std::vector<std::stri
     case Op::OpenReadDirect:
     case Op::DirectAlignment:
     case Op::DropCache:
+    case Op::CachedPages:
     case Op::WaitWriteback:
     case Op::StartWriteback:
       return {};  // the read-back goes through the cache; cache hints are hints

@@ -809,6 +809,88 @@ TEST(LinuxSeam, ReadsIssuedTogetherEachGetTheirOwnResult) {
   EXPECT_NE(maps.find("[aio]"), std::string::npos);
 }
 
+// What is still cached after a drop: the drop is advice, and pages another
+// mapping holds stay. The count is the kernel's own, and agrees with mincore.
+TEST(LinuxSeam, CachedPagesCountWhatStaysAfterTheDrop) {
+  TempDir t;
+  const std::string path = t.Join("data");
+  constexpr std::size_t kSize = 1 << 16;
+  WriteAt(path, 0, std::string(kSize, 'c'));
+  const std::uint64_t pages = kSize / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  os::Handle raw = 0;
+  ASSERT_TRUE(os::Sys().OpenRead(path, os::kOpenNoFollow, &raw).ok());
+  os::UniqueHandle f(raw);
+  const int fd = static_cast<int>(f.get());
+  const auto cached = [&f](std::uint64_t offset, std::uint64_t length) {
+    std::uint64_t n = ~std::uint64_t{0};
+    Error e = os::Sys().CachedPages(f.get(), offset, length, &n);
+    EXPECT_TRUE(e.ok()) << e.message();
+    return n;
+  };
+  ASSERT_TRUE(os::Sys().DropCache(f.get(), 0, 0).ok());
+  if (ResidentPages(fd, kSize) != 0) {
+    GTEST_SKIP() << "the temporary folder's file system keeps its pages (tmpfs)";
+  }
+  EXPECT_EQ(cached(0, kSize), 0u);
+  // Read, the pages are cached: all of them, or those of a range.
+  char buf[kSize];
+  ASSERT_EQ(pread(fd, buf, kSize, 0), static_cast<ssize_t>(kSize));
+  EXPECT_EQ(cached(0, kSize), pages);
+  EXPECT_EQ(cached(0, kSize), ResidentPages(fd, kSize));
+  EXPECT_EQ(cached(4096, 8192), 8192 / static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(cached(0, 0), 0u);
+  // A mapping that holds the pages keeps them through the drop.
+  void* map = mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  volatile const char* p = static_cast<const char*>(map);
+  for (std::size_t i = 0; i < kSize; i += 4096) (void)p[i];
+  ASSERT_TRUE(os::Sys().DropCache(f.get(), 0, 0).ok());
+  EXPECT_EQ(cached(0, kSize), pages);
+  munmap(map, kSize);
+  ASSERT_TRUE(os::Sys().DropCache(f.get(), 0, 0).ok());
+  EXPECT_EQ(cached(0, kSize), 0u);
+}
+
+// The kernel's own word on the mount that holds a file, by its unique ID:
+// the same mount the table names by the file's mount ID.
+TEST(LinuxSeam, TheMountOfAFileAsTheKernelAndTheTableTellIt) {
+  TempDir t;
+  const std::string path = t.Join("f");
+  WriteAt(path, 0, "f");
+  os::UniqueHandle h = Entry(path);
+  os::MountFacts facts;
+  Error e = os::Sys().MountOf(h.get(), &facts);
+  if (e.code() == os::kErrNotSupported) GTEST_SKIP() << "no statmount here: " << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
+  std::uint64_t id = 0;
+  ASSERT_TRUE(os::Sys().MountId(h.get(), &id).ok());
+  EXPECT_EQ(facts.Id, id);
+  // The table's line for that ID: "ID PARENT MAJ:MIN ROOT POINT ...", names
+  // with blanks escaped, which a temporary folder's mount has none of.
+  std::string table;
+  ASSERT_TRUE(os::Sys().MountTable(&table).ok());
+  const std::string head = std::to_string(id) + " ";
+  std::string line;
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t nl = table.find('\n', at);
+    if (nl == std::string::npos) nl = table.size();
+    if (table.compare(at, head.size(), head) == 0) line = table.substr(at, nl - at);
+    at = nl + 1;
+  }
+  ASSERT_FALSE(line.empty()) << table;
+  std::vector<std::string> f;
+  for (std::size_t at = 0; at <= line.size();) {
+    std::size_t sp = line.find(' ', at);
+    if (sp == std::string::npos) sp = line.size();
+    f.push_back(line.substr(at, sp - at));
+    at = sp + 1;
+  }
+  ASSERT_GE(f.size(), 5u);
+  EXPECT_EQ(std::to_string(facts.Major) + ":" + std::to_string(facts.Minor), f[2]);
+  EXPECT_EQ(facts.Root, f[3]);
+  EXPECT_EQ(facts.MountPoint, f[4]);
+}
+
 }  // namespace
 }  // namespace ww
 

@@ -177,6 +177,37 @@ TEST(BindTarget, LinuxGuardOnTheRealPathAndByIdentity) {
          });
        },
        kOutside + "/home/user/a.bin"},
+      // The same ID, root and mount point, another file system: the ID was
+      // freed and taken by a new mount between the readings. The readings
+      // are compared with each other, not with the file's device number,
+      // which a btrfs subvolume has of its own.
+      {"a mount ID reused at the same place by another file system", "/home/user/a.bin",
+       [](FakeOs& fs) {
+         fs.OnCall(Op::MountTable, 2, [&fs] {
+           std::string table = fs.MountTableText();
+           // The first line is the root mount, "20 1 MAJ:MIN / / ...".
+           const std::size_t from = table.find(' ', table.find(' ') + 1) + 1;
+           table.replace(from, table.find(' ', from) - from, "259:7");
+           fs.SetMountTable(table);
+         });
+       },
+       kOutside + "/home/user/a.bin"},
+      // The kernel, asked by the mount's unique ID, knows better than both
+      // readings; a mount it cannot find in this process's namespace is
+      // outside it; where it cannot be asked, the readings decide.
+      {"the kernel describes another mount under the same ID", "/home/user/a.bin",
+       [](FakeOs& fs) {
+         os::MountFacts other{20, 259, 7, "/", "/"};
+         fs.SetMountFacts("/home/user/a.bin", other);
+       },
+       kOutside + "/home/user/a.bin"},
+      {"the kernel finds the mount in no table of this process", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.Fail(Op::MountOf, 1, LinuxError(lx::kENOENT)); },
+       kOutside + "/home/user/a.bin"},
+      {"a kernel that cannot be asked", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.Fail(Op::MountOf, 1, LinuxError(lx::kENOSYS)); }, ""},
+      {"a filter that forbids asking", "/home/user/a.bin",
+       [](FakeOs& fs) { fs.Fail(Op::MountOf, 1, LinuxError(lx::kEPERM)); }, ""},
       {"mount table cannot be read", "/home/user/a.bin",
        [](FakeOs& fs) { fs.Fail(Op::MountTable, 1, LinuxError(lx::kEACCES)); },
        "cannot determine where the target is: /home/user/a.bin"},

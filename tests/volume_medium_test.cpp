@@ -322,6 +322,45 @@ TEST(LinuxMedium, UnknownWhereTheChainEnds) {
   EXPECT_EQ(loop.Device, "");
 }
 
+// Whoever mounts a file system with an anonymous device names its source.
+// Only btrfs is mounted by the kernel from the device it names; an overlay,
+// 9p, NFS or tmpfs whose source reads like a disk of this machine is not on
+// that disk, so its medium stays unknown and no warning names the disk.
+TEST(LinuxMedium, OnlyBtrfsIsTakenAtItsWordForItsSource) {
+  FakeOs fs(os::Platform::Linux);
+  PlantSsd(fs);
+  fs.SetMountTable("22 1 8:3 / / rw - ext4 /dev/sda3 rw\n"
+                   "40 22 0:48 / /mnt/btrfs rw - btrfs /dev/sda3 rw\n"
+                   "41 22 0:49 / /mnt/overlay rw - overlay /dev/sda3 rw,lowerdir=/l,upperdir=/u\n"
+                   "42 22 0:50 / /mnt/9p rw - 9p /dev/sda rw,trans=virtio\n"
+                   "43 22 0:51 / /mnt/nfs rw - nfs /dev/sda3 rw,addr=10.0.0.1\n"
+                   "44 22 0:52 / /mnt/tmpfs rw - tmpfs /dev/sda rw\n");
+  const struct {
+    const char* mount;
+    std::uint64_t dev;
+    const char* device;   // the medium reported
+    const char* unknown;  // or why there is none
+  } cases[] = {
+      {"/mnt/btrfs", 0x30, "/dev/sda", ""},
+      {"/mnt/overlay", 0x31, "",
+       "the file system 0:49 (overlay) names /dev/sda3, which is not taken as its medium"},
+      {"/mnt/9p", 0x32, "", "the file system 0:50 (9p) names /dev/sda, which is not taken as its medium"},
+      {"/mnt/nfs", 0x33, "",
+       "the file system 0:51 (nfs) names /dev/sda3, which is not taken as its medium"},
+      {"/mnt/tmpfs", 0x34, "",
+       "the file system 0:52 (tmpfs) names /dev/sda, which is not taken as its medium"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mount);
+    fs.Mount(c.mount, c.dev, kMagicExt4);
+    fs.AddFile(std::string(c.mount) + "/a.bin", "abc");
+    const Medium got = LinuxMedium(fs.Target(std::string(c.mount) + "/a.bin"));
+    EXPECT_EQ(got.Device, c.device);
+    EXPECT_EQ(got.Unknown, c.unknown);
+    EXPECT_EQ(MediumWarning(got), *c.device == '\0' ? "" : kSsdWarning);
+  }
+}
+
 // A wipe's report carries the medium, the tool, the method and the note,
 // and the warning for a solid-state device; the summary is what it was.
 TEST(LinuxMedium, TheWipeReportCarriesItAll) {

@@ -225,6 +225,26 @@ TEST_F(WipeTask, CompletedStreamTask) {
   EXPECT_EQ(fs.BadCloses(), 0);
 }
 
+// Where the read-back goes through the cache (Windows without unbuffered
+// reads, as under Wine), the comparison still decides `verified`, and the
+// report says the cache may have answered it.
+TEST_F(WipeTask, AReadBackThroughTheCacheIsSaidInTheReport) {
+  fs.Fail(Op::OpenReadDirect, 0, SysError(os::kErrNotSupported));
+  WipeOutcome out;
+  Error e = WipeFile(Request(), &out);
+  ASSERT_TRUE(e.ok()) << e.message();
+  const WipeReport& r = out.Report;
+  EXPECT_TRUE(r.Verified);
+  EXPECT_EQ(r.Verify.Source, "cached");
+  EXPECT_EQ(r.Status, "completed");
+  std::vector<std::string> warnings = WarningsForCommonLimits();
+  warnings.push_back(
+      "The read-back was served by the system's cache; it does not show that the device kept "
+      "the overwrite.");
+  EXPECT_EQ(r.Warnings, warnings);
+  ExpectSaved(fs, out);
+}
+
 TEST_F(WipeTask, KeptFileIsOverwrittenAndCompleted) {
   WipeOptions o = Request();
   o.DeleteAfter = false;
@@ -453,6 +473,8 @@ TEST_F(BlockTask, CompletedBlockTaskRecordsTheVolume) {
   warnings.push_back(
       "Block mode refuses shared, delayed-allocation, encoded, inline, or unknown extents "
       "where the platform can report them.");
+  // The raw volume is read back through the system's cache.
+  warnings.push_back(CachedReadBackWarning());
   EXPECT_EQ(r.Warnings, warnings);
   EXPECT_EQ(std::count(image.begin() + 40960, image.begin() + 49152, 0), 8192);
   EXPECT_EQ(fs.Calls(Op::Read), 0);  // no stream read-back in block mode

@@ -4,11 +4,13 @@
 // swapped for a junction while it runs, and a stop in the middle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/warnings.h"
 #include "core/report/report.h"
 #include "core/safe/binding.h"
 #include "core/wipe/units.h"
@@ -103,26 +105,167 @@ TEST(WindowsTree, WipesFilesSkipsLinksAndJunctionsRefusesHardLinksAndKeepsWhatSt
 }
 
 TEST(WindowsTree, AFolderSwappedForAJunctionDuringTheRunLeadsNowhere) {
+  // Someone moves "sub" away and puts a junction to the decoy folder in its
+  // place: once the walk holds "sub" open and lists it, its b.txt really
+  // lies elsewhere; once the walk has found b.txt where it should be, its
+  // path leads to the decoy.
+  const struct {
+    Op op;
+    int nth;
+    const char* status;
+    const char* record;
+  } cases[] = {
+      {Op::ListFolder, 2, "partial",
+       "C:\\data\\tree\\sub\\b.txt skipped leads outside the folder: "
+       "C:\\data\\tree\\sub\\b.txt"},
+      {Op::FileSize, 1, "failed",
+       "C:\\data\\tree\\sub\\b.txt refused target changed after it was checked: "
+       "C:\\data\\tree\\sub\\b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    FakeOs fs;
+    fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BBBB");
+    fs.AddFile("C:\\decoy\\b.txt", "DECOY");
+    fs.OnCall(c.op, c.nth, [&fs] {
+      fs.Move("C:\\data\\tree\\sub", "C:\\data\\moved");
+      fs.AddJunction("C:\\data\\tree\\sub", "C:\\decoy");
+    });
+    WipeOutcome out;
+    Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(out.Report.Status, c.status);
+    EXPECT_EQ(fs.Contents("C:\\decoy\\b.txt"), "DECOY");
+    EXPECT_EQ(fs.Contents("C:\\data\\moved\\b.txt"), "BBBB");
+    const std::vector<std::string> records = Records(fs.Contents(out.ReportPath));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0], c.record);
+  }
+}
+
+// Under Wine a Unix symbolic link looks like the file or folder it leads
+// to, with no reparse attribute: only where each entry really is can tell.
+// Links planted before the run, and one swapped in after the folder was
+// listed, are left alone with all that lies behind them, in the dry run and
+// the wipe alike.
+TEST(WindowsTree, EntriesThatReallyLieOutsideTheirFolderAreLeftAlone) {
   FakeOs fs;
-  fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BBBB");
-  fs.AddFile("C:\\decoy\\b.txt", "DECOY");
-  // Once the walk holds "sub" open and lists it, someone moves it away and
-  // puts a junction to the decoy folder in its place.
-  fs.OnCall(Op::ListFolder, 2, [&fs] {
-    fs.Move("C:\\data\\tree\\sub", "C:\\data\\moved");
-    fs.AddJunction("C:\\data\\tree\\sub", "C:\\decoy");
+  fs.AddFile("C:\\out\\v\\x", "VICTIM-X");
+  fs.AddFile("C:\\out\\v\\y", "VICTIM-Y");
+  // A folder whose name only begins like the tree's.
+  fs.AddFile("C:\\data\\tree2\\z", "VICTIM-Z");
+  fs.AddFile("C:\\data\\tree\\a.txt", "AAAA");
+  fs.AddFile("C:\\data\\tree\\m.txt", "MM");
+  fs.AddFile("C:\\data\\tree\\sub\\b.txt", "BB");
+  // Where this one is cannot be found.
+  fs.AddFile("C:\\data\\tree\\lost.txt", "LOST");
+  fs.SetFinalPath("C:\\data\\tree\\lost.txt", "");
+  fs.AddHiddenLink("C:\\data\\tree\\lf", "C:\\out\\v\\x");
+  fs.AddHiddenLink("C:\\data\\tree\\lo", "C:\\out\\v");
+  fs.AddHiddenLink("C:\\data\\tree\\l2", "C:\\data\\tree2");
+  // A link to its own folder would walk it again and again; no link is
+  // followed elsewhere inside the tree either.
+  fs.AddHiddenLink("C:\\data\\tree\\sub\\up", "C:\\data\\tree\\sub");
+  fs.AddFile("C:\\data\\tree\\t.txt", "TT");
+  fs.AddHiddenLink("C:\\data\\tree\\sib", "C:\\data\\tree\\t.txt");
+  fs.AddHiddenLink("C:\\data\\tree\\down", "C:\\data\\tree\\sub");
+  // Once the dry run has listed the tree, m.txt gives way to a link.
+  fs.OnCall(Op::ListFolder, 1, [&fs] {
+    fs.Move("C:\\data\\tree\\m.txt", "C:\\data\\m-moved.txt");
+    fs.AddHiddenLink("C:\\data\\tree\\m.txt", "C:\\out\\v\\y");
   });
+  const auto outside = [](const char* name) {
+    return std::string("C:\\data\\tree\\") + name +
+           " skipped leads outside the folder: C:\\data\\tree\\" + name;
+  };
+  const std::vector<std::string> expected = {
+      "C:\\data\\tree\\a.txt completed",
+      outside("down"),
+      outside("l2"),
+      outside("lf"),
+      outside("lo"),
+      outside("lost.txt"),
+      outside("m.txt"),
+      outside("sib"),
+      "C:\\data\\tree\\sub\\b.txt completed",
+      outside("sub\\up"),
+      "C:\\data\\tree\\sub partial not empty: entries below it stayed",
+      "C:\\data\\tree\\t.txt completed",
+      "C:\\data\\tree partial not empty: entries below it stayed",
+  };
+
+  TreePlan plan;
+  std::vector<std::string> planned;
+  ASSERT_TRUE(InspectTree("C:\\data\\tree", false, [&planned](const FileRecord& r) {
+                planned.push_back(r.Path + " " + r.Status + (r.Reason.empty() ? "" : " " + r.Reason));
+              }, &plan).ok());
+  EXPECT_EQ(plan.WouldWipe, 3u);
+  EXPECT_EQ(plan.Skipped, 8u);
+  ASSERT_EQ(planned.size(), expected.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    EXPECT_EQ(testing::AsDone(planned[i]), expected[i]);
+  }
+
   WipeOutcome out;
   Error e = WipeTree(Request("C:\\data\\tree", "C:\\reports"), &out, WipeHooks{});
   ASSERT_TRUE(e.ok()) << e.message();
-  EXPECT_EQ(out.Report.Status, "failed");
-  EXPECT_EQ(fs.Contents("C:\\decoy\\b.txt"), "DECOY");
-  EXPECT_EQ(fs.Contents("C:\\data\\moved\\b.txt"), "BBBB");
-  const std::vector<std::string> records = Records(fs.Contents(out.ReportPath));
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0],
-            "C:\\data\\tree\\sub\\b.txt refused target changed after it was checked: "
-            "C:\\data\\tree\\sub\\b.txt");
+  EXPECT_EQ(out.Report.Status, "partial");
+  EXPECT_EQ(out.FilesWiped, 3u);
+  EXPECT_EQ(out.FilesSkipped, 8u);
+  EXPECT_EQ(out.Report.BytesWritten, 8u);
+  const std::string json = fs.Contents(out.ReportPath);
+  EXPECT_EQ(Records(json), expected);
+  EXPECT_NE(json.find("\"path\": \"C:\\\\data\\\\tree\\\\lf\",\n      \"type\": \"link\""),
+            std::string::npos);
+  // Nothing behind the links was written, renamed or removed.
+  EXPECT_EQ(fs.Contents("C:\\out\\v\\x"), "VICTIM-X");
+  EXPECT_EQ(fs.Contents("C:\\out\\v\\y"), "VICTIM-Y");
+  EXPECT_EQ(fs.Contents("C:\\data\\tree2\\z"), "VICTIM-Z");
+  EXPECT_EQ(fs.Contents("C:\\data\\m-moved.txt"), "MM");
+  EXPECT_EQ(fs.Contents("C:\\data\\tree\\lost.txt"), "LOST");
+  EXPECT_EQ(fs.Names("C:\\out\\v"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(fs.Exists("C:\\data\\tree\\sub"));
+  EXPECT_EQ(fs.OpenHandles(), 0);
+}
+
+// The walk starts from where the folder really is; where that cannot be
+// found, nothing is walked, --allow-system or not.
+TEST(WindowsTree, AFolderWhoseRealPlaceCannotBeFoundIsNotWalked) {
+  for (bool allowSystem : {false, true}) {
+    SCOPED_TRACE(allowSystem);
+    FakeOs fs;
+    fs.AddFile("C:\\data\\tree\\a.txt", "AAAA");
+    fs.SetFinalPath("C:\\data\\tree", "");
+    WipeOptions o = Request("C:\\data\\tree", "C:\\reports");
+    o.AllowSystem = allowSystem;
+    WipeOutcome out;
+    EXPECT_EQ(WipeTree(o, &out, WipeHooks{}).message(),
+              "cannot determine where the target is: C:\\data\\tree");
+    TreePlan plan;
+    EXPECT_EQ(InspectTree("C:\\data\\tree", allowSystem, [](const FileRecord&) {}, &plan).message(),
+              "cannot determine where the target is: C:\\data\\tree");
+    EXPECT_EQ(fs.Contents("C:\\data\\tree\\a.txt"), "AAAA");
+    EXPECT_FALSE(fs.Exists("C:\\reports"));
+  }
+}
+
+// The folder named is an entry of its parent like any other: one that is
+// a link the system does not show is refused like one it shows, and what
+// it leads to is not walked.
+TEST(WindowsTree, AFolderNamedThroughALinkTheSystemHidesIsRefused) {
+  FakeOs fs;
+  fs.AddFile("C:\\out\\v\\x", "VICTIM-X");
+  fs.AddDir("C:\\data");
+  fs.AddHiddenLink("C:\\data\\tl", "C:\\out\\v");
+  WipeOutcome out;
+  EXPECT_EQ(WipeTree(Request("C:\\data\\tl", "C:\\reports"), &out, WipeHooks{}).message(),
+            "refuse to operate on symlink/reparse point");
+  TreePlan plan;
+  EXPECT_EQ(InspectTree("C:\\data\\tl", false, [](const FileRecord&) {}, &plan).message(),
+            "refuse to operate on symlink/reparse point");
+  EXPECT_EQ(fs.Contents("C:\\out\\v\\x"), "VICTIM-X");
+  EXPECT_FALSE(fs.Exists("C:\\reports"));
+  EXPECT_EQ(fs.Calls(Op::Write), 0);
 }
 
 // A folder keeps its own name until it goes. One that holds an entry its
@@ -333,6 +476,39 @@ TEST(LinuxTree, ProgressCountsTheFilesAndTheBytesOfTheWholeRun) {
   EXPECT_EQ(seen.front().File, 1u);
   EXPECT_EQ(seen.back().File, 2u);
   EXPECT_EQ(seen.back().RunDone, 6u * 1048576);
+}
+
+// A read-back the cache may have answered is said in that file's record,
+// and once for the run.
+TEST(LinuxTree, AReadBackTheCacheAnsweredIsSaidForTheFileAndOnceForTheRun) {
+  FakeOs fs(os::Platform::Linux);
+  fs.SetDirectAlignment(0);
+  fs.AddFile("/home/user/tree/a", "AAA");
+  fs.AddFile("/home/user/tree/b", "BB");
+  fs.AddFile("/home/user/tree/c", "C");
+  fs.SetCacheKept("/home/user/tree/b");
+  fs.SetCacheKept("/home/user/tree/c");
+  WipeOutcome out;
+  Error e = WipeTree(Request("tree", "/home/user/reports"), &out, WipeHooks{});
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(out.Report.Status, "completed");
+  EXPECT_TRUE(out.Report.Verified);
+  const std::string warning = CachedReadBackWarning();
+  EXPECT_EQ(std::count(out.Report.Warnings.begin(), out.Report.Warnings.end(), warning), 1);
+  const std::string json = fs.Contents(out.ReportPath);
+  // The records, from each "path" to the next.
+  std::vector<std::string> records;
+  for (std::size_t at = json.find("\"path\""); at != std::string::npos;) {
+    const std::size_t next = json.find("\"path\"", at + 1);
+    records.push_back(json.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(records.size(), 4u);  // a, b, c and the folder
+  const std::string listed = "\"warnings\": [\n        \"" + warning + "\"\n      ]";
+  EXPECT_EQ(records[0].find("warnings"), std::string::npos) << records[0];
+  EXPECT_NE(records[1].find(listed), std::string::npos) << records[1];
+  EXPECT_NE(records[2].find(listed), std::string::npos) << records[2];
+  EXPECT_EQ(records[3].find("warnings"), std::string::npos) << records[3];
 }
 
 TEST(LinuxTree, KeptFilesAndFoldersWithDeleteFalse) {

@@ -169,6 +169,58 @@ TEST(VerifyStream, PastTheCacheWhereTheSystemAllows) {
   }
 }
 
+// Reads through the cache show the device only where the cache no longer
+// holds the pages. The drop is advice: pages another program maps or
+// locks stay, and so does all of them on Windows, which cannot drop them
+// nor tell. The comparison still decides `verified`; the read-back says
+// whether the cache may have answered it.
+TEST(VerifyStream, AReadBackTheCacheMayHaveAnsweredIsMarked) {
+  struct Case {
+    const char* name;
+    Machine at;
+    std::uint32_t align;  // DirectAlignment's answer; 0: no direct reads
+    bool kept;            // Linux: the pages stay after the drop
+    bool cannotTell;      // Linux: the cache cannot be asked
+    bool fromCache;
+    bool matched;         // what was read is what was written
+  };
+  const Case cases[] = {
+      {"Linux, past the cache", kLinux, 4096, false, false, false, false},
+      {"Linux, through the cache, every page dropped", kLinux, 0, false, false, false, false},
+      {"Linux, through the cache, pages that stayed", kLinux, 0, true, false, true, true},
+      {"Linux, through the cache, which cannot be asked", kLinux, 0, false, true, true, false},
+      {"Windows, unbuffered", kWindows, 512, false, false, false, false},
+      {"Windows, through the cache", kWindows, 0, false, false, true, true},
+  };
+  constexpr std::size_t kSize = 2 * 4096 + 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs(c.at.linux ? os::Platform::Linux : os::Platform::Windows);
+    fs.SetDirectAlignment(c.align);
+    const Written p = Pass("random", kSize);
+    fs.AddFile(c.at.path, std::string(kSize, 'S'));
+    // The device keeps nothing: only a read the cache answered can match.
+    fs.SetMediumKeepsNothing(c.at.path);
+    if (c.kept) fs.SetCacheKept(c.at.path);
+    if (c.cannotTell) fs.Fail(Op::CachedPages, 0, testing::LinuxError(testing::lx::kENOSYS));
+    {
+      os::Handle h = 0;
+      ASSERT_TRUE(os::Sys().OpenReadWrite(c.at.path, 0, &h).ok());
+      std::uint64_t n = 0;
+      ASSERT_TRUE(os::WriteAll(h, c.at.path, p.bytes.data(), p.bytes.size(), &n).ok());
+      os::Sys().Close(h);
+    }
+    VerifyMeter meter(nullptr);
+    Verification v;
+    Error e = VerifyStream(fs.Target(c.at.path), "", p.w, "full", meter, &v);
+    EXPECT_EQ(v.FromCache, c.fromCache);
+    // What the cache answers matches; what the device answers does not.
+    EXPECT_EQ(e.ok(), c.matched) << e.message();
+    EXPECT_EQ(v.Source, c.align == 0 ? "cached" : "direct");
+    EXPECT_EQ(fs.Calls(Op::CachedPages) > 0, c.align == 0);
+  }
+}
+
 TEST(VerifyStream, SampleReadsFirstLastAndOnePlacePer64MiBInAlignedReads) {
   FakeOs fs(os::Platform::Linux);
   fs.SetDirectAlignment(512);
@@ -207,6 +259,81 @@ TEST(VerifyStream, FullFindsOneLostBlock) {
   Error e = VerifyStream(fs.Target(path), "", p.w, "full", meter, &v);
   EXPECT_EQ(e.message(), Differs(4096, 3 * kMiB, kMiB + 8192));
   EXPECT_EQ(v.FirstDifferingOffset, kMiB + 8192);
+}
+
+// Bytes a read never delivered are bytes that differ. Here the file lost
+// its tail after the pass: the reads end early, and the rest of the buffer
+// (zeros, or what an earlier read left) must not pass for what was written,
+// least of all in zero mode. Only the block read-back's test would see a
+// compare that took the missing bytes as equal.
+TEST(VerifyStream, BytesAShortReadNeverDeliveredDiffer) {
+  struct Case {
+    const char* name;
+    std::uint32_t align;  // 0: read through the cache, at any offset
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"past the cache, zero", 4096, "zero"},
+      {"past the cache, random", 4096, "random"},
+      {"through the cache, zero", 0, "zero"},
+      {"through the cache, random", 0, "random"},
+  };
+  constexpr std::size_t kSize = 3 * 4096 + 100;
+  constexpr std::size_t kKept = 4096 + 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs fs(os::Platform::Linux);
+    fs.SetDirectAlignment(c.align);
+    const Written p = Pass(c.mode, kSize);
+    fs.AddFile(kLinux.path, p.bytes.substr(0, kKept));
+    VerifyMeter meter(nullptr);
+    Verification v;
+    Error e = VerifyStream(fs.Target(kLinux.path), "", p.w, "full", meter, &v);
+    EXPECT_FALSE(e.ok());
+    EXPECT_EQ(v.BytesCompared, kSize);
+    EXPECT_EQ(v.BytesDiffered, kSize - kKept);
+    EXPECT_TRUE(v.HasDifference);
+    EXPECT_EQ(v.FirstDifferingOffset, kKept);
+  }
+}
+
+// The read-back makes the last pass's bytes again from its key at the
+// place of each byte. A range that starts inside a 64-byte block of the
+// keystream (a read through the cache takes any offset; the data of a
+// sparse file may start anywhere) must get that block's tail, not the block
+// from its start: only the cached path of the fault matrix would see it.
+TEST(VerifyStream, RandomBytesAreMadeAgainFromInsideTheirKeystreamBlock) {
+  FakeOs fs(os::Platform::Linux);
+  fs.SetDirectAlignment(0);
+  constexpr std::size_t kSize = 10000;
+  Written p = Pass("random", kSize);
+  // Data from byte 100 on; the sample's last 4 KiB start at 5904.
+  p.w.Ranges = {{100, kSize - 100}};
+  fs.AddFile(kLinux.path, p.bytes);
+  // The sample's place in its window: the start of the data.
+  os::OpsOverride o;
+  o->Random = [](void* buf, std::size_t n) {
+    std::memset(buf, 0, n);
+    return Error();
+  };
+  const struct {
+    const char* method;
+    std::uint64_t compared;
+  } cases[] = {{"full", kSize - 100}, {"sample", 2 * 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    VerifyMeter meter(nullptr);
+    Verification v;
+    Error e = VerifyStream(fs.Target(kLinux.path), "", p.w, c.method, meter, &v);
+    EXPECT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(v.BytesDiffered, 0u);
+    EXPECT_EQ(v.BytesCompared, c.compared);
+  }
+  EXPECT_EQ(fs.LogOf("ReadAt "), (std::vector<std::string>{
+                                     "ReadAt " + kLinux.path + " 100 9900",
+                                     "ReadAt " + kLinux.path + " 100 4096",
+                                     "ReadAt " + kLinux.path + " 5904 4096",
+                                 }));
 }
 
 TEST(VerifyStream, ReadErrorsAndStopsEndIt) {

@@ -261,8 +261,16 @@ TEST(CliBoundTarget, HardLinkWipedWhenAllowed) {
   const std::vector<std::string> reports = tmp.List("r");
   ASSERT_EQ(reports.size(), 1u);
   const std::string report = tmp.Read("r\\" + reports[0]);
+  // The file's last warning, before the read-back's where the cache
+  // answered it (under Wine).
+  const bool cached = report.find("\"source\": \"cached\"") != std::string::npos;
   EXPECT_NE(report.find("    \"The file has 2 hard links: a wipe removes only this name, and the "
-                        "other names remain.\"\n  ]"),
+                        "other names remain.\"" +
+                        std::string(cached ? ",\n    \"The read-back was served by the system's "
+                                             "cache; it does not show that the device kept the "
+                                             "overwrite.\""
+                                           : "") +
+                        "\n  ]"),
             std::string::npos)
       << report;
 }

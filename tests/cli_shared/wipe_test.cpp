@@ -53,6 +53,12 @@ TEST_P(CliWipe, RandomStreamWipeDeletesAndReports) {
                         "    \"source\": \"" + Form().VerifySource + "\",\n"
                         "    \"bytes_compared\": 3000,\n    \"bytes_differed\": 0\n  },\n  \"deleted\": "))
       << json;
+  // A read-back through the cache (under Wine) says it shows nothing of the
+  // device, as the last warning; one past the cache does not.
+  EXPECT_EQ(Has(json, "  \"The read-back was served by the system's cache; it does not show "
+                      "that the device kept the overwrite.\"\n  ],"),
+            Form().VerifySource == "cached")
+      << json;
   // Nothing left behind: neither the file nor a neutral name.
   EXPECT_EQ(t.List(), std::vector<std::string>{"reports"});
   if (Form().CheckSavedReport != nullptr) Form().CheckSavedReport(s.report);

@@ -585,8 +585,24 @@ Error DropCache(os::Handle h, std::uint64_t offset, std::uint64_t length) {
   F().Note("DropCache " + HandleName(of) + " " + std::to_string(offset) + " " +
            std::to_string(length));
   if (Lx()) {
-    if (FakeOs::Entry* e = FileOf(of)) e->cacheDropped = true;
+    if (FakeOs::Entry* e = FileOf(of)) e->cacheDropped = !e->cacheKept;
   }
+  return {};
+}
+
+// Linux: what was written stays cached until DropCache drops it (4 KiB
+// pages); the Windows form cannot tell.
+Error CachedPages(os::Handle h, std::uint64_t offset, std::uint64_t length, std::uint64_t* out) {
+  ENTER(Op::CachedPages);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  FakeOs::Entry* e = FileOf(of);
+  if (!Lx()) return SysError(os::kErrNotSupported);
+  if (!e) return LinuxError(lx::kEBADF);
+  F().Note("CachedPages " + HandleName(of) + " " + std::to_string(offset) + " " +
+           std::to_string(length));
+  const std::uint64_t size = DataOf(e, of).size();
+  const std::uint64_t end = std::min(offset + length, size);
+  *out = e->cacheDropped || offset >= end ? 0 : (end + 4095) / 4096 - offset / 4096;
   return {};
 }
 
@@ -1334,7 +1350,10 @@ Error OpenAt(os::Handle dir, const std::string& name, bool folder, os::Handle* o
     if (parentKey.empty()) return f.NotFound(name);
     childKey = SepJoin(parentKey, LowerName(name));
   }
-  if (f.junctions.count(childKey)) {
+  if (f.hiddenLinks.count(childKey)) {
+    // Nothing tells the walk: it reaches what the link leads to.
+    childKey = f.Resolve(childKey);
+  } else if (f.junctions.count(childKey)) {
     // A link (or junction, or bind mount) at the name itself.
     if (Lx() && f.binds.count(childKey)) return LinuxError(lx::kEXDEV);
     if (folder) return Lx() ? LinuxError(lx::kELOOP) : NotAFolder();
@@ -1470,10 +1489,10 @@ Error MountTable(std::string* out) {
   return {};
 }
 
-Error MountId(os::Handle h, std::uint64_t* out) {
-  ENTER(Op::MountId);
+// The ID of the mount an open file is on: SetMountId's, else the table's
+// deepest mount over its path.
+Error MountIdOf(FakeOs::OpenFile* of, std::uint64_t* out) {
   FakeOs& f = F();
-  FakeOs::OpenFile* of = f.FindHandle(h);
   if (!of || of->volume) return LinuxError(lx::kEBADF);
   if (auto it = f.mountIds.find(of->id); it != f.mountIds.end()) {
     *out = it->second;
@@ -1491,9 +1510,42 @@ Error MountId(os::Handle h, std::uint64_t* out) {
     if (under && (!best || at.size() >= best->MountPoint.size())) best = &m;
   }
   if (!best) return LinuxError(lx::kEINVAL);
-  f.Note("MountId " + path + " " + std::to_string(best->Id));
   *out = best->Id;
   return {};
+}
+
+Error MountId(os::Handle h, std::uint64_t* out) {
+  ENTER(Op::MountId);
+  FakeOs::OpenFile* of = F().FindHandle(h);
+  if (Error e = MountIdOf(of, out); !e.ok()) return e;
+  F().Note("MountId " + (of->visible.empty() ? of->path : of->visible) + " " +
+           std::to_string(*out));
+  return {};
+}
+
+// The kernel's word on the file's mount: the table's entry for its ID, or
+// what SetMountFacts says.
+Error MountOf(os::Handle h, os::MountFacts* out) {
+  ENTER(Op::MountOf);
+  FakeOs& f = F();
+  if (!Lx()) return SysError(os::kErrNotSupported);
+  FakeOs::OpenFile* of = f.FindHandle(h);
+  if (!of || of->volume) return LinuxError(lx::kEBADF);
+  f.Note("MountOf " + (of->visible.empty() ? of->path : of->visible));
+  if (auto it = f.mountFacts.find(of->id); it != f.mountFacts.end()) {
+    *out = it->second;
+    return {};
+  }
+  std::uint64_t id = 0;
+  if (Error e = MountIdOf(of, &id); !e.ok()) return e;
+  std::vector<MountEntry> table;
+  if (!ParseMountInfo(f.MountTableText(), &table).ok()) return LinuxError(lx::kEINVAL);
+  for (const MountEntry& m : table) {
+    if (m.Id != id) continue;
+    *out = os::MountFacts{m.Id, m.Major, m.Minor, m.Root, m.MountPoint};
+    return {};
+  }
+  return LinuxError(lx::kENOENT);
 }
 
 Error Truncate(os::Handle h, std::int64_t size) {
@@ -1633,6 +1685,7 @@ os::Ops FakeTable(os::Platform flavor) {
   ops.StartWriteback = &StartWriteback;
   ops.WaitWriteback = &WaitWriteback;
   ops.DropCache = &DropCache;
+  ops.CachedPages = &CachedPages;
   ops.OpenReadDirect = &OpenReadDirect;
   ops.DirectAlignment = &DirectAlignment;
   ops.Close = &Close;
@@ -1725,6 +1778,7 @@ os::Ops FakeTable(os::Platform flavor) {
     ops.HoldsWriteLease = &HoldsWriteLease;
     ops.MountTable = &MountTable;
     ops.MountId = &MountId;
+    ops.MountOf = &MountOf;
     ops.Flavor = os::Platform::Linux;
   }
   return ops;
@@ -1743,8 +1797,10 @@ const char* OpName(Op op) {
       "DiskFreeSpace", "OpenRawVolume", "RetrievalPointerBase", "ReadAt", "ReadAtMany", "WriteAt", "Now",
       "Random", "Sha256", "Fiemap", "FileSystem", "DeviceName", "Device", "UserAttributes",
       "TakeWriteLease", "HoldsWriteLease", "StartWriteback", "WaitWriteback", "DropCache",
+      "CachedPages",
       "OpenReadDirect", "DirectAlignment", "OpenAt", "ListFolder", "RenameAt",
-      "RemoveFolderAt", "IsEmptyFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId", "Truncate",
+      "RemoveFolderAt", "IsEmptyFolderAt", "IsMountRoot", "HomeFolders", "MountTable", "MountId",
+      "MountOf", "Truncate",
       "ReadSmallFile", "RealPath", "ListNames", "OpenVolumeForQuery", "StorageProperty",
       "ProgramFile", "SpaceOf", "VolumeOf", "AllocatedSize", "CreateAt", "RemoveAt", "LockAt",
       "NoCompression", "OwnedByCaller", "QuotaRoom", "SyncFileSystem", "GetReserve", "SetReserve",
@@ -2117,7 +2173,15 @@ void FakeOs::AddJunction(const std::string& path, const std::string& target) {
   junctions[Key(path)] = to;
 }
 
-void FakeOs::RemoveJunction(const std::string& path) { junctions.erase(Key(path)); }
+void FakeOs::RemoveJunction(const std::string& path) {
+  junctions.erase(Key(path));
+  hiddenLinks.erase(Key(path));
+}
+
+void FakeOs::AddHiddenLink(const std::string& path, const std::string& target) {
+  AddJunction(path, target);
+  hiddenLinks.insert(Key(path));
+}
 
 void FakeOs::Move(const std::string& from, const std::string& to) {
   const std::string a = Resolve(from);
@@ -2253,6 +2317,10 @@ void FakeOs::SetMountId(const std::string& path, std::uint64_t id) {
   if (Entry* e = Find(path)) mountIds[e->id] = id;
 }
 
+void FakeOs::SetMountFacts(const std::string& path, os::MountFacts facts) {
+  if (Entry* e = Find(path)) mountFacts[e->id] = std::move(facts);
+}
+
 void FakeOs::BindMount(const std::string& path, const std::string& target) {
   AddJunction(path, target);
   binds.insert(Key(path));
@@ -2381,6 +2449,10 @@ bool FakeOs::TakeSpace(const std::string& key, std::int64_t grow) {
   if (static_cast<std::uint64_t>(grow) > freeSpace) return false;
   freeSpace -= static_cast<std::uint64_t>(grow);
   return true;
+}
+
+void FakeOs::SetCacheKept(const std::string& path) {
+  if (Entry* e = Find(path)) e->cacheKept = true;
 }
 
 void FakeOs::SetMediumKeepsNothing(const std::string& path) {

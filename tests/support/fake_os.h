@@ -40,9 +40,9 @@ enum class Op {
   ReadAtMany, WriteAt,
   Now, Random, Sha256,
   Fiemap, FileSystem, DeviceName, Device, UserAttributes, TakeWriteLease, HoldsWriteLease,
-  StartWriteback, WaitWriteback, DropCache, OpenReadDirect, DirectAlignment,
+  StartWriteback, WaitWriteback, DropCache, CachedPages, OpenReadDirect, DirectAlignment,
   OpenAt, ListFolder, RenameAt, RemoveFolderAt, IsEmptyFolderAt, IsMountRoot, HomeFolders,
-  MountTable, MountId, Truncate,
+  MountTable, MountId, MountOf, Truncate,
   ReadSmallFile, RealPath, ListNames, OpenVolumeForQuery, StorageProperty,
   ProgramFile,
   SpaceOf, VolumeOf, AllocatedSize, CreateAt, RemoveAt, LockAt, NoCompression, OwnedByCaller,
@@ -95,6 +95,10 @@ class FakeOs {
   // mapped drive letter, a swapped parent folder). Replaces an entry there.
   void AddJunction(const std::string& path, const std::string& target);
   void RemoveJunction(const std::string& path);
+  // Windows: a link the system does not show (a Unix symbolic link under
+  // Wine): every open follows it, a walk's OpenAt too, and what is opened
+  // has the target's identity and final path, with no reparse attribute.
+  void AddHiddenLink(const std::string& path, const std::string& target);
   // Moves an entry and everything below it, keeping identities (a folder
   // renamed by someone else).
   void Move(const std::string& from, const std::string& to);
@@ -160,6 +164,9 @@ class FakeOs {
   std::string MountTableText() const;
   void SetMountTable(std::string text);
   void SetMountId(const std::string& path, std::uint64_t id);
+  // What the kernel says of the mount that holds the entry (MountOf);
+  // otherwise the table's entry for its mount ID.
+  void SetMountFacts(const std::string& path, os::MountFacts facts);
   // A block device node with device number `rdev`; with `size`, backed by a
   // zero-filled image (Volume(path)). I/O on it is direct: buffers, offsets
   // and sizes must be multiples of 512 (EINVAL otherwise).
@@ -224,6 +231,9 @@ class FakeOs {
   // the cache only. Direct reads, and on Linux cached reads after the cache
   // was dropped, see the bytes it had when this was called.
   void SetMediumKeepsNothing(const std::string& path);
+  // Linux: the file's pages stay in the cache whatever DropCache asks
+  // (another program maps or locks them), and CachedPages counts them.
+  void SetCacheKept(const std::string& path);
 
   // --- Volume layer.
   // A raw volume image that OpenRawVolume(volumePath) reaches, zero-filled.
@@ -334,6 +344,7 @@ class FakeOs {
     bool lying = false;      // SetMediumKeepsNothing
     std::string medium;      // what the device kept
     bool cacheDropped = false;
+    bool cacheKept = false;  // SetCacheKept
   };
   struct OpenFile {
     std::string path;  // key of the volume; for files the key at open time
@@ -404,9 +415,11 @@ class FakeOs {
   std::vector<std::string> homes_;
   std::map<std::string, MountInfo> mounts;  // Linux: key -> file system
   std::set<std::string> binds;              // Linux: junctions that are bind mounts
+  std::set<std::string> hiddenLinks;        // Windows: junctions OpenAt follows too
   bool hasMountTable = false;
   std::string mountTable;
   std::map<std::uint64_t, std::uint64_t> mountIds;  // entry ID -> mount ID
+  std::map<std::uint64_t, os::MountFacts> mountFacts;  // entry ID -> MountOf's answer
   std::int64_t mtimeClock = 1765800000000000000LL;
   SpaceModel space_;
   bool hasSpace_ = false;

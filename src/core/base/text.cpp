@@ -221,15 +221,29 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-char32_t SimpleLower(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+namespace {
+
+template <std::size_t N>
+char32_t MapCase(const CaseRange (&ranges)[N], char32_t cp) {
   // The last range starting at or before cp is the only one that can hold it.
-  const auto it = std::upper_bound(std::begin(kLowerRanges), std::end(kLowerRanges), cp,
-                                   [](char32_t c, const LowerRange& r) { return c < r.first; });
-  if (it == std::begin(kLowerRanges)) return cp;
-  const LowerRange& r = *std::prev(it);
+  const auto it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                                   [](char32_t c, const CaseRange& r) { return c < r.first; });
+  if (it == std::begin(ranges)) return cp;
+  const CaseRange& r = *std::prev(it);
   if (cp > r.last || (cp - r.first) % r.stride != 0) return cp;
   return static_cast<char32_t>(static_cast<std::int64_t>(cp) + r.delta);
+}
+
+}  // namespace
+
+char32_t SimpleLower(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  return MapCase(kLowerRanges, cp);
+}
+
+char32_t SimpleUpperBmp(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+  return MapCase(kUpperRanges, cp);
 }
 
 std::string ToLowerSimple(std::string_view s) {

@@ -39,6 +39,10 @@ std::string_view TrimSpace(std::string_view s);
 // are kept as they are.
 std::string ToLowerSimple(std::string_view s);
 char32_t SimpleLower(char32_t cp);
+// Unicode simple upper-case mapping within the Basic Multilingual Plane, the
+// way Windows compares names (one UTF-16 code unit at a time); a code point
+// beyond it is returned as it is.
+char32_t SimpleUpperBmp(char32_t cp);
 // Printable in the sense of a quoted listing: letters, marks, numbers,
 // punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t cp);

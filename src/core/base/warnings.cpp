@@ -124,4 +124,9 @@ std::string FreeSpaceSolidStateWarning(std::string_view device) {
          "cell; the device's own sanitize command is the way to clear it.";
 }
 
+std::string CachedReadBackWarning() {
+  return "The read-back was served by the system's cache; it does not show that the device kept "
+         "the overwrite.";
+}
+
 }  // namespace ww

@@ -37,6 +37,9 @@ std::string SharedExtentsWarning();
 std::string ExtentInspectionWarning(std::string_view reason);
 // A file on the solid-state device `device`.
 std::string SolidStateWarning(std::string_view device);
+// A read-back the system's cache may have answered: it matched what the
+// cache holds, which says nothing of the device.
+std::string CachedReadBackWarning();
 
 // What an overwrite of a file system's free space does not reach, in a new
 // list each call.

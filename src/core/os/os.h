@@ -204,6 +204,15 @@ struct VolumeFacts {
   std::string UnixMountTable;
 };
 
+// Linux: the mount that holds an open file, as the kernel itself tells it.
+struct MountFacts {
+  std::uint64_t Id = 0;     // as the mount table numbers it (an ID that may be reused)
+  std::uint32_t Major = 0;  // the file system
+  std::uint32_t Minor = 0;
+  std::string Root;         // the mount's root folder within its file system
+  std::string MountPoint;   // where this process sees it
+};
+
 // Windows: the properties IOCTL_STORAGE_QUERY_PROPERTY is asked for
 // (STORAGE_PROPERTY_ID values).
 inline constexpr std::uint32_t kStorageDeviceProperty = 0;
@@ -274,6 +283,11 @@ struct Ops {
   // pages stay. The Win32 form does nothing: Windows has no such call, so a
   // file written through the cache stays in it.
   Error (*DropCache)(Handle h, std::uint64_t offset, std::uint64_t length);
+  // How many pages of the open file's `length` bytes from `offset` are in the
+  // system's cache now: cachestat (Linux 6.5 on), else mincore over a
+  // read-only mapping of the range. The Win32 form answers kErrNotSupported:
+  // Windows does not tell.
+  Error (*CachedPages)(Handle h, std::uint64_t offset, std::uint64_t length, std::uint64_t* out);
   // An existing file opened for reading past the system's cache: O_DIRECT on
   // Linux, FILE_FLAG_NO_BUFFERING on Windows, shared for reading and writing.
   // Offsets, lengths and buffers of its reads must follow DirectAlignment.
@@ -369,6 +383,12 @@ struct Ops {
   // them: statx's stx_mnt_id (STATX_MNT_ID), or on a kernel without it the
   // mnt_id line of /proc/self/fdinfo/N.
   Error (*MountId)(Handle h, std::uint64_t* out);
+  // The mount that holds an open file, found by its unique mount ID (statx's
+  // STATX_MNT_ID_UNIQUE, which is never reused) and described by the kernel
+  // through statmount (both Linux 6.8 on). kErrNotSupported on a kernel
+  // without them; kErrFileNotFound when the mount is not in this process's
+  // mount namespace.
+  Error (*MountOf)(Handle h, MountFacts* out);
 
   // Cuts (or extends) an open file to `size` bytes: ftruncate; SetEndOfFile.
   Error (*Truncate)(Handle h, std::int64_t size);

@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/quota.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -401,6 +402,60 @@ Error DropCache(Handle h, std::uint64_t offset, std::uint64_t length) {
                               POSIX_FADV_DONTNEED);
   if (r != 0) return Errno(r);
   return {};
+}
+
+// Older headers lack cachestat (Linux 6.5); its number is the same on every
+// architecture.
+#ifndef SYS_cachestat
+#define SYS_cachestat 451
+#endif
+
+struct CachestatRange {
+  std::uint64_t Off;
+  std::uint64_t Len;
+};
+struct Cachestat {
+  std::uint64_t Cache, Dirty, Writeback, Evicted, RecentlyEvicted;
+};
+
+// mincore over a read-only shared mapping of the range, a piece at a time so
+// that the vector of page flags stays small.
+Error MincorePages(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t* out) {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
+  std::uint64_t from = offset - offset % page;
+  const std::uint64_t end = offset + length;
+  std::vector<unsigned char> flags;
+  *out = 0;
+  while (from < end) {
+    const std::uint64_t len = std::min(kPiece, end - from);
+    void* at = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    if (at == MAP_FAILED) return LastErrno();
+    flags.assign((len + page - 1) / page, 0);
+    const int r = mincore(at, len, flags.data());
+    const int err = errno;
+    munmap(at, len);
+    if (r != 0) return Errno(err);
+    for (unsigned char f : flags) *out += f & 1;
+    from += len;
+  }
+  return {};
+}
+
+Error CachedPages(Handle h, std::uint64_t offset, std::uint64_t length, std::uint64_t* out) {
+  const int fd = Fd(h);
+  if (fd < 0) return Errno(EBADF);
+  *out = 0;
+  if (length == 0) return {};
+  CachestatRange range{offset, length};
+  Cachestat cs{};
+  if (syscall(SYS_cachestat, fd, &range, &cs, 0) == 0) {
+    *out = cs.Cache;
+    return {};
+  }
+  // A kernel without it, or a filter that forbids it.
+  if (errno != ENOSYS && errno != EPERM) return LastErrno();
+  return MincorePages(fd, offset, length, out);
 }
 
 Error OpenReadDirect(const std::string& path, std::uint32_t flags, Handle* out) {
@@ -1058,6 +1113,81 @@ Error MountId(Handle h, std::uint64_t* out) {
   return Errno(ENOTSUP);
 }
 
+// Older headers lack the unique mount ID and statmount (Linux 6.8).
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+#ifndef SYS_statmount
+#define SYS_statmount 457
+#endif
+
+// What statmount is asked for, and where its answer keeps it: a fixed
+// header of 512 bytes, then the strings it points into.
+struct MountIdRequest {
+  std::uint32_t Size;
+  std::uint32_t Spare;
+  std::uint64_t MountId;
+  std::uint64_t Param;
+};
+constexpr std::uint64_t kStatmountSuperBlock = 0x1;  // sb_dev_major, sb_dev_minor
+constexpr std::uint64_t kStatmountMount = 0x2;       // mnt_id_old among them
+constexpr std::uint64_t kStatmountRoot = 0x8;
+constexpr std::uint64_t kStatmountPoint = 0x10;
+constexpr std::size_t kStatmountHeader = 512;
+
+template <typename T>
+T Field(const std::vector<unsigned char>& buf, std::size_t at) {
+  T v;
+  std::memcpy(&v, buf.data() + at, sizeof v);
+  return v;
+}
+
+// The string at `offset` of the answer's string part; false when it does not
+// end within the answer.
+bool StatmountText(const std::vector<unsigned char>& buf, std::uint32_t size, std::uint32_t offset,
+                   std::string* out) {
+  const std::size_t from = kStatmountHeader + offset;
+  if (from >= size) return false;
+  const auto* p = reinterpret_cast<const char*>(buf.data()) + from;
+  const auto* end = static_cast<const char*>(std::memchr(p, '\0', size - from));
+  if (end == nullptr) return false;
+  out->assign(p, end);
+  return true;
+}
+
+Error MountOf(Handle h, MountFacts* out) {
+  const int fd = Fd(h);
+  if (fd < 0) return Errno(EBADF);
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID_UNIQUE, &sx) != 0) {
+    return LastErrno();
+  }
+  if ((sx.stx_mask & STATX_MNT_ID_UNIQUE) == 0) return Errno(ENOSYS);
+  const std::uint64_t want = kStatmountSuperBlock | kStatmountMount | kStatmountRoot | kStatmountPoint;
+  MountIdRequest req{sizeof(MountIdRequest), 0, sx.stx_mnt_id, want};
+  std::vector<unsigned char> buf(8192);
+  for (;;) {
+    if (syscall(SYS_statmount, &req, buf.data(), buf.size(), 0) == 0) break;
+    if (errno != EOVERFLOW || buf.size() >= (std::size_t{1} << 20)) return LastErrno();
+    buf.assign(buf.size() * 4, 0);
+  }
+  const auto size = std::min<std::uint32_t>(Field<std::uint32_t>(buf, 0),
+                                            static_cast<std::uint32_t>(buf.size()));
+  if (size < kStatmountHeader || (Field<std::uint64_t>(buf, 8) & want) != want) {
+    return Errno(ENOSYS);
+  }
+  MountFacts f;
+  f.Major = Field<std::uint32_t>(buf, 16);
+  f.Minor = Field<std::uint32_t>(buf, 20);
+  f.Id = Field<std::uint32_t>(buf, 56);
+  if (!StatmountText(buf, size, Field<std::uint32_t>(buf, 104), &f.Root) ||
+      !StatmountText(buf, size, Field<std::uint32_t>(buf, 108), &f.MountPoint)) {
+    return Errno(EINVAL);
+  }
+  *out = std::move(f);
+  return {};
+}
+
 Error Truncate(Handle h, std::int64_t size) {
   const int r = Retried([&] { return ftruncate(Fd(h), static_cast<off_t>(size)); });
   if (r != 0) return LastErrno();
@@ -1415,6 +1545,7 @@ constexpr Ops kLinuxOps = {
     .StartWriteback = &StartWriteback,
     .WaitWriteback = &WaitWriteback,
     .DropCache = &DropCache,
+    .CachedPages = &CachedPages,
     .OpenReadDirect = &OpenReadDirect,
     .DirectAlignment = &DirectAlignment,
     .Close = &Close,
@@ -1446,6 +1577,7 @@ constexpr Ops kLinuxOps = {
     .HoldsWriteLease = &HoldsWriteLease,
     .MountTable = &MountTable,
     .MountId = &MountId,
+    .MountOf = &MountOf,
     .Truncate = &Truncate,
     .OpenAt = &OpenAt,
     .ListFolder = &ListFolder,

@@ -1525,6 +1525,9 @@ constexpr Ops kWin32Ops = {
     .StartWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
     .WaitWriteback = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
     .DropCache = [](Handle, std::uint64_t, std::uint64_t) { return Error(); },
+    .CachedPages = [](Handle, std::uint64_t, std::uint64_t, std::uint64_t*) {
+      return SysError(ERROR_NOT_SUPPORTED);
+    },
     .OpenReadDirect = &OpenReadDirect,
     .DirectAlignment = &DirectAlignment,
     .Close = &Close,
@@ -1558,6 +1561,7 @@ constexpr Ops kWin32Ops = {
     .HoldsWriteLease = [](Handle, bool*) { return SysError(ERROR_NOT_SUPPORTED); },
     .MountTable = [](std::string*) { return SysError(ERROR_NOT_SUPPORTED); },
     .MountId = [](Handle, std::uint64_t*) { return SysError(ERROR_NOT_SUPPORTED); },
+    .MountOf = [](Handle, MountFacts*) { return SysError(ERROR_NOT_SUPPORTED); },
     .Truncate = &Truncate,
     .OpenAt = &OpenAt,
     .ListFolder = &ListFolder,

@@ -44,6 +44,9 @@ struct Verification {
   std::uint64_t BytesDiffered = 0;
   bool HasDifference = false;
   std::uint64_t FirstDifferingOffset = 0;
+  // Bytes compared may have come from the system's cache rather than the
+  // device (said by a warning, not in this object).
+  bool FromCache = false;
 };
 
 // A free-space run: what the file system had free, what the fill reached and

@@ -104,6 +104,17 @@ Error GuardFolderPlace(const std::string& real, const std::string& abs) {
   return GuardLinuxIdentity(PosixJoinPath(real, "x"), abs);
 }
 
+// The walk's opens stay beneath the folder: there is nothing to ask.
+Error WalkPlace(os::Handle, std::string_view, std::string* place) {
+  place->clear();
+  return {};
+}
+
+bool WithinWalk(os::Handle, const std::string&, std::string_view, std::string* place) {
+  place->clear();
+  return true;
+}
+
 }  // namespace
 
 const TargetRules kLinuxTargetRules = {
@@ -118,6 +129,8 @@ const TargetRules kLinuxTargetRules = {
     .StorageWarnings = &Warnings,
     .ProtectedFolders = &ProtectedFolders,
     .GuardFolderPlace = &GuardFolderPlace,
+    .WalkPlace = &WalkPlace,
+    .WithinWalk = &WithinWalk,
     .ShownName = &LinuxShownName,
     .ExactName = &LinuxExactName,
 };

@@ -103,6 +103,26 @@ Error GuardFolderPlace(const std::string& real, const std::string&) {
   return GuardPathAgainst(real, ProtectedRoots());
 }
 
+Error WalkPlace(os::Handle folder, std::string_view shownPath, std::string* place) {
+  std::string final;
+  if (Error e = FinalPathOf(folder, shownPath, &final); !e.ok()) return e;
+  *place = RealForm(final);
+  return {};
+}
+
+// The final path of the entry's own handle (with the long-path fallback):
+// a link the system hides has the place it leads to, which must be the
+// entry's own name in the folder the walk found it in.
+bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string_view name,
+                std::string* place) {
+  std::string final;
+  if (folderPlace.empty() || !os::Sys().FinalPath(entry, &final).ok() || final.empty()) {
+    return false;
+  }
+  *place = RealForm(final);
+  return WindowsPathIsEntry(*place, folderPlace, name);
+}
+
 Error NoResolve(const std::string&, std::string* abs) {
   abs->clear();
   return {};
@@ -140,6 +160,8 @@ const TargetRules kWindowsTargetRules = {
     .StorageWarnings = &Warnings,
     .ProtectedFolders = &ProtectedFolders,
     .GuardFolderPlace = &GuardFolderPlace,
+    .WalkPlace = &WalkPlace,
+    .WithinWalk = &WithinWalk,
     .ShownName = &WindowsShownName,
     .ExactName = &WindowsExactName,
 };

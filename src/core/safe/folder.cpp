@@ -146,4 +146,13 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
   return {};
 }
 
+Error WalkPlace(os::Handle folder, std::string_view absPath, std::string* place) {
+  return TargetRulesInForce().WalkPlace(folder, absPath, place);
+}
+
+bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string_view name,
+                std::string* place) {
+  return TargetRulesInForce().WithinWalk(entry, folderPlace, name, place);
+}
+
 }  // namespace ww

@@ -23,4 +23,18 @@ Error NormalizeFolder(std::string_view path, std::string* absPath, bool* isFolde
 // holds a protected folder or a home folder. `folder` is the folder open.
 Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem);
 
+// Every entry a walk opens must really be where it was listed, by where it
+// is: on Windows a link the system does not show (a Unix link under Wine)
+// looks like the file or folder it leads to. The place of the open folder a
+// walk starts from ("cannot determine where the target is: PATH" when the
+// system cannot say)...
+Error WalkPlace(os::Handle folder, std::string_view absPath, std::string* place);
+// ...and whether the entry open as `entry`, listed as `name` in the folder
+// whose place is `folderPlace`, really is that entry of it: false when it
+// leads elsewhere or where it is cannot be found. `*place` receives its own
+// place, for what lies below it. On Linux every entry passes: the walk
+// opens nothing outside and no link.
+bool WithinWalk(os::Handle entry, const std::string& folderPlace, std::string_view name,
+                std::string* place);
+
 }  // namespace ww

@@ -45,9 +45,10 @@ std::vector<std::string> PathsThroughMounts(const std::vector<MountEntry>& table
                                             std::string_view fsPath);
 // The Linux guard through the mount table, for the file open as `entry`
 // whose real path is `realPath`. The mount that holds it must be in this
-// process's table, the same before and after its ID is taken ("refuse file on
-// a mount outside this process's mount table without --allow-system: PATH"
-// with `shownPath`). Then the real path and every path at which a mount of
+// process's table, the same (ID, device, root and mount point) before and
+// after its ID is taken, and where the kernel describes it by its unique ID,
+// as the kernel says ("refuse file on a mount outside this process's mount
+// table without --allow-system: PATH" with `shownPath`). Then the real path and every path at which a mount of
 // the same file system shows the file get GuardLinuxPath and
 // GuardLinuxIdentity; the first refusal names the path it found.
 Error GuardLinuxMounts(os::Handle entry, std::string_view realPath, std::string_view shownPath);

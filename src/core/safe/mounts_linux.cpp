@@ -98,9 +98,25 @@ const MountEntry* FindMount(const std::vector<MountEntry>& table, std::uint64_t 
   return nullptr;
 }
 
+// The same mount in two readings: an ID that came to name another mount (of
+// another file system, or of another folder of it, or elsewhere) is not it.
+// The file's own device number is no help here: on btrfs every subvolume
+// has one of its own, which the table does not show.
 bool SameMount(const MountEntry& a, const MountEntry& b) {
   return a.Id == b.Id && a.Major == b.Major && a.Minor == b.Minor && a.Root == b.Root &&
          a.MountPoint == b.MountPoint;
+}
+
+// What the kernel tells of the file's mount, found by the ID it never
+// reuses, against the entry both readings agree on. Where the kernel cannot
+// tell (before Linux 6.8, or a filter forbids the call) the readings stand
+// alone; a mount it cannot find in this process's namespace is outside it.
+bool KernelAgrees(os::Handle entry, const MountEntry& m) {
+  os::MountFacts f;
+  Error e = os::Sys().MountOf(entry, &f);
+  if (!e.ok()) return e.code() != os::kErrFileNotFound;
+  return f.Id == m.Id && f.Major == m.Major && f.Minor == m.Minor && f.Root == m.Root &&
+         f.MountPoint == m.MountPoint;
 }
 
 Error ReadTable(std::vector<MountEntry>* out) {
@@ -179,7 +195,8 @@ std::vector<std::string> PathsThroughMounts(const std::vector<MountEntry>& table
 Error GuardLinuxMounts(os::Handle entry, std::string_view realPath, std::string_view shownPath) {
   // The table before and after the mount's ID is taken: a mount that came
   // or went in between cannot pass for the file's own, and the open file
-  // keeps its mount (and so its ID) alive while both are read.
+  // keeps its mount (and so its ID) alive while both are read. Where the
+  // kernel describes the mount by its unique ID, that must agree too.
   std::vector<MountEntry> before, after;
   std::uint64_t id = 0;
   if (!ReadTable(&before).ok() || !os::Sys().MountId(entry, &id).ok() ||
@@ -188,7 +205,7 @@ Error GuardLinuxMounts(os::Handle entry, std::string_view realPath, std::string_
   }
   const MountEntry* was = FindMount(before, id);
   const MountEntry* is = FindMount(after, id);
-  if (was == nullptr || is == nullptr || !SameMount(*was, *is)) {
+  if (was == nullptr || is == nullptr || !SameMount(*was, *is) || !KernelAgrees(entry, *is)) {
     // Another mount namespace (a /proc/PID/root or /proc/PID/cwd route) or a
     // detached mount: its paths mean nothing here.
     return Error::Msg(

@@ -27,6 +27,16 @@ std::string SysCleanPath(std::string_view path);
 std::string SysDirPart(std::string_view path);
 std::string SysJoinPath(std::string_view dir, std::string_view name);
 
+// Whether `path` lies below `folder`, both absolute and cleaned in the
+// Windows manner: on the same volume, every element of `folder` equal to
+// the one of `path` at its place by Windows' case rules, and `path` longer
+// by at least one element. So "C:\t2" is not below "C:\t", nor is "C:\t"
+// itself; "c:\T\x" is below "C:\t".
+bool WindowsPathBelow(std::string_view path, std::string_view folder);
+// Whether `path` is the entry `name` of `folder`: below it by exactly one
+// element, and that element `name` by Windows' case rules.
+bool WindowsPathIsEntry(std::string_view path, std::string_view folder, std::string_view name);
+
 // POSIX lexical cleaning: repeated separators and "." dropped, ".." taking
 // away the element before it ("/.." is "/"; a relative path keeps leading
 // ".."), no trailing separator; "." for an empty result. Touches no file system.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/text.h"
 #include "core/safe/path.h"
@@ -143,6 +144,80 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   }
   joined += name;
   return CleanPath(joined);
+}
+
+namespace {
+
+// One element of a path compared as Windows compares names: each code point
+// of the Basic Multilingual Plane upper-cased (the volume's upcase table is
+// made from that mapping), anything else, bytes that are no UTF-8 included,
+// as it is.
+bool SameNameFold(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t ca = 0, cb = 0;
+    bool badA = false, badB = false;
+    const std::size_t na = text::DecodeUtf8(a, i, &ca, &badA);
+    const std::size_t nb = text::DecodeUtf8(b, j, &cb, &badB);
+    if (badA || badB) {
+      if (!(badA && badB && a[i] == b[j])) return false;
+    } else if (text::SimpleUpperBmp(ca) != text::SimpleUpperBmp(cb)) {
+      return false;
+    }
+    i += na;
+    j += nb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+// The elements after the volume name; false when one is "." or "..", which
+// a cleaned absolute path has none of.
+bool Elements(std::string_view rest, std::vector<std::string_view>* out) {
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    if (IsSep(rest[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < rest.size() && !IsSep(rest[end])) ++end;
+    const std::string_view e = rest.substr(at, end - at);
+    if (e == "." || e == "..") return false;
+    out->push_back(e);
+    at = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WindowsPathBelow(std::string_view path, std::string_view folder) {
+  const std::size_t pv = VolumeNameLen(path);
+  const std::size_t fv = VolumeNameLen(folder);
+  if (pv == 0 || fv == 0) return false;
+  // The volume: a drive letter or a share, whose names compare like any other.
+  if (!SameNameFold(Backslashed(path.substr(0, pv)), Backslashed(folder.substr(0, fv)))) {
+    return false;
+  }
+  // A drive-relative "C:x" is no place at all.
+  const std::string_view prest = path.substr(pv), frest = folder.substr(fv);
+  if ((!prest.empty() && !IsSep(prest[0])) || (!frest.empty() && !IsSep(frest[0]))) return false;
+  std::vector<std::string_view> pe, fe;
+  if (!Elements(prest, &pe) || !Elements(frest, &fe) || pe.size() <= fe.size()) return false;
+  for (std::size_t k = 0; k < fe.size(); ++k) {
+    if (!SameNameFold(pe[k], fe[k])) return false;
+  }
+  return true;
+}
+
+bool WindowsPathIsEntry(std::string_view path, std::string_view folder, std::string_view name) {
+  if (!WindowsPathBelow(path, folder)) return false;
+  std::vector<std::string_view> pe, fe;
+  if (!Elements(path.substr(VolumeNameLen(path)), &pe) ||
+      !Elements(folder.substr(VolumeNameLen(folder)), &fe)) {
+    return false;
+  }
+  return pe.size() == fe.size() + 1 && SameNameFold(pe.back(), name);
 }
 
 // Windows names are UTF-16: an unpaired surrogate is shown as U+FFFD and

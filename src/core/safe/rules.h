@@ -39,6 +39,17 @@ struct TargetRules {
   // RealForm), with `abs` for the messages.
   std::vector<std::string> (*ProtectedFolders)();
   Error (*GuardFolderPlace)(const std::string& real, const std::string& abs);
+  // Folder runs: where the folder a walk starts from really is (`*place`;
+  // PlaceUnknown(shownPath) when that cannot be had), and whether the entry
+  // `name` the walk opened in a folder really is that entry of the folder's
+  // place, `*place` receiving its own. Windows asks the system for each
+  // entry, since a link it does not show (a Unix link under Wine) looks
+  // like a plain file or folder; Linux's walk opens nothing outside the
+  // folder and no link (RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS), so there
+  // every entry is where it was found.
+  Error (*WalkPlace)(os::Handle folder, std::string_view shownPath, std::string* place);
+  bool (*WithinWalk)(os::Handle entry, const std::string& folderPlace, std::string_view name,
+                     std::string* place);
   // Names as shown and the exact bytes behind them (names.h).
   std::string (*ShownName)(std::string_view name);
   std::string (*ExactName)(std::string_view name);

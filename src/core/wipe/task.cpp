@@ -117,6 +117,7 @@ Error ReportWipe(ReportFile& reportFile, WipeReport report, const Error& overwri
   report.VolumeOrDevice = done.Block.VolumePath;
   report.ClusterSize = done.Block.ClusterSize;
   report.ExtentCount = done.Block.ExtentCount;
+  if (done.ReadBack && done.Verify.FromCache) report.Warnings.push_back(CachedReadBackWarning());
   if (!overwrite.ok()) {
     report.Errors.push_back(overwrite.message());
     report.FinishedAt = os::Sys().Now();

@@ -83,6 +83,7 @@ Kind KindOf(const os::FileIdentity& id) {
 
 const char kMountReason[] = "mount point: another file system is mounted here; not walked";
 const char kHoldsReport[] = "holds the report of this run";
+const char kOutsideReason[] = "leads outside the folder: ";
 
 // What became of an entry, as the folder that holds it sees it; a folder
 // fares as the worst of what it holds.
@@ -123,10 +124,11 @@ class TreeRun {
   }
 
   // The named folder: everything below it, then the folder itself, through
-  // its parent folder's handle (`parent` 0 when it has none).
+  // its parent folder's handle (`parent` 0 when it has none). `place` is
+  // where the folder really is (WalkPlace).
   void Run(os::Handle parent, const std::string& name, os::Handle folder,
-           const os::FileIdentity& id, const std::string& path) {
-    Fate below = Walk(folder, path);
+           const os::FileIdentity& id, const std::string& path, const std::string& place) {
+    Fate below = Walk(folder, path, place);
     // A run over its own report folder wipes what else it holds.
     if (IsReportFolder(id)) below = Worse(below, Fate::Kept);
     FinishFolder(parent, name, id, path, below);
@@ -140,6 +142,7 @@ class TreeRun {
   bool AnyStayed() const { return anyStayed_; }
   bool TopRemoved() const { return topRemoved_; }
   bool AllVerified() const { return allVerified_; }
+  bool CachedReadBack() const { return cachedReadBack_; }
   std::uint64_t Wiped() const { return wiped_; }
   std::uint64_t Skipped() const { return skipped_; }
   std::uint64_t Failed() const { return failed_; }
@@ -219,8 +222,8 @@ class TreeRun {
   }
 
   // Every entry of the open folder, in name order so a dry run and the wipe
-  // take them alike.
-  Fate Walk(os::Handle folder, const std::string& path) {
+  // take them alike. `place`: where the folder really is.
+  Fate Walk(os::Handle folder, const std::string& path, const std::string& place) {
     std::vector<std::string> names;
     if (Error e = os::Sys().ListFolder(folder, &names); !e.ok()) {
       FileRecord r;
@@ -233,12 +236,13 @@ class TreeRun {
     Fate fate = Fate::Gone;
     for (const std::string& name : names) {
       if (!halt_.ok()) return Fate::Stayed;
-      fate = Worse(fate, Entry(folder, path, name));
+      fate = Worse(fate, Entry(folder, path, place, name));
     }
     return fate;
   }
 
-  Fate Entry(os::Handle dir, const std::string& dirPath, const std::string& name) {
+  Fate Entry(os::Handle dir, const std::string& dirPath, const std::string& dirPlace,
+             const std::string& name) {
     FileRecord r;
     r.Path = SysJoinPath(dirPath, name);
     os::Handle raw = 0;
@@ -254,13 +258,23 @@ class TreeRun {
       Fail(r, "failed", "", os::PathError("open", r.Path, e).message());
       return Fate::Stayed;
     }
+    // A link the system does not show looks like the file or folder it
+    // leads to: where the entry really is decides, before anything else.
+    // Its place must be its own name in its folder's, so none is followed,
+    // not even to elsewhere in the tree.
+    std::string place;
+    if (!WithinWalk(entry.get(), dirPlace, name, &place)) {
+      r.Type = "link";
+      Skip(r, kOutsideReason + r.Path);
+      return Fate::Stayed;
+    }
     if (IsJournal(id)) return Fate::Kept;
     const Kind kind = KindOf(id);
     if (kind.Folder) {
       if (IsReportFolder(id)) return Fate::Kept;
       // The folder is opened again for listing; one handle per level is enough.
       entry.reset();
-      return Subfolder(dir, name, id, r);
+      return Subfolder(dir, name, id, place, r);
     }
     if (!kind.Type.empty()) {
       r.Type = kind.Type;
@@ -271,7 +285,7 @@ class TreeRun {
   }
 
   Fate Subfolder(os::Handle dir, const std::string& name, const os::FileIdentity& id,
-                 FileRecord& r) {
+                 const std::string& place, FileRecord& r) {
     r.Type = "folder";
     os::Handle raw = 0;
     if (Error e = os::Sys().OpenAt(dir, name, /*folder=*/true, &raw); !e.ok()) {
@@ -289,7 +303,7 @@ class TreeRun {
       return Fate::Stayed;
     }
     ++depth_;
-    const Fate below = Walk(folder.get(), r.Path);
+    const Fate below = Walk(folder.get(), r.Path, place);
     --depth_;
     folder.reset();
     return FinishFolder(dir, name, id, r.Path, below);
@@ -467,6 +481,11 @@ class TreeRun {
     // record and the run's total say so.
     r.BytesWritten = done.BytesWritten;
     written_ += done.BytesWritten;
+    // Said in the file's record, and once for the run.
+    if (done.ReadBack && done.Verify.FromCache) {
+      r.Warnings.push_back(CachedReadBackWarning());
+      cachedReadBack_ = true;
+    }
     if (!e.ok()) {
       const bool stop = StopAsked(hooks_);
       if (stop) stopped_ = true;
@@ -531,15 +550,16 @@ class TreeRun {
   os::FileIdentity reportFolder_;
   bool haveReportFolder_ = false;
   bool stopped_ = false, changed_ = false, anyFailed_ = false, anyStayed_ = false;
-  bool topRemoved_ = false, allVerified_ = true;
+  bool topRemoved_ = false, allVerified_ = true, cachedReadBack_ = false;
   std::uint64_t wiped_ = 0, skipped_ = 0, failed_ = 0, bytes_ = 0, written_ = 0;
   std::uint64_t originalSize_ = 0;
 };
 
 // The regular files below an open folder and their bytes, for the progress
-// of a run: the walk's own rules (no link followed, no mount crossed), and
-// nothing opened but folders and entries.
-void CountTree(os::Handle folder, int depth, std::uint64_t* files, std::uint64_t* bytes) {
+// of a run: the walk's own rules (no link followed, no mount crossed, nothing
+// outside the folder), and nothing opened but folders and entries.
+void CountTree(os::Handle folder, const std::string& folderPlace, int depth, std::uint64_t* files,
+               std::uint64_t* bytes) {
   std::vector<std::string> names;
   if (depth > kMaxDepth || !os::Sys().ListFolder(folder, &names).ok()) return;
   for (const std::string& name : names) {
@@ -547,13 +567,17 @@ void CountTree(os::Handle folder, int depth, std::uint64_t* files, std::uint64_t
     if (!os::Sys().OpenAt(folder, name, /*folder=*/false, &raw).ok()) continue;
     os::UniqueHandle entry(raw);
     os::FileIdentity id;
-    if (!os::Sys().Identify(entry.get(), &id).ok()) continue;
+    std::string place;
+    if (!os::Sys().Identify(entry.get(), &id).ok() ||
+        !WithinWalk(entry.get(), folderPlace, name, &place)) {
+      continue;
+    }
     const Kind kind = KindOf(id);
     if (kind.Folder) {
       entry.reset();
       if (!os::Sys().OpenAt(folder, name, /*folder=*/true, &raw).ok()) continue;
       os::UniqueHandle sub(raw);
-      CountTree(sub.get(), depth + 1, files, bytes);
+      CountTree(sub.get(), place, depth + 1, files, bytes);
     } else if (kind.Type.empty()) {
       std::int64_t size = 0;
       if (os::Sys().FileSize(entry.get(), &size).ok() && size > 0) {
@@ -604,6 +628,20 @@ Error OpenTop(const std::string& abs, OpenedFolder* out) {
   return {};
 }
 
+// Where the named folder really is, for the walk below it. Opened through
+// its parent, it must really be that entry of it, as every entry of a walk
+// must: a link the system does not show is refused like one it shows.
+Error TopPlace(const std::string& abs, const OpenedFolder& top, std::string* place) {
+  if (Error e = WalkPlace(top.Folder.get(), abs, place); !e.ok()) return e;
+  if (!top.Parent.valid()) return {};
+  std::string parentPlace, own;
+  if (Error e = WalkPlace(top.Parent.get(), SysDirPart(abs), &parentPlace); !e.ok()) return e;
+  if (!WithinWalk(top.Folder.get(), parentPlace, top.Name, &own)) {
+    return Error::Msg("refuse to operate on symlink/reparse point");
+  }
+  return {};
+}
+
 // The medium under the folder a run is given: the files below it lie on the
 // same file system, as the walk never crosses a mount.
 Medium FolderMedium(const std::string& abs, os::Handle folder, const os::FileIdentity& id) {
@@ -646,6 +684,7 @@ Error FinishRun(const TreeRun& run, WipeReport report, RunJournal& journal, Wipe
   report.BytesWritten = run.Written();
   report.Verified = run.Wiped() > 0 && run.AllVerified();
   report.Deleted = run.TopRemoved();
+  if (run.CachedReadBack()) report.Warnings.push_back(CachedReadBackWarning());
   TaskStatus status = run.AnyFailed()   ? TaskStatus::Failed
                       : run.AnyStayed() ? TaskStatus::Partial
                                         : TaskStatus::Completed;
@@ -689,6 +728,8 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
 
   OpenedFolder top;
   if (Error e = OpenTop(abs, &top); !e.ok()) return e;
+  std::string place;
+  if (Error e = TopPlace(abs, top, &place); !e.ok()) return e;
   if (Error e = GuardFolder(abs, top.Folder.get(), opts.AllowSystem); !e.ok()) return e;
   if (Error e = CheckRequest(&opts); !e.ok()) return e;
 
@@ -707,7 +748,7 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   if (os::FileIdentity id; IdentifyFolder(journal.Dir(), &id)) run.SetReportFolder(id);
   if (hooks.Progress != nullptr) {
     std::uint64_t files = 0, bytes = 0;
-    CountTree(top.Folder.get(), 0, &files, &bytes);
+    CountTree(top.Folder.get(), place, 0, &files, &bytes);
     run.SetTotals(files, bytes);
   }
   if (StopAsked(hooks)) {
@@ -716,7 +757,8 @@ Error WipeTree(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks) {
   }
   // The named folder is removed through its parent's handle: this one must
   // be closed by then, which Run does not need past its walk.
-  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs);
+  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs,
+          place);
   if (run.Stopped() && !run.Changed()) {
     journal.Discard();
     return InterruptedBeforeChange();
@@ -739,6 +781,8 @@ Error InspectTree(std::string_view path, bool allowSystem,
 
   OpenedFolder top;
   if (Error e = OpenTop(abs, &top); !e.ok()) return e;
+  std::string place;
+  if (Error e = TopPlace(abs, top, &place); !e.ok()) return e;
   if (Error e = GuardFolder(abs, top.Folder.get(), allowSystem); !e.ok()) return e;
   out->Medium = FolderMedium(abs, top.Folder.get(), top.Id);
   WipeOptions opts;
@@ -754,7 +798,8 @@ Error InspectTree(std::string_view path, bool allowSystem,
   TreeRun run(opts, none, /*journal=*/nullptr, each);
   run.topPath_ = abs;
   if (haveReports) run.SetReportFolder(reports);
-  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs);
+  run.Run(top.Parent.valid() ? top.Parent.get() : 0, top.Name, top.Folder.get(), top.Id, abs,
+          place);
   out->WouldWipe = run.Wiped();
   out->Skipped = run.Skipped();
   out->Refused = run.Failed();

@@ -344,9 +344,20 @@ Error compareRanges(os::Handle h, const std::string& path, const std::vector<os:
   return {};
 }
 
+// Whether any page of `ranges` is still in the system's cache, or that cannot
+// be told: then reads through the cache may be answered by it.
+bool StillCached(os::Handle h, const std::vector<os::ByteRange>& ranges) {
+  for (const os::ByteRange& r : ranges) {
+    std::uint64_t pages = 0;
+    if (!os::Sys().CachedPages(h, r.Offset, r.Length, &pages).ok() || pages > 0) return true;
+  }
+  return false;
+}
+
 void Merge(const Verification& part, Verification* out) {
   out->Method = part.Method;
   if (out->Source.empty() || part.Source == "cached") out->Source = part.Source;
+  out->FromCache = out->FromCache || part.FromCache;
   out->BytesCompared += part.BytesCompared;
   if (part.HasDifference && !out->HasDifference) {
     out->HasDifference = true;
@@ -478,6 +489,10 @@ Error VerifyStream(const CheckedTarget& target, std::string_view stream, const W
   Verification part;
   part.Method = std::string(method);
   part.Source = direct ? "direct" : "cached";
+  // The drop is advice: pages another program maps or locks, or that are
+  // still being written back, stay, and the reads get them from there.
+  // Windows cannot drop them at all, nor tell.
+  part.FromCache = !direct && StillCached(file.get(), ranges);
   Error e = compareRanges(file.get(), path, ranges, align, method != "full", w.Last, meter, &part);
   // What the read put in the cache goes again.
   if (!direct) (void)os::Sys().DropCache(file.get(), 0, 0);
@@ -520,6 +535,7 @@ Error VerifyExtents(os::Handle volume, const std::string& volumePath,
   Verification part;
   part.Method = std::string(method);
   part.Source = direct ? "direct" : "cached";
+  part.FromCache = !direct;
   // Raw devices take whole sectors at every offset.
   Error e = compareRanges(volume, volumePath, onDevice, kDirectAlign, method != "full", last, meter,
                           &part);
