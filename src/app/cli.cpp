@@ -9,6 +9,7 @@
 #include "core/base/product.h"
 #include "core/base/text.h"
 #include "core/fileinfo/fileinfo.h"
+#include "core/os/os.h"
 #include "core/report/report.h"
 
 namespace ww::app {
@@ -140,7 +141,7 @@ Error RealInspectTree(std::string_view path, bool allowSystem,
 
 // One entry of a dry run as a line: the path, then what a wipe would do.
 std::string PlanLine(const FileRecord& r) {
-  std::string s = r.Path + ": " + r.Status;
+  std::string s = os::Shown(r.Path) + ": " + r.Status;
   if (r.Status == "would wipe") s += ", " + std::to_string(r.Size) + " bytes";
   if (!r.Reason.empty()) s += ": " + r.Reason;
   return s + "\n";
@@ -203,7 +204,7 @@ int InspectTreeCmd(const std::string& path, bool allowSystem, bool asJson, const
     io.Out(doc + "\n");
     return 0;
   }
-  std::string s = "Folder: " + plan.AbsPath + "\n";
+  std::string s = "Folder: " + os::Shown(plan.AbsPath) + "\n";
   s += "Platform: " + plan.Platform + "\n";
   s += lines;
   s += "Would wipe: " + std::to_string(plan.WouldWipe) + " files, " +
@@ -248,7 +249,7 @@ int PrintWipeSummary(const Streams& io, const WipeOutcome& res) {
                                std::to_string(res.FilesSkipped) + " skipped, " +
                                std::to_string(res.FilesFailed) + " failed");
   }
-  Line(io.Out, "report:", res.ReportPath);
+  Line(io.Out, "report:", os::Shown(res.ReportPath));
   Line(io.Out, "report_sha256:", res.ReportSha256);
   // A file that was not overwritten still holds its data: the run failed,
   // though its report says which and why.
@@ -373,7 +374,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   progress.Clear();
   if (!err.ok()) {
     Line(io.Err, "wipe failed:", err.message());
-    if (!res.ReportPath.empty()) Line(io.Out, "partial report:", res.ReportPath);
+    if (!res.ReportPath.empty()) Line(io.Out, "partial report:", os::Shown(res.ReportPath));
     return 1;
   }
   return PrintWipeSummary(io, res);

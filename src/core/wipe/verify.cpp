@@ -394,7 +394,7 @@ Error VerifyStream(const CheckedTarget& target, std::string_view stream, const W
   Merge(part, out);
   if (!e.ok()) return e;
   if (part.BytesDiffered > 0) {
-    return Differs(stream.empty() ? std::string() : " of stream " + std::string(stream), part);
+    return Differs(stream.empty() ? std::string() : " of stream " + os::Shown(stream), part);
   }
   return {};
 }
@@ -434,7 +434,7 @@ Error VerifyExtents(os::Handle volume, const std::string& volumePath,
   Error e = compareRanges(volume, volumePath, onDevice, kDirectAlign, last, meter, &part);
   Merge(part, out);
   if (!e.ok()) return e;
-  if (part.BytesDiffered > 0) return Differs(" through " + volumePath, part);
+  if (part.BytesDiffered > 0) return Differs(" through " + os::Shown(volumePath), part);
   return {};
 }
 
