@@ -11,6 +11,7 @@
 #include "core/fileinfo/fileinfo.h"
 #include "core/os/os.h"
 #include "core/report/report.h"
+#include "core/safe/names.h"
 
 namespace ww::app {
 namespace {
@@ -149,7 +150,7 @@ std::string PlanLine(const FileRecord& r) {
 
 std::string PlanEntryJson(const FileRecord& r) {
   json::Object o;
-  json::AddText(o, "path", r.Path);
+  AddPath(o, "path", r.Path);
   json::AddText(o, "type", r.Type);
   json::AddInt(o, "size", r.Size);
   json::AddText(o, "status", r.Status);
@@ -186,8 +187,8 @@ int InspectTreeCmd(const std::string& path, bool allowSystem, bool asJson, const
   if (!plan.Folder) return -1;
   if (asJson) {
     json::Object o;
-    json::AddText(o, "target_path", plan.TargetPath);
-    json::AddText(o, "folder", plan.AbsPath);
+    AddPath(o, "target_path", plan.TargetPath);
+    AddPath(o, "folder", plan.AbsPath);
     json::AddText(o, "platform", plan.Platform);
     json::AddUint(o, "would_wipe", plan.WouldWipe);
     json::AddUint(o, "skipped", plan.Skipped);

@@ -22,6 +22,9 @@ std::string ExactNameHex(std::string_view path);
 // three-byte form becomes U+FFFD; on Linux every byte stays as it is.
 std::string ShownText(std::string_view s);
 std::vector<std::string> ShownTexts(const std::vector<std::string>& list);
+// A path as the member `key`, shown, followed by `key`_hex with its exact
+// name where its text cannot show it ("path", "path_hex").
+void AddPath(json::Object& o, const std::string& key, std::string_view path);
 // The target as typed and as made absolute, each shown and, where its text
 // cannot show it, with its exact name: target_path, target_path_hex,
 // abs_path, abs_path_hex.
