@@ -16,7 +16,8 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 }  // namespace
 
 std::string MediumListing(const Medium& m) {
-  std::string s = "Medium: " + (m.Device.empty() ? std::string("unknown") : os::Shown(m.Device)) + "\n";
+  std::string s =
+      "Medium: " + (m.Device.empty() ? std::string("unknown") : os::Shown(m.Device)) + "\n";
   for (const std::string& v : m.Via) s += "  via: " + v + "\n";
   if (!m.Unknown.empty()) s += "  unknown: " + m.Unknown + "\n";
   if (!m.Model.empty()) s += "  model: " + os::Shown(m.Model) + "\n";

@@ -84,8 +84,8 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
   }
   bool root = false;
   if (Error e = os::Sys().IsMountRoot(folder, &root); !e.ok()) {
-    return Error::Wrap("cannot determine whether a file system is mounted on " + os::Shown(abs) + ": ",
-                       e);
+    return Error::Wrap(
+        "cannot determine whether a file system is mounted on " + os::Shown(abs) + ": ", e);
   }
   if (root) return Error::Msg(Refusal("the root of a file system", abs));
 
@@ -106,8 +106,8 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
   }
   for (const std::string& p : ProtectedFolders(homes)) {
     if (Holds(self, p)) {
-      return Error::Msg(Refusal("a folder that holds a protected folder", abs) + " (holds " + os::Shown(p) +
-                        ")");
+      return Error::Msg(Refusal("a folder that holds a protected folder", abs) + " (holds " +
+                        os::Shown(p) + ")");
     }
   }
   return {};

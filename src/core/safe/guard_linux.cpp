@@ -67,7 +67,8 @@ Error GuardLinuxPath(std::string_view path, bool allowSystem) {
       protectedRoot = protectedRoot && !AtOrBelow(cleaned, place);
     }
     if (protectedRoot) {
-      return Error::Msg("refuse system/sensitive path without --allow-system: " + os::Shown(cleaned));
+      return Error::Msg("refuse system/sensitive path without --allow-system: " +
+                        os::Shown(cleaned));
     }
   }
   for (std::string_view marker : kAppDataMarkers) {

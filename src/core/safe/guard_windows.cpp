@@ -35,7 +35,8 @@ Error Guard(std::string_view path, const Roots& roots) {
   const std::string compared = text::ToLowerSimple(cleaned);
   for (const auto& root : roots) {
     if (UnderRoot(compared, root)) {
-      return Error::Msg("refuse system/sensitive path without --allow-system: " + os::Shown(cleaned));
+      return Error::Msg("refuse system/sensitive path without --allow-system: " +
+                        os::Shown(cleaned));
     }
   }
   if (compared.find(kAppDataMarker) != std::string::npos) {

@@ -99,7 +99,8 @@ void FollowFileSystem(std::uint64_t dev, int depth, Medium* m) {
   const std::string which = "the file system " + MajMin(0, linuxMinor(dev));
   if (source.rfind("/dev/", 0) != 0) {
     m->Unknown = which + (source.empty() ? std::string(" is not in the mount table")
-                                         : " has no block device (mounted from " + os::Shown(source) + ")");
+                                         : " has no block device (mounted from " +
+                                               os::Shown(source) + ")");
     return;
   }
   // Whoever mounts a file system names its source, and a FUSE daemon any
@@ -115,7 +116,8 @@ void FollowFileSystem(std::uint64_t dev, int depth, Medium* m) {
     m->Unknown = which + " is mounted from " + os::Shown(source) + ", which is not a block device";
     return;
   }
-  m->Via.push_back("file system " + MajMin(0, linuxMinor(dev)) + " mounted from " + os::Shown(source));
+  m->Via.push_back("file system " + MajMin(0, linuxMinor(dev)) + " mounted from " +
+                   os::Shown(source));
   FollowDevice(info.Rdev, depth + 1, m);
 }
 

@@ -156,8 +156,9 @@ Error checkAfterPrePass(const CheckedTarget& target, const std::string& device,
 // mounted file system opens for writing, and every write fails with EBUSY.
 Error deviceWriteFailed(const Error& e, const std::string& device) {
   if (e.code() == kErrnoBusy && e.cause() != nullptr) {
-    return Error::Wrap("write " + os::Shown(device) + ": the kernel refuses writes to a mounted device: ",
-                       *e.cause());
+    return Error::Wrap(
+        "write " + os::Shown(device) + ": the kernel refuses writes to a mounted device: ",
+        *e.cause());
   }
   return e;
 }

@@ -58,7 +58,8 @@ class LinuxWatch : public StreamWatch {
   Error Claim() override {
     Error le = os::Sys().TakeWriteLease(file_);
     if (le.code() == kErrnoAgain) {
-      return Error::Wrap("open " + os::Shown(path_) + ": the file is open in another program: ", le);
+      return Error::Wrap(
+          "open " + os::Shown(path_) + ": the file is open in another program: ", le);
     }
     leased_ = le.ok();
     return {};

@@ -63,7 +63,9 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
         !e.ok()) {
       return e;
     }
-    if (mapped && !StayedInPlace(target, before)) return Error::Msg(kNotInPlace + os::Shown(target.AbsPath));
+    if (mapped && !StayedInPlace(target, before)) {
+      return Error::Msg(kNotInPlace + os::Shown(target.AbsPath));
+    }
     if (Error e = readBack(target, "", w, opts, meter, out); !e.ok()) return e;
   }
   // The file's own data is overwritten by now: a stop in a named stream is an

@@ -268,7 +268,8 @@ void Merge(const Verification& part, Verification* out) {
 Error Differs(std::string_view what, const Verification& v) {
   return Error::Msg("read-back" + std::string(what) + " differs from what was written: " +
                     std::to_string(v.BytesDiffered) + " of " + std::to_string(v.BytesCompared) +
-                    " bytes compared differ, first at offset " + std::to_string(v.FirstDifferingOffset) +
+                    " bytes compared differ, first at offset " +
+                    std::to_string(v.FirstDifferingOffset) +
                     "; the device did not keep the overwrite");
 }
 
