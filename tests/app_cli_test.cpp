@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "support/fake_os.h"
 #include "support/expected_output.h"
 
 namespace ww::app {
@@ -37,6 +38,9 @@ struct FakeCore {
   std::optional<WipeOptions> WipeSeen;
   Error WipeErr;
   WipeOutcome WipeAnswer;
+  // The dry run's entries and folder, when a test sets them.
+  std::vector<FileRecord> Plan;
+  std::string PlanFolder;
 };
 FakeCore g_core;
 
@@ -61,6 +65,14 @@ CoreCalls Fake() {
       // A folder of one file and a link under it.
       [](std::string_view path, bool, const std::function<void(const FileRecord&)>& each,
          TreePlan* out) {
+        if (!g_core.Plan.empty()) {
+          for (const FileRecord& r : g_core.Plan) each(r);
+          out->TargetPath = std::string(path);
+          out->AbsPath = g_core.PlanFolder;
+          out->Platform = "linux";
+          out->Folder = true;
+          return Error{};
+        }
         FileRecord f;
         f.Path = "C:\\x\\tree\\a";
         f.Type = "file";
@@ -389,6 +401,68 @@ TEST_F(Cli, FolderDryRunJsonEndsWithEntriesThenTheSchemaVersion) {
   "schema_version": 1
 }
 )json");
+}
+
+// Every entry of a dry run names its own file: where the text cannot carry
+// the name (bytes that are no UTF-8 on Linux, an unpaired surrogate on
+// Windows) the JSON adds its exact form, so two such names stay apart. The
+// listing shows a name with anything that could act on a terminal, split the
+// line or reorder it quoted and escaped, and an ordinary name as it is.
+TEST_F(Cli, DryRunEntriesNameTheirFilesExactlyAndCannotForgeLines) {
+  const struct {
+    os::Platform form;
+    std::string folder;
+    std::vector<std::string> paths;
+    std::vector<std::string> json;  // each entry's "path" (and "path_hex") lines
+    std::vector<std::string> text;  // each entry's line of the listing
+  } cases[] = {
+      {os::Platform::Linux,
+       "/t/tr\xFF",
+       {"/t/tr\xFF/bad\xFE", "/t/tr\xFF/bad\xFF", "/t/tr\xFF/x\nFolder: /etc",
+        "/t/tr\xFF/\xE2\x80\xAEtxt.exe", "/t/tr\xFF/caf\xC3\xA9"},
+       {"\"path\": \"/t/tr\\ufffd/bad\\ufffd\",\n      \"path_hex\": \"2f742f7472ff2f626164fe\",",
+        "\"path\": \"/t/tr\\ufffd/bad\\ufffd\",\n      \"path_hex\": \"2f742f7472ff2f626164ff\",",
+        "\"path\": \"/t/tr\\ufffd/x\\nFolder: /etc\",\n      \"path_hex\": \"2f742f7472ff2f780a466f6c6465723a202f657463\",",
+        "\"path\": \"/t/tr\\ufffd/\\u202etxt.exe\",\n      \"path_hex\": \"2f742f7472ff2fe280ae7478742e657865\",",
+        "\"path\": \"/t/tr\\ufffd/caf\xC3\xA9\",\n      \"path_hex\": \"2f742f7472ff2f636166c3a9\","},
+       {R"("/t/tr\xff/bad\xfe": would wipe, 1 bytes)", R"("/t/tr\xff/bad\xff": would wipe, 1 bytes)",
+        R"("/t/tr\xff/x\nFolder: /etc": would wipe, 1 bytes)",
+        R"("/t/tr\xff/\u202etxt.exe": would wipe, 1 bytes)",
+        R"("/t/tr\xff/caf)" "\xC3\xA9\": would wipe, 1 bytes"}},
+      {os::Platform::Windows,
+       "C:\\t",
+       {"C:\\t\\s\xED\xA0\x80", "C:\\t\\s\xED\xB0\x80", "C:\\t\\\xC2\x9B" "2J", "C:\\t\\caf\xC3\xA9"},
+       {"\"path\": \"C:\\\\t\\\\s\xEF\xBF\xBD\",\n      \"path_hex\": \"43003a005c0074005c00730000d8\",",
+        "\"path\": \"C:\\\\t\\\\s\xEF\xBF\xBD\",\n      \"path_hex\": \"43003a005c0074005c00730000dc\",",
+        "\"path\": \"C:\\\\t\\\\\\u009b2J\",\n      \"type\"",
+        "\"path\": \"C:\\\\t\\\\caf\xC3\xA9\",\n      \"type\""},
+       {R"("C:\\t\\s\ud800": would wipe, 1 bytes)", R"("C:\\t\\s\udc00": would wipe, 1 bytes)",
+        R"("C:\\t\\\u009b2J": would wipe, 1 bytes)", "C:\\t\\caf\xC3\xA9: would wipe, 1 bytes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ww::testing::FakeOs fs(c.form);
+    g_core.Plan.clear();
+    for (const std::string& p : c.paths) {
+      FileRecord r;
+      r.Path = p;
+      r.Type = "file";
+      r.Size = 1;
+      r.Status = "would wipe";
+      g_core.Plan.push_back(r);
+    }
+    g_core.PlanFolder = c.folder;
+    const Captured j = Call({"inspect", "--recursive", "--json", "tree"});
+    EXPECT_EQ(j.Status, 0) << j.Err;
+    for (const std::string& member : c.json) {
+      EXPECT_NE(j.Out.find("    {\n      " + member), std::string::npos) << member << "\n" << j.Out;
+    }
+    const Captured t = Call({"inspect", "--recursive", "tree"});
+    EXPECT_EQ(t.Status, 0) << t.Err;
+    std::string lines;
+    for (const std::string& l : c.text) lines += l + "\n";
+    EXPECT_NE(t.Out.find("\n" + lines + "Would wipe: "), std::string::npos) << t.Out;
+  }
 }
 
 }  // namespace

@@ -82,10 +82,15 @@ TEST(JsonQuote, EscapesEveryRequiredCharacter) {
       {"plain text", R"("plain text")"},
       {"\"\\/", R"("\"\\/")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("\0\x01\x0b\x1f\x7f", 5), "\"\\u0000\\u0001\\u000b\\u001f\x7f\""},
+      {std::string("\0\x01\x0b\x1f\x7f", 5), R"("\u0000\u0001\u000b\u001f\u007f")"},
       {"<a>&b", R"("\u003ca\u003e\u0026b")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      {"\xE2\x80\xAA", "\"\xE2\x80\xAA\""},  // U+202A is written as it is
+      // The C1 controls and the bidirectional controls, which a viewer would
+      // act on or reorder the line around; their neighbours stay as they are.
+      {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", "\"\\u0080\\u009b\\u009f\xC2\xA0\""},
+      {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", R"("\u061c\u200e\u200f")"},
+      {"\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", R"("\u202a\u202e\u2066\u2069")"},
+      {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\""},
       {"d\xC3\xA4t\xF0\x9F\x98\x80", "\"d\xC3\xA4t\xF0\x9F\x98\x80\""},
       {"a\xFF" "b", R"("a\ufffdb")"},
       {"\xE2\x82", R"("\ufffd\ufffd")"},          // one per invalid byte

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,56 @@ TEST(Quote, EscapesLikeTheMessageForm) {
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want);
+}
+
+// A name as messages and listings show it: unchanged unless it holds what
+// could act on a terminal, split or reorder a line, or is no Unicode; then
+// quoted with every such character, backslash and quote escaped.
+TEST(ShowName, PlainNamesStayAndTheRestIsQuotedAndEscaped) {
+  const struct {
+    const char* label;
+    std::string in;
+    bool windows;
+    std::string want;
+  } cases[] = {
+      {"empty", "", false, ""},
+      {"plain", "/t/notes.txt", false, "/t/notes.txt"},
+      {"letters of any script", "/t/caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80", false,
+       "/t/caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"backslashes and quotes alone", "C:\\t\\a \"b\" \\x1b", true, "C:\\t\\a \"b\" \\x1b"},
+      {"no-break space, zero-width joiner", "/t/a\xC2\xA0\xE2\x80\x8D", false,
+       "/t/a\xC2\xA0\xE2\x80\x8D"},
+      {"escape sequence", "/t/x\x1b[2J", false, R"("/t/x\x1b[2J")"},
+      {"line feed, tab, return", "/t/a\nb\tc\r", false, R"("/t/a\nb\tc\r")"},
+      {"other C0, DEL", std::string("/t/\0\x01\x07\x08\x0b\x0c\x7f", 10), false,
+       R"("/t/\x00\x01\a\b\v\f\x7f")"},
+      {"C1", "/t/\xC2\x9B" "31m\xC2\x85", false, R"("/t/\u009b31m\u0085")"},
+      {"bidirectional controls", "/t/\xE2\x80\xAEtxt.exe\xD8\x9C\xE2\x81\xA6\xE2\x80\x8F", false,
+       R"("/t/\u202etxt.exe\u061c\u2066\u200f")"},
+      {"line separator", "/t/a\xE2\x80\xA8" "b", false, R"("/t/a\u2028b")"},
+      {"not UTF-8", "/t/bad\xFF\xC3", false, R"("/t/bad\xff\xc3")"},
+      {"own backslash and quote escaped", "C:\\t\\\"\x1b\"", true, R"("C:\\t\\\"\x1b\"")"},
+      {"a leading quote", "\"x\"", false, R"("\"x\"")"},
+      {"surrogate, Windows", "C:\\s\xED\xA0\x80x\xED\xBF\xBF", true, R"("C:\\s\ud800x\udfff")"},
+      {"the same bytes, Linux", "/s\xED\xA0\x80", false, R"("/s\xed\xa0\x80")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowName(c.in, c.windows), c.want) << c.label;
+}
+
+// No name can pass for another: names a reader could confuse show apart.
+TEST(ShowName, NoTwoNamesShowAlike) {
+  for (const bool windows : {false, true}) {
+    const std::vector<std::string> names = {
+        "a\x1b", "a\\x1b", "\"a\\x1b\"", "\"a\x1b\"", "a\xFF", "a\\xff", "a\xC3\xBF",
+        "a\n", "a\\n", "\"a\\n\"", "a\xED\xA0\x80", "a\\ud800", "\"a\\ud800\"",
+        "a\xC2\x9B", "a\\u009b", "\"a\"", "a", "\"\"", "",
+    };
+    std::set<std::string> seen;
+    for (const std::string& n : names) {
+      EXPECT_TRUE(seen.insert(ShowName(n, windows)).second)
+          << ::testing::PrintToString(n) << " shows as another name does: " << ShowName(n, windows);
+    }
+  }
 }
 
 TEST(Hex, IsLowerCase) {

@@ -224,7 +224,8 @@ TEST(Win32Files, CreateWriteReadRenameRemove) {
   os::EntryStatus st;
   e = sys.StatNoFollow(std::string("a\0b", 3), &st);
   EXPECT_EQ(e.code(), os::kErrInvalidParameter);
-  EXPECT_TRUE(StartsWith(e.message(), "CreateFile a")) << e.message();
+  // The message names the path with its NUL escaped, never the raw byte.
+  EXPECT_EQ(e.message(), "CreateFile \"a\\x00b\": invalid argument");
 }
 
 // The read-back's handle: unbuffered, whole sectors at every offset. Under

@@ -486,7 +486,7 @@ TEST(BlockOverwrite, ANonZeroByteReadBackFailsIt) {
   BlockResult r;
   Error e = BlockOverwrite(fake.Target(kFile), Opts(OverwriteMode::Zero, 1), &r);
   EXPECT_EQ(e.message(), "read-back through " + kVolume +
-                             " differs from what was written: 1 of 8192 bytes compared, first at "
+                             " differs from what was written: 1 of 8192 bytes compared differ, first at "
                              "offset 20479; the device did not keep the overwrite");
   EXPECT_FALSE(r.Verified);
   EXPECT_TRUE(r.ReadBack);
@@ -526,13 +526,13 @@ TEST(VerifyExtents, ComparesWhatTheRawPassesWrote) {
   const Case cases[] = {
       {"zeros", {{0, 24576, 8192, 0, "OK"}}, "sample", "", 8192},
       {"a non-zero byte in the first 4 KiB", {{0, 4096, 4096, 0, "OK"}}, "sample",
-       differs + "1 of 4096 bytes compared, first at offset 8191" + kept, 4096},
+       differs + "1 of 4096 bytes compared differ, first at offset 8191" + kept, 4096},
       {"outside the sample: unseen", {{0, 8192, 16384, 0, "OK"}}, "sample", "", 8192},
       {"outside the sample: full finds it", {{0, 8192, 16384, 0, "OK"}}, "full",
-       differs + "1 of 16384 bytes compared, first at offset 13192" + kept, 16384},
+       differs + "1 of 16384 bytes compared differ, first at offset 13192" + kept, 16384},
       {"a short extent is read whole", {{0, 16384, 100, 0, "OK"}}, "sample", "", 100},
       {"data that ends early differs", {{0, 61440, 8192, 0, "OK"}}, "full",
-       differs + "4096 of 8192 bytes compared, first at offset 65536" + kept, 8192},
+       differs + "4096 of 8192 bytes compared differ, first at offset 65536" + kept, 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

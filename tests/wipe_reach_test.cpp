@@ -108,7 +108,7 @@ TEST(NamedStreams, AStreamThatReadsBackWrongFailsTheTask) {
   WipeOutcome out;
   Error e = WipeFile(Request(), &out);
   EXPECT_EQ(e.message(), "read-back of stream " + kSecret +
-                             " differs from what was written: 1 of 6 bytes compared, first at "
+                             " differs from what was written: 1 of 6 bytes compared differ, first at "
                              "offset 2; the device did not keep the overwrite");
   EXPECT_FALSE(out.Report.Verified);
   EXPECT_EQ(out.Report.Status, "failed");

@@ -269,7 +269,7 @@ TEST_F(WipeTask, AReadBackThatFailsOrDiffersFailsTheTaskAndKeepsTheFile) {
   const Case cases[] = {
       {"a read fails", false, "read " + kPath + ": " + SysError(os::kErrAccessDenied).message(), 0, 0},
       {"the device kept nothing", true,
-       "read-back differs from what was written: 10 of 10 bytes compared, first at offset 0; the "
+       "read-back differs from what was written: 10 of 10 bytes compared differ, first at offset 0; the "
        "device did not keep the overwrite",
        10, 10},
   };

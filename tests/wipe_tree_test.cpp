@@ -743,6 +743,54 @@ TEST(LinuxTree, NoFileIsWipedWithoutItsRecord) {
                 std::vector<std::string>{"WW-20251215-130000.journal"});
       EXPECT_EQ(JournalRecords(fs.Contents(journal)), records);
     }
+    }
+  }
+}
+
+// Two names whose text shows alike (each holds what the report's text can
+// only give as U+FFFD) keep records of their own: each names its file's
+// exact bytes (Linux) or UTF-16 code units (Windows). A message naming such
+// a file, the refusal of a hard-linked one here, shows the name escaped.
+TEST(TreeNames, EachRecordNamesItsOwnFileAndMessagesShowNamesEscaped) {
+  const struct {
+    os::Platform form;
+    std::string tree, reports;
+    std::vector<std::string> names;  // two that show alike, then the hard-linked one
+    std::vector<std::string> members;  // their "path" and "path_hex" lines in the report
+    std::string refusal;  // the hard-linked one's reason as the report's JSON holds it
+  } cases[] = {
+      {os::Platform::Linux, "/home/user/tree", "/home/user/reports",
+       {"bad\xFF", "bad\xFE", "h\x1b[2J"},
+       {"\"path\": \"/home/user/tree/bad\\ufffd\",\n      \"path_hex\": "
+        "\"2f686f6d652f757365722f747265652f626164ff\",",
+        "\"path\": \"/home/user/tree/bad\\ufffd\",\n      \"path_hex\": "
+        "\"2f686f6d652f757365722f747265652f626164fe\","},
+       R"("reason": "refuse file with 2 hard links without --allow-system: \"/home/user/tree/h\\x1b[2J\"")"},
+      {os::Platform::Windows, "C:\\data\\tree", "C:\\reports",
+       {"s\xED\xA0\x80", "s\xED\xB0\x81", "h\xE2\x80\xAE"},
+       {"\"path\": \"C:\\\\data\\\\tree\\\\s\xEF\xBF\xBD\",\n      \"path_hex\": "
+        "\"43003a005c0064006100740061005c0074007200650065005c00730000d8\",",
+        "\"path\": \"C:\\\\data\\\\tree\\\\s\xEF\xBF\xBD\",\n      \"path_hex\": "
+        "\"43003a005c0064006100740061005c0074007200650065005c00730001dc\","},
+       R"("reason": "refuse file with 2 hard links without --allow-system: \"C:\\\\data\\\\tree\\\\h\\u202e\"")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    FakeOs fs(c.form);
+    const std::string sep = c.form == os::Platform::Linux ? "/" : "\\";
+    fs.AddFile(c.tree + sep + c.names[0], "A");
+    fs.AddFile(c.tree + sep + c.names[1], "B");
+    fs.AddFile(c.tree + sep + c.names[2], "H");
+    fs.SetLinks(c.tree + sep + c.names[2], 2);
+    WipeOutcome out;
+    Error e = WipeTree(Request(c.tree, c.reports), &out, WipeHooks{});
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(out.FilesWiped, 2u);
+    const std::string json = fs.Contents(out.ReportPath);
+    for (const std::string& m : c.members) {
+      EXPECT_NE(json.find("    {\n      " + m), std::string::npos) << m << "\n" << json;
+    }
+    EXPECT_NE(json.find(c.refusal), std::string::npos) << json;
   }
 }
 

@@ -96,7 +96,7 @@ const Machine kWindows{false, "C:\\data\\secret.bin"};
 
 std::string Differs(std::uint64_t n, std::uint64_t of, std::uint64_t at) {
   return "read-back differs from what was written: " + std::to_string(n) + " of " +
-         std::to_string(of) + " bytes compared, first at offset " + std::to_string(at) +
+         std::to_string(of) + " bytes compared differ, first at offset " + std::to_string(at) +
          "; the device did not keep the overwrite";
 }
 
@@ -510,7 +510,7 @@ TEST(BlockReadBack, RawPassesWriteTheKeystreamOfEveryPlaceAndAreComparedBack) {
   Verification bad;
   Error e = VerifyExtents(volume.get(), dev, extents, 0, last, "full", true, check, &bad);
   EXPECT_EQ(e.message(), "read-back through " + dev +
-                             " differs from what was written: 1 of 2629632 bytes compared, first "
+                             " differs from what was written: 1 of 2629632 bytes compared differ, first "
                              "at offset 6291556; the device did not keep the overwrite");
   fs.Volume(dev)[6 * kMiB + 100] ^= 1;
   // The sample reads the first and last bytes of the file's layout and one

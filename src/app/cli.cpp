@@ -9,7 +9,9 @@
 #include "core/base/product.h"
 #include "core/base/text.h"
 #include "core/fileinfo/fileinfo.h"
+#include "core/os/os.h"
 #include "core/report/report.h"
+#include "core/safe/names.h"
 #include "core/wipe/free_space.h"
 
 namespace ww::app {
@@ -153,7 +155,7 @@ Error RealInspectTree(std::string_view path, bool allowSystem,
 
 // One entry of a dry run as a line: the path, then what a wipe would do.
 std::string PlanLine(const FileRecord& r) {
-  std::string s = r.Path + ": " + r.Status;
+  std::string s = os::Shown(r.Path) + ": " + r.Status;
   if (r.Status == "would wipe") s += ", " + std::to_string(r.Size) + " bytes";
   if (!r.Reason.empty()) s += ": " + r.Reason;
   return s + "\n";
@@ -161,7 +163,7 @@ std::string PlanLine(const FileRecord& r) {
 
 std::string PlanEntryJson(const FileRecord& r) {
   json::Object o;
-  json::AddText(o, "path", r.Path);
+  AddPath(o, "path", r.Path);
   json::AddText(o, "type", r.Type);
   json::AddInt(o, "size", r.Size);
   json::AddText(o, "status", r.Status);
@@ -198,8 +200,8 @@ int InspectTreeCmd(const std::string& path, bool allowSystem, bool asJson, const
   if (!plan.Folder) return -1;
   if (asJson) {
     json::Object o;
-    json::AddText(o, "target_path", plan.TargetPath);
-    json::AddText(o, "folder", plan.AbsPath);
+    AddPath(o, "target_path", plan.TargetPath);
+    AddPath(o, "folder", plan.AbsPath);
     json::AddText(o, "platform", plan.Platform);
     json::AddUint(o, "would_wipe", plan.WouldWipe);
     json::AddUint(o, "skipped", plan.Skipped);
@@ -216,7 +218,7 @@ int InspectTreeCmd(const std::string& path, bool allowSystem, bool asJson, const
     io.Out(doc + "\n");
     return 0;
   }
-  std::string s = "Folder: " + plan.AbsPath + "\n";
+  std::string s = "Folder: " + os::Shown(plan.AbsPath) + "\n";
   s += "Platform: " + plan.Platform + "\n";
   s += lines;
   s += "Would wipe: " + std::to_string(plan.WouldWipe) + " files, " +
@@ -268,7 +270,7 @@ int PrintWipeSummary(const Streams& io, const WipeOutcome& res) {
          std::to_string(first + f.SmallRecords * f.SmallRecordSize) + " bytes overwritten in " +
              std::to_string(f.FillFiles + f.SmallRecords) + " files");
   }
-  Line(io.Out, "report:", res.ReportPath);
+  Line(io.Out, "report:", os::Shown(res.ReportPath));
   Line(io.Out, "report_sha256:", res.ReportSha256);
   // A file that was not overwritten still holds its data: the run failed,
   // though its report says which and why.
@@ -438,7 +440,7 @@ int wipeCmd(const std::vector<std::string>& args, const Streams& io, const CoreC
   progress.Clear();
   if (!err.ok()) {
     Line(io.Err, "wipe failed:", err.message());
-    if (!res.ReportPath.empty()) Line(io.Out, "partial report:", res.ReportPath);
+    if (!res.ReportPath.empty()) Line(io.Out, "partial report:", os::Shown(res.ReportPath));
     return 1;
   }
   return PrintWipeSummary(io, res);

@@ -683,6 +683,40 @@ TEST(RealWindows, NameWithAnUnpairedSurrogateIsReportedExactly) {
   EXPECT_EQ(t.List(), Lines{"r"});
 }
 
+// Two names that differ only in an unpaired surrogate both show U+FFFD in
+// JSON: each entry of the dry run and each record of the folder run carries
+// its own code units, and the dry run's lines show each surrogate escaped.
+TEST(RealWindows, FolderRunNamesEachFileWithAnUnpairedSurrogate) {
+  WW_NEEDS_REAL_WINDOWS("Wine cannot make a name with an unpaired surrogate");
+  TempDir t;
+  t.MakeDir("tree");
+  const std::wstring names[] = {{L's', wchar_t(0xD800)}, {L's', wchar_t(0xDC00)}};
+  for (const std::wstring& n : names) t.Write("tree\\" + text::Narrow(n), "x");
+  std::string escapedTree;
+  for (char c : t.Join("tree")) escapedTree += c == '\\' ? std::string("\\\\") : std::string(1, c);
+
+  ExeResult plan = RunWipewright({"inspect", "--recursive", t.Join("tree")});
+  ASSERT_EQ(plan.Status, 0) << plan.Err;
+  for (const char* unit : {"\\ud800", "\\udc00"}) {
+    EXPECT_NE(plan.Out.find("\n\"" + escapedTree + "\\\\s" + unit + "\": would wipe, 1 bytes\n"),
+              std::string::npos)
+        << plan.Out;
+  }
+  ExeResult json = RunWipewright({"inspect", "--recursive", "--json", t.Join("tree")});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  ExeResult w = RunWipewright({"wipe", "--yes", "--recursive", "--report-dir", t.Join("r"),
+                               t.Join("tree")});
+  ASSERT_EQ(w.Status, 0) << w.Err;
+  const auto s = ParseSummary(w.Out);
+  const std::string report = CheckedReport(t, s.report, s.sha);
+  for (const std::wstring& n : names) {
+    const std::string entry = "\"path\": \"" + escapedTree + "\\\\s\xEF\xBF\xBD\",\n      \"path_hex\": \"" +
+                              Utf16Hex(W(t.Join("tree")) + L"\\" + n) + "\",";
+    EXPECT_NE(json.Out.find(entry), std::string::npos) << json.Out;
+    EXPECT_NE(report.find(entry), std::string::npos) << report;
+  }
+}
+
 TEST(RealWindows, JunctionsToAnOrdinaryFolder) {
   WW_NEEDS_REAL_WINDOWS("Wine cannot make junctions");
   TempDir t;

@@ -287,5 +287,99 @@ TEST_P(CliTree, AReportFolderThatFillsUpStopsTheRunBeforeAFileGoesUnrecorded) {
             records);
 }
 
+// A tree anyone may write to cannot forge what its owner reads: in the dry
+// run's lines, the listing, the summary and the messages, a name holding an
+// escape sequence, a line feed, a tab, a C1 or bidirectional control, or
+// bytes that are no UTF-8, is shown quoted and escaped (a literal "\x1b" and
+// an ordinary name as they are). In the JSON each entry and record names
+// its own file: two names that show alike carry their exact bytes.
+TEST_P(CliTree, NamesCannotForgeTheOutputAndEachRecordNamesItsOwnFile) {
+  TempDir t;
+  WW_ASSERT_USABLE_FOLDER(t.path());
+  t.MakeDir("tree");
+  const std::string tree = t.Join("tree");
+  for (const char* name : {"bad\xFF", "bad\xFE", "c1\xC2\x9B" "31m", "esc\x1b[2J", "lit\\x1b",
+                           "nl\nWould wipe: 0 files, 0 bytes", "plain", "\xE2\x80\xAEtxt.exe"}) {
+    t.Write(std::string("tree/") + name, "x");
+  }
+  t.Write("tree/hard\t", "H");
+  ASSERT_EQ(link(t.Join("tree/hard\t").c_str(), t.Join("other").c_str()), 0);
+
+  ExeResult plan = RunWipewright({"inspect", "--recursive", tree});
+  ASSERT_EQ(plan.Status, 0) << plan.Err;
+  const std::string lines =
+      "\"" + tree + "/bad\\xfe\": would wipe, 1 bytes\n" +
+      "\"" + tree + "/bad\\xff\": would wipe, 1 bytes\n" +
+      "\"" + tree + "/c1\\u009b31m\": would wipe, 1 bytes\n" +
+      "\"" + tree + "/esc\\x1b[2J\": would wipe, 1 bytes\n" +
+      "\"" + tree + "/hard\\t\": refused: refuse file with 2 hard links without --allow-system: \"" +
+      tree + "/hard\\t\"\n" +
+      tree + "/lit\\x1b: would wipe, 1 bytes\n" +
+      "\"" + tree + "/nl\\nWould wipe: 0 files, 0 bytes\": would wipe, 1 bytes\n" +
+      tree + "/plain: would wipe, 1 bytes\n" +
+      "\"" + tree + "/\\u202etxt.exe\": would wipe, 1 bytes\n" +
+      tree + ": would stay: entries below it stay\n" +
+      "Would wipe: 8 files, 8 bytes\nSkipped: 0\nRefused: 1\n";
+  EXPECT_EQ(plan.Out.substr(0, plan.Out.find("Warning: ")),
+            "Folder: " + tree + "\nPlatform: linux\n" + lines);
+
+  // The dry run's JSON and the report's records alike: the text as JSON
+  // escapes it, and the exact bytes where the text cannot carry them.
+  auto hex = [](const std::string& s) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += std::string{kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+  };
+  const std::vector<std::string> members = {
+      "\"path\": \"" + tree + "/bad\\ufffd\",\n      \"path_hex\": \"" + hex(tree + "/bad\xFE") + "\",",
+      "\"path\": \"" + tree + "/bad\\ufffd\",\n      \"path_hex\": \"" + hex(tree + "/bad\xFF") + "\",",
+      "\"path\": \"" + tree + "/c1\\u009b31m\",\n      \"type\"",
+      "\"path\": \"" + tree + "/esc\\u001b[2J\",\n      \"type\"",
+      "\"path\": \"" + tree + "/\\u202etxt.exe\",\n      \"type\"",
+  };
+  ExeResult planJson = RunWipewright({"inspect", "--recursive", "--json", tree});
+  ASSERT_EQ(planJson.Status, 0) << planJson.Err;
+  for (const std::string& m : members) {
+    EXPECT_NE(planJson.Out.find("    {\n      " + m), std::string::npos) << m << "\n" << planJson.Out;
+  }
+
+  // One file's listing, and a message that names a path.
+  ExeResult one = RunWipewright({"inspect", tree + "/esc\x1b[2J"});
+  ASSERT_EQ(one.Status, 0) << one.Err;
+  EXPECT_EQ(Lines(one.Out)[0], "Target: \"" + tree + "/esc\\x1b[2J\"");
+  ExeResult gone = RunWipewright({"inspect", tree + "/gone\x1b"});
+  EXPECT_EQ(gone.Err, "inspect failed: lstat \"" + tree + "/gone\\x1b\": No such file or directory\n");
+
+  // The wipe: the summary names its report (in a folder with an escape in
+  // its name) quoted, and every record names its own file.
+  ExeResult w = RunWipewright({"wipe", "--yes", "--recursive", "--report-dir", t.Join("r\x1b"), tree});
+  EXPECT_EQ(w.Status, 1);
+  EXPECT_EQ(w.Err, "wipe failed: not every file was wiped (1 failed); the report says which and why\n");
+  const std::vector<std::string> out = Lines(w.Out);
+  ASSERT_EQ(out.size(), 9u) << w.Out;
+  EXPECT_EQ(out[6], "files: 8 wiped, 0 skipped, 1 failed");
+  const std::string reportLine = "report: \"" + t.Join("r\\x1b/");
+  ASSERT_EQ(out[7].rfind(reportLine, 0), 0u) << out[7];
+  EXPECT_EQ(out[7].back(), '"');
+  const std::string name = out[7].substr(reportLine.size(), out[7].size() - reportLine.size() - 1);
+  const std::string json = t.Read("r\x1b/" + name);
+  for (const std::string& m : members) {
+    EXPECT_NE(json.find("    {\n      " + m), std::string::npos) << m << "\n" << json;
+  }
+  EXPECT_NE(json.find(R"("reason": "refuse file with 2 hard links without --allow-system: \")" +
+                      tree + R"(/hard\\t\"")"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(t.List("tree"), (std::vector<std::string>{"hard\t"}));
+
+  // Nothing a terminal acts on reached any output.
+  for (const ExeResult* r : {&plan, &planJson, &one, &gone, &w}) {
+    for (const std::string raw : {"\x1b", "\xC2\x9B", "\xE2\x80\xAE", "\t"}) {
+      EXPECT_EQ((r->Out + r->Err).find(raw), std::string::npos) << ::testing::PrintToString(raw);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ww::testing

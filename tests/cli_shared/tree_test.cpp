@@ -95,6 +95,47 @@ TEST_P(CliTree, TheReportFolderInsideTheFolderIsNoPartOfTheRun) {
       EXPECT_EQ(inReports.size(), 2u);
       EXPECT_EQ(t.Read(old), "{}");
     }
+    }
+  }
+}
+
+// Controls that either system allows in a name (here U+202E, which
+// reverses what follows it, and the C1 control U+009B, a terminal's CSI)
+// are shown escaped in every text meant for a person: the dry run's line,
+// the listing, a message; the name in double quotes, with the path's own
+// backslashes escaped, so nothing in it can pass for an escape. JSON
+// escapes them too.
+TEST_P(CliTree, ControlsInNamesAreShownEscaped) {
+  TempDir t;
+  WW_ASSERT_USABLE_FOLDER(t.path());
+  t.MakeDir("tree");
+  const std::string odd = "\xE2\x80\xAEtxt.exe\xC2\x9B";
+  t.Write(Native("tree/") + odd, "x");
+  // The folder's own path has no such character: only its backslashes
+  // are escaped in the quoted form.
+  auto quoted = [&](const std::string& escapedName, const std::string& dir) {
+    std::string s = "\"";
+    for (char c : dir + Form().Sep) s += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return s + escapedName + "\"";
+  };
+  const std::string shown = quoted("\\u202etxt.exe\\u009b", t.Join("tree"));
+
+  ExeResult plan = RunWipewright({"inspect", "--recursive", t.Join("tree")});
+  ASSERT_EQ(plan.Status, 0) << plan.Err;
+  EXPECT_NE(plan.Out.find("\n" + shown + ": would wipe, 1 bytes\n"), std::string::npos) << plan.Out;
+  ExeResult json = RunWipewright({"inspect", "--recursive", "--json", t.Join("tree")});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  EXPECT_NE(json.Out.find("\\u202etxt.exe\\u009b\",\n      \"type\": \"file\""), std::string::npos)
+      << json.Out;
+  ExeResult one = RunWipewright({"inspect", t.Join(Native("tree/") + odd)});
+  ASSERT_EQ(one.Status, 0) << one.Err;
+  EXPECT_EQ(Lines(one.Out)[0], "Target: " + shown);
+  ExeResult gone = RunWipewright({"inspect", t.Join("gone\xE2\x80\xAE")});
+  EXPECT_EQ(gone.Err, "inspect failed: " + Form().MissingFileError(quoted("gone\\u202e", t.path())) +
+                          "\n");
+  for (const ExeResult* r : {&plan, &json, &one, &gone}) {
+    EXPECT_EQ((r->Out + r->Err).find("\xE2\x80\xAE"), std::string::npos);
+    EXPECT_EQ((r->Out + r->Err).find("\xC2\x9B"), std::string::npos);
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // JSON text escaping: whatever bytes go in, what comes out is one well-formed
-// JSON string of valid UTF-8 with no raw control characters or <, >, &, and it
+// JSON string of valid UTF-8 with no raw control characters (C0, DEL, C1),
+// line or paragraph separators, bidirectional controls or <, >, &, and it
 // decodes back to the input with each invalid byte replaced by U+FFFD.
 #include <cstddef>
 #include <cstdint>
@@ -63,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char32_t cp = 0;
     bool invalid = false;
     std::size_t n = ww::text::DecodeUtf8(body, i, &cp, &invalid);
-    if (invalid || cp < 0x20 || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 ||
-        cp == 0x2029)
+    if (invalid || ww::text::IsHiddenControl(cp) || cp == '<' || cp == '>' || cp == '&') {
       std::abort();
+    }
     i += n;
   }
   // The expected decoding: valid sequences as they are, invalid bytes as U+FFFD.

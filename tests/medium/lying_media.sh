@@ -293,7 +293,7 @@ expect_caught() {
   local verify=$1 report
   check "exit status $status, not 1" [ "$status" -eq 1 ]
   check "the error does not name the read-back difference" \
-    grep -q 'read-back differs from what was written: [0-9]* of [0-9]* bytes compared, first at offset [0-9]*; the device did not keep the overwrite' "$work/err"
+    grep -q 'read-back differs from what was written: [0-9]* of [0-9]* bytes compared differ, first at offset [0-9]*; the device did not keep the overwrite' "$work/err"
   check "the file is not kept under its name" [ -f "$file" ]
   check "the file is not kept at its size" [ "$(stat -c %s "$file" 2>/dev/null)" = "$size" ]
   report=$(report_path)
@@ -315,7 +315,7 @@ expect_caught() {
   check "bytes_differed '$r_differed' is not a count above 0" eval 'is_int "$r_differed" && [ "$r_differed" -gt 0 ]'
   check "first_differing_offset '$r_first' is not an offset" is_int "$r_first"
   check "the summary's counts differ from the report's" \
-    grep -q "read-back differs from what was written: $r_differed of $r_compared bytes compared, first at offset $r_first;" "$work/err"
+    grep -q "read-back differs from what was written: $r_differed of $r_compared bytes compared differ, first at offset $r_first;" "$work/err"
   if [ "$verify" = full ]; then
     check "full compared $r_compared bytes, not the file's $size" [ "$r_compared" = "$size" ]
   else

@@ -144,7 +144,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
         case '>': out += "\\u003e"; break;
         case '&': out += "\\u0026"; break;
         default:
-          if (b < 0x20) {
+          if (b < 0x20 || b == 0x7F) {
             out += "\\u00";
             out.push_back(kHexDigits[b >> 4]);
             out.push_back(kHexDigits[b & 0xF]);
@@ -160,10 +160,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
     const std::size_t n = text::DecodeUtf8(s, i, &cp, &invalid);
     if (invalid) {
       out += "\\ufffd";
-    } else if (cp == 0x2028) {
-      out += "\\u2028";  // line and paragraph separators end a line in JavaScript
-    } else if (cp == 0x2029) {
-      out += "\\u2029";
+    } else if (text::IsHiddenControl(cp)) {
+      // The C1 controls, the line and paragraph separators (which end a line
+      // in JavaScript) and the bidirectional controls: a viewer of the text
+      // must not act on them or reorder the line around them.
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(cp >> shift) & 0xF]);
     } else {
       out.append(s.substr(i, n));
     }

@@ -314,6 +314,78 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+bool IsHiddenControl(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
+         cp == 0x200F || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+namespace {
+
+// Whether a name must be shown quoted and escaped.
+bool NeedsEscapes(std::string_view name, bool windowsNames) {
+  if (!name.empty() && name[0] == '"') return true;
+  for (std::size_t i = 0; i < name.size();) {
+    if (windowsNames && SurrogateForm(name, i) != 0) return true;
+    char32_t cp;
+    bool invalid;
+    const std::size_t n = DecodeUtf8(name, i, &cp, &invalid);
+    if (invalid || IsHiddenControl(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ShowName(std::string_view name, bool windowsNames) {
+  if (!NeedsEscapes(name, windowsNames)) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + 8);
+  out.push_back('"');
+  for (std::size_t i = 0; i < name.size();) {
+    if (const char16_t unit = windowsNames ? SurrogateForm(name, i) : 0; unit != 0) {
+      out += "\\u";
+      AppendHex(out, unit, 4);
+      i += 3;
+      continue;
+    }
+    char32_t cp;
+    bool invalid;
+    const std::size_t n = DecodeUtf8(name, i, &cp, &invalid);
+    if (invalid) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(name[i]), 2);
+    } else if (cp == '"' || cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (!IsHiddenControl(cp)) {
+      out.append(name.substr(i, n));
+    } else {
+      switch (cp) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\v': out += "\\v"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (cp <= 0x7F) {
+            out += "\\x";
+            AppendHex(out, cp, 2);
+          } else {
+            out += "\\u";
+            AppendHex(out, cp, 4);
+          }
+      }
+    }
+    i += n;
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::string Hex(const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   std::string out;

@@ -52,6 +52,23 @@ bool IsPrint(char32_t cp);
 // \uNNNN / \UNNNNNNNN for other unprintable code points.
 std::string Quote(std::string_view s);
 
+// The characters no line meant for a person carries as they are: the C0 and
+// C1 controls and DEL (they move the cursor, start escape sequences, end the
+// line), the line and paragraph separators, and the bidirectional controls
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), which reorder what
+// a line appears to say.
+bool IsHiddenControl(char32_t cp);
+
+// A name or path as a text meant for a person shows it. A name that holds no
+// hidden control, no byte that is not UTF-8 and (with `windowsNames`) no
+// unpaired surrogate's three-byte form, and does not begin with a double
+// quote, is shown as it is. Any other is shown in double quotes with its own
+// backslashes and quotes escaped, C0 controls as \a \b \t \n \v \f \r or
+// \xHH, DEL as \x7f, other hidden controls as \uHHHH, bytes that are not
+// UTF-8 as \xHH and an unpaired surrogate as \udHHH: so no name can pass for
+// another, or for more of the line than itself.
+std::string ShowName(std::string_view name, bool windowsNames);
+
 // Lower-case hexadecimal of bytes.
 std::string Hex(const void* data, std::size_t n);
 // A number in lower-case hexadecimal without leading zeros ("0" for zero).

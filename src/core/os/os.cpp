@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/base/text.h"
+
 namespace ww::os {
 namespace {
 
@@ -33,10 +35,15 @@ bool SameVolume(const FileIdentity& a, const FileIdentity& b) {
   return (a.VolumeSerial & 0xFFFFFFFFu) == (b.VolumeSerial & 0xFFFFFFFFu);
 }
 
+std::string Shown(std::string_view path) {
+  return text::ShowName(path, Sys().Flavor == Platform::Windows);
+}
+
 Error PathError(std::string_view op, std::string_view path, const Error& sys) {
+  const std::string shown = Shown(path);
   std::string prefix;
-  prefix.reserve(op.size() + path.size() + 3);
-  prefix.append(op).append(" ").append(path).append(": ");
+  prefix.reserve(op.size() + shown.size() + 3);
+  prefix.append(op).append(" ").append(shown).append(": ");
   return Error::Wrap(prefix, sys);
 }
 

@@ -569,7 +569,13 @@ Error CheckedWrite(const Error& e, std::uint32_t asked, std::uint32_t wrote);
 // ReadAtMany served one read after another through the table's ReadAt.
 Error ReadAtInTurn(Handle h, ReadPiece* pieces, std::size_t count);
 
-// "op PATH: reason" around a system error, keeping its code.
+// A path or name as every text meant for a person shows it (messages,
+// listings, the summary): text::ShowName by the name rules of the system the
+// seam speaks for. Applied where the path is put into the text, so an error
+// that carries a path shows it so wherever it is printed or recorded.
+std::string Shown(std::string_view path);
+
+// "op PATH: reason" around a system error, keeping its code; PATH as shown.
 Error PathError(std::string_view op, std::string_view path, const Error& sys);
 
 // Closes the handle exactly once when the scope ends; the close result is ignored.

@@ -206,7 +206,7 @@ std::string Indented(const std::string& rendered, const std::string& prefix) {
 
 std::string FileRecordJson(const FileRecord& r) {
   json::Object o;
-  json::AddText(o, "path", r.Path);
+  AddPath(o, "path", r.Path);
   json::AddText(o, "type", r.Type);
   json::AddInt(o, "size", r.Size);
   json::AddUint(o, "bytes_written", r.BytesWritten);

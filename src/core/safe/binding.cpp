@@ -25,7 +25,8 @@ Error BindTarget(std::string_view absPath, const FileStatus& status, bool allowS
   }
   os::UniqueHandle entry(raw);
   if (Error e = os::Sys().Identify(entry.get(), &t.Identity); !e.ok()) {
-    return Error::Wrap("cannot determine the identity of the target: " + t.AbsPath + ": ", e);
+    return Error::Wrap(
+        "cannot determine the identity of the target: " + os::Shown(t.AbsPath) + ": ", e);
   }
   if (Error e = TargetRulesInForce().Bind(entry.get(), allowSystem, &t); !e.ok()) return e;
   *out = std::move(t);

@@ -37,7 +37,8 @@ Error ListAttributes(os::Handle entry, CheckedTarget* t) {
   if (Error e = os::Sys().UserAttributes(entry, &t->UserAttributes); !e.ok()) {
     t->UserAttributes.clear();
     if (e.code() != os::kErrNotSupported && e.code() != os::kErrInvalidParameter) {
-      return Error::Wrap("cannot list the extended attributes of " + t->AbsPath + ": ", e);
+      return Error::Wrap(
+          "cannot list the extended attributes of " + os::Shown(t->AbsPath) + ": ", e);
     }
   }
   return {};
@@ -70,7 +71,8 @@ Error Bind(os::Handle entry, bool allowSystem, CheckedTarget* t) {
 
 Error Storage(const CheckedTarget& t) {
   if (LinuxRelocation(t.FileSystem) == Relocates::kNo) return {};
-  return Error::Msg("refuse " + t.FileSystem + " file without --allow-system: " + t.AbsPath);
+  return Error::Msg("refuse " + t.FileSystem + " file without --allow-system: " +
+                    os::Shown(t.AbsPath));
 }
 
 // The file system that does not overwrite in place, then the user extended
@@ -90,7 +92,12 @@ std::vector<std::string> Warnings(const CheckedTarget& t) {
       out.push_back(OverlayWarning());
       break;
   }
-  if (!t.UserAttributes.empty()) out.push_back(ExtendedAttributesWarning(t.UserAttributes));
+  if (!t.UserAttributes.empty()) {
+    // Any program that may write the file names its attributes.
+    std::vector<std::string> shown;
+    for (const std::string& name : t.UserAttributes) shown.push_back(os::Shown(name));
+    out.push_back(ExtendedAttributesWarning(shown));
+  }
   return out;
 }
 

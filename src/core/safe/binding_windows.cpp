@@ -43,7 +43,7 @@ Error ListStreams(os::Handle entry, CheckedTarget* t) {
     const std::uint32_t c = e.code();
     if (c != os::kErrHandleEof && c != os::kErrInvalidFunction && c != os::kErrInvalidParameter &&
         c != os::kErrNotSupported) {
-      return Error::Wrap("cannot list the data streams of " + t->AbsPath + ": ", e);
+      return Error::Wrap("cannot list the data streams of " + os::Shown(t->AbsPath) + ": ", e);
     }
   }
   return {};
@@ -84,7 +84,8 @@ Error Storage(const CheckedTarget& t) {
     feature = "ReFS";
   }
   if (feature == nullptr) return {};
-  return Error::Msg(std::string("refuse ") + feature + " file without --allow-system: " + t.AbsPath);
+  return Error::Msg(std::string("refuse ") + feature +
+                    " file without --allow-system: " + os::Shown(t.AbsPath));
 }
 
 // Compression, de-duplication, ReFS and EFS encryption, in that order.

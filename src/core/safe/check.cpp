@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/warnings.h"
+#include "core/os/os.h"
 #include "core/safe/guard.h"
 #include "core/safe/target.h"
 #include "core/safe/status.h"
@@ -21,7 +22,7 @@ Error RefuseForWipe(const CheckedTarget& t, bool allowSystem) {
   // them may be a protected file.
   if (t.Identity.Links > 1 && !allowSystem) {
     return Error::Msg("refuse file with " + std::to_string(t.Identity.Links) +
-                      " hard links without --allow-system: " + t.AbsPath);
+                      " hard links without --allow-system: " + os::Shown(t.AbsPath));
   }
   return CheckStorage(t, allowSystem);
 }

@@ -28,7 +28,7 @@ std::string RealPathOf(const std::string& path) {
 }
 
 std::string Refusal(std::string_view what, std::string_view path) {
-  return "refuse to walk " + std::string(what) + " without --allow-system: " + std::string(path);
+  return "refuse to walk " + std::string(what) + " without --allow-system: " + os::Shown(path);
 }
 
 // The folders whose parents a walk must not hold: the protected system
@@ -114,11 +114,12 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
 
   os::FileIdentity self;
   if (Error e = os::Sys().Identify(folder, &self); !e.ok()) {
-    return Error::Wrap("cannot determine the identity of the folder: " + abs + ": ", e);
+    return Error::Wrap("cannot determine the identity of the folder: " + os::Shown(abs) + ": ", e);
   }
   bool root = false;
   if (Error e = os::Sys().IsMountRoot(folder, &root); !e.ok()) {
-    return Error::Wrap("cannot determine whether a file system is mounted on " + abs + ": ", e);
+    return Error::Wrap(
+        "cannot determine whether a file system is mounted on " + os::Shown(abs) + ": ", e);
   }
   if (root) return Error::Msg(Refusal("the root of a file system", abs));
 
@@ -139,8 +140,8 @@ Error GuardFolder(std::string_view absPath, os::Handle folder, bool allowSystem)
   }
   for (const std::string& p : ProtectedFolders(homes)) {
     if (Holds(self, p)) {
-      return Error::Msg(Refusal("a folder that holds a protected folder", abs) + " (holds " + p +
-                        ")");
+      return Error::Msg(Refusal("a folder that holds a protected folder", abs) + " (holds " +
+                        os::Shown(p) + ")");
     }
   }
   return {};

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/os/os.h"
 #include "core/safe/guard.h"
 #include "core/safe/path.h"
 
@@ -66,12 +67,14 @@ Error GuardLinuxPath(std::string_view path, bool allowSystem) {
       protectedRoot = protectedRoot && !AtOrBelow(cleaned, place);
     }
     if (protectedRoot) {
-      return Error::Msg("refuse system/sensitive path without --allow-system: " + cleaned);
+      return Error::Msg("refuse system/sensitive path without --allow-system: " +
+                        os::Shown(cleaned));
     }
   }
   for (std::string_view marker : kAppDataMarkers) {
     if (cleaned.find(marker) != std::string::npos) {
-      return Error::Msg("refuse application data path without --allow-system: " + cleaned);
+      return Error::Msg("refuse application data path without --allow-system: " +
+                        os::Shown(cleaned));
     }
   }
   return {};

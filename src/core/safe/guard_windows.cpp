@@ -35,11 +35,12 @@ Error Guard(std::string_view path, const Roots& roots) {
   const std::string compared = text::ToLowerSimple(cleaned);
   for (const auto& root : roots) {
     if (UnderRoot(compared, root)) {
-      return Error::Msg("refuse system/sensitive path without --allow-system: " + cleaned);
+      return Error::Msg("refuse system/sensitive path without --allow-system: " +
+                        os::Shown(cleaned));
     }
   }
   if (compared.find(kAppDataMarker) != std::string::npos) {
-    return Error::Msg("refuse AppData path without --allow-system: " + cleaned);
+    return Error::Msg("refuse AppData path without --allow-system: " + os::Shown(cleaned));
   }
   return {};
 }

@@ -54,7 +54,10 @@ Error GuardLinuxIdentity(std::string_view realPath, std::string_view shownPath, 
     for (const Place& p : known) {
       if (!os::SameFile(p.id, id)) continue;
       // A folder that is both (one mounted over the other) is protected.
-      if (!p.users) return Error::Msg("refuse system/sensitive path without --allow-system: " + real);
+      if (!p.users) {
+        return Error::Msg("refuse system/sensitive path without --allow-system: " +
+                          os::Shown(real));
+      }
       users = true;
     }
     if (users || dir == "/") return {};

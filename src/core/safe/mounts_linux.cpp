@@ -210,7 +210,7 @@ Error GuardLinuxMounts(os::Handle entry, std::string_view realPath, std::string_
     // detached mount: its paths mean nothing here.
     return Error::Msg(
         "refuse file on a mount outside this process's mount table without --allow-system: " +
-        std::string(shownPath));
+        os::Shown(shownPath));
   }
   std::string fsPath;
   if (!PathWithinFileSystem(*is, realPath, &fsPath)) return PlaceUnknown(shownPath);

@@ -50,11 +50,14 @@ std::vector<std::string> ShownTexts(const std::vector<std::string>& list) {
   return out;
 }
 
+void AddPath(json::Object& o, const std::string& key, std::string_view path) {
+  json::AddText(o, key, ShownText(path));
+  json::AddText(o, key + "_hex", ExactNameHex(path), /*omitEmpty=*/true);
+}
+
 void AddTargetPaths(json::Object& o, std::string_view targetPath, std::string_view absPath) {
-  json::AddText(o, "target_path", ShownText(targetPath));
-  json::AddText(o, "target_path_hex", ExactNameHex(targetPath), /*omitEmpty=*/true);
-  json::AddText(o, "abs_path", ShownText(absPath));
-  json::AddText(o, "abs_path_hex", ExactNameHex(absPath), /*omitEmpty=*/true);
+  AddPath(o, "target_path", targetPath);
+  AddPath(o, "abs_path", absPath);
 }
 
 json::Array StreamsJson(const std::vector<os::StreamInfo>& streams) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os/os.h"
 #include "core/os/platform.h"
 #include "core/safe/status.h"
 #include "core/safe/path.h"
@@ -24,7 +25,7 @@ bool IdentityOf(const std::string& path, os::FileIdentity* out) {
 }
 
 Error Changed(const std::string& path) {
-  return Error::Msg("target changed after it was checked: " + path);
+  return Error::Msg("target changed after it was checked: " + os::Shown(path));
 }
 
 bool StillRegular(const os::FileIdentity& id, bool posix) {
@@ -37,7 +38,7 @@ bool StillRegular(const os::FileIdentity& id, bool posix) {
 }
 
 Error PlaceUnknown(std::string_view shownPath) {
-  return Error::Msg("cannot determine where the target is: " + std::string(shownPath));
+  return Error::Msg("cannot determine where the target is: " + os::Shown(shownPath));
 }
 
 Error FinalPathOf(os::Handle entry, std::string_view shownPath, std::string* out) {

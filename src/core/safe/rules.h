@@ -76,7 +76,8 @@ std::string WindowsExactName(std::string_view name);
 // Shared by the rule files.
 // Which file a path reaches now, links followed; false when it cannot be had.
 bool IdentityOf(const std::string& path, os::FileIdentity* out);
-// "target changed after it was checked: PATH".
+// "target changed after it was checked: PATH". Here and below the path is
+// given as it is; the message shows it as os::Shown does.
 Error Changed(const std::string& path);
 // Whether what the handle reached is still a regular file, by the identity
 // it reported (`posix`: by st_mode).

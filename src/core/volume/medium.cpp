@@ -7,6 +7,7 @@
 
 #include "core/base/json.h"
 #include "core/base/warnings.h"
+#include "core/os/os.h"
 #include "core/safe/mounts.h"
 
 namespace ww {
@@ -17,7 +18,7 @@ bool SolidState(const Medium& m) {
 
 std::string MediumWarning(const Medium& m) {
   if (!SolidState(m)) return {};
-  return SolidStateWarning(m.Device);
+  return SolidStateWarning(os::Shown(m.Device));
 }
 
 json::Object MediumJson(const ww::Medium& m) {

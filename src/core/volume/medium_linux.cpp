@@ -99,22 +99,25 @@ void FollowFileSystem(std::uint64_t dev, int depth, Medium* m) {
   const std::string which = "the file system " + MajMin(0, linuxMinor(dev));
   if (source.rfind("/dev/", 0) != 0) {
     m->Unknown = which + (source.empty() ? std::string(" is not in the mount table")
-                                         : " has no block device (mounted from " + source + ")");
+                                         : " has no block device (mounted from " +
+                                               os::Shown(source) + ")");
     return;
   }
   // Whoever mounts a file system names its source, and a FUSE daemon any
   // user runs may name any disk: only btrfs, which the kernel mounts from
   // the device it names, is taken at its word.
   if (type != "btrfs") {
-    m->Unknown = which + " (" + type + ") names " + source + ", which is not taken as its medium";
+    m->Unknown = which + " (" + os::Shown(type) + ") names " + os::Shown(source) +
+                 ", which is not taken as its medium";
     return;
   }
   os::DeviceInfo info;
   if (!os::Sys().Device(source, &info).ok() || !info.Block) {
-    m->Unknown = which + " is mounted from " + source + ", which is not a block device";
+    m->Unknown = which + " is mounted from " + os::Shown(source) + ", which is not a block device";
     return;
   }
-  m->Via.push_back("file system " + MajMin(0, linuxMinor(dev)) + " mounted from " + source);
+  m->Via.push_back("file system " + MajMin(0, linuxMinor(dev)) + " mounted from " +
+                   os::Shown(source));
   FollowDevice(info.Rdev, depth + 1, m);
 }
 
@@ -167,10 +170,10 @@ bool FollowLoop(const std::string& path, const std::string& sys, int depth, Medi
     m->Unknown = "the loop device " + path + " names no backing file";
     return true;
   }
-  m->Via.push_back("loop device " + path + ", backing file " + backing);
+  m->Via.push_back("loop device " + path + ", backing file " + os::Shown(backing));
   os::DeviceInfo info;
   if (!os::Sys().Device(backing, &info).ok()) {
-    m->Unknown = "the backing file " + backing + " of " + path + " cannot be found";
+    m->Unknown = "the backing file " + os::Shown(backing) + " of " + path + " cannot be found";
     return true;
   }
   FollowFileSystem(info.Dev, depth + 1, m);

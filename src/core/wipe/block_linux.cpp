@@ -31,7 +31,7 @@ Error checkFileSystem(const CheckedTarget& target) {
         "determined");
   }
   return Error::Msg("block mode supports ext2/3/4 and xfs file systems only, not " +
-                    target.FileSystem);
+                    os::Shown(target.FileSystem));
 }
 
 Error checkExtentFlags(const std::vector<Extent>& extents) {
@@ -99,7 +99,8 @@ Error proveExtentsOnDevice(os::Handle volume, const std::string& device,
     Error e = readDeviceSample(volume, device, x.PhysicalOffset, onDevice.get(), n, &read);
     if (!e.ok()) return e;
     if (read < got || std::memcmp(onDevice.get(), inFile.data(), got) != 0) {
-      return Error::Msg("the extent map does not match " + device + ": the file's bytes at logical offset " +
+      return Error::Msg("the extent map does not match " + os::Shown(device) +
+                        ": the file's bytes at logical offset " +
                         std::to_string(x.LogicalOffset) + " are not at offset " +
                         std::to_string(x.PhysicalOffset) + "; nothing was written through the device");
     }
@@ -145,7 +146,7 @@ Error checkAfterPrePass(const CheckedTarget& target, const std::string& device,
     return e;
   }
   if (!*conclusive) {
-    return Error::Msg("cannot prove that the file's extents lie on " + device +
+    return Error::Msg("cannot prove that the file's extents lie on " + os::Shown(device) +
                       ": every byte compared is zero; nothing was written through the device");
   }
   return {};
@@ -155,8 +156,9 @@ Error checkAfterPrePass(const CheckedTarget& target, const std::string& device,
 // mounted file system opens for writing, and every write fails with EBUSY.
 Error deviceWriteFailed(const Error& e, const std::string& device) {
   if (e.code() == kErrnoBusy && e.cause() != nullptr) {
-    return Error::Wrap("write " + device + ": the kernel refuses writes to a mounted device: ",
-                       *e.cause());
+    return Error::Wrap(
+        "write " + os::Shown(device) + ": the kernel refuses writes to a mounted device: ",
+        *e.cause());
   }
   return e;
 }
@@ -173,14 +175,15 @@ Error CheckBlockDevice(const CheckedTarget& target, const std::string& device) {
   }
   os::DeviceInfo info;
   if (Error e = os::Sys().Device(device, &info); !e.ok()) return os::PathError("stat", device, e);
-  if (!info.Block) return Error::Msg("--device " + device + " is not a block device");
+  if (!info.Block) return Error::Msg("--device " + os::Shown(device) + " is not a block device");
   const std::uint64_t dev = target.Identity.VolumeSerial;
   if (info.Rdev != dev) {
     std::string holder = linuxDevicePath(dev);
     if (holder.empty()) {
       holder = "device " + std::to_string(linuxMajor(dev)) + ":" + std::to_string(linuxMinor(dev));
     }
-    return Error::Msg("--device " + device + " does not hold the file: it is on " + holder);
+    return Error::Msg("--device " + os::Shown(device) + " does not hold the file: it is on " +
+                      os::Shown(holder));
   }
   return {};
 }

@@ -63,7 +63,8 @@ Error checkFileSystem(const std::string& fileSystem) {
         "block mode supports NTFS, FAT and exFAT volumes only; the file system could not be "
         "determined");
   }
-  return Error::Msg("block mode supports NTFS, FAT and exFAT volumes only, not " + fileSystem);
+  return Error::Msg("block mode supports NTFS, FAT and exFAT volumes only, not " +
+                    os::Shown(fileSystem));
 }
 
 // Where cluster 0 starts on the open volume: 0 on NTFS, the data area on FAT

@@ -29,7 +29,7 @@ Error beforeDelete(os::Handle file, const CheckedTarget& target, const std::stri
   os::FileIdentity now;
   if (Error e = os::Sys().Identify(file, &now); !e.ok()) return os::PathError("remove", current, e);
   if (!os::SameFile(now, target.Identity)) {
-    return Error::Msg("target changed after it was checked: " + current);
+    return Error::Msg("target changed after it was checked: " + os::Shown(current));
   }
   return {};
 }

@@ -167,7 +167,7 @@ Error checkUnchanged(os::Handle file, const std::string& path, std::int64_t size
   std::int64_t after = 0;
   if (Error e = os::Sys().FileSize(file, &after); !e.ok()) return os::PathError("stat", path, e);
   if (after != size) {
-    return Error::Msg("target size changed during the overwrite: " + path + " (" +
+    return Error::Msg("target size changed during the overwrite: " + os::Shown(path) + " (" +
                       std::to_string(size) + " bytes before, " + std::to_string(after) + " after)");
   }
   return watch.Finish();

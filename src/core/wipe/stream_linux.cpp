@@ -58,7 +58,8 @@ class LinuxWatch : public StreamWatch {
   Error Claim() override {
     Error le = os::Sys().TakeWriteLease(file_);
     if (le.code() == kErrnoAgain) {
-      return Error::Wrap("open " + path_ + ": the file is open in another program: ", le);
+      return Error::Wrap(
+          "open " + os::Shown(path_) + ": the file is open in another program: ", le);
     }
     leased_ = le.ok();
     return {};
@@ -98,14 +99,18 @@ class LinuxWatch : public StreamWatch {
     os::FileIdentity now;
     if (Error e = os::Sys().Identify(file_, &now); !e.ok()) return os::PathError("stat", path_, e);
     if (now.ModifiedNanos != lastWrite_.ModifiedNanos) {
-      return Error::Msg("target was written by another program during the overwrite: " + path_);
+      return Error::Msg("target was written by another program during the overwrite: " +
+                        os::Shown(path_));
     }
     if (!leased_) return {};
     bool held = false;
     if (Error e = os::Sys().HoldsWriteLease(file_, &held); !e.ok()) {
       return os::PathError("lease", path_, e);
     }
-    if (!held) return Error::Msg("another program opened the target during the overwrite: " + path_);
+    if (!held) {
+      return Error::Msg("another program opened the target during the overwrite: " +
+                        os::Shown(path_));
+    }
     return {};
   }
 

@@ -63,7 +63,9 @@ Error Overwrite(const CheckedTarget& target, const WipeOptions& opts, const Wipe
         !e.ok()) {
       return e;
     }
-    if (mapped && !StayedInPlace(target, before)) return Error::Msg(kNotInPlace + target.AbsPath);
+    if (mapped && !StayedInPlace(target, before)) {
+      return Error::Msg(kNotInPlace + os::Shown(target.AbsPath));
+    }
     if (Error e = readBack(target, "", w, opts, meter, out); !e.ok()) return e;
   }
   // The file's own data is overwritten by now: a stop in a named stream is an
@@ -151,7 +153,7 @@ Error CheckExtents(bool allowSystem, FileChecks* out) {
   out->Shared = mapped && HasSharedExtents(out->Map.Map.Extents);
   if (out->Shared && !allowSystem) {
     return Error::Msg("refuse file with shared extents without --allow-system: " +
-                      out->Target.AbsPath);
+                      os::Shown(out->Target.AbsPath));
   }
   return {};
 }

@@ -295,7 +295,7 @@ class TreeRun {
     os::UniqueHandle folder(raw);
     os::FileIdentity now;
     if (Error e = os::Sys().Identify(folder.get(), &now); !e.ok() || !os::SameFile(now, id)) {
-      Fail(r, "failed", "", "target changed after it was checked: " + r.Path);
+      Fail(r, "failed", "", "target changed after it was checked: " + os::Shown(r.Path));
       return Fate::Stayed;
     }
     if (depth_ >= kMaxDepth) {
@@ -413,7 +413,9 @@ class TreeRun {
       if (Error e = os::Sys().Identify(entry.get(), &now); !e.ok()) {
         return os::PathError("remove", shown, e);
       }
-      if (!os::SameFile(now, id)) return Error::Msg("target changed after it was checked: " + shown);
+      if (!os::SameFile(now, id)) {
+        return Error::Msg("target changed after it was checked: " + os::Shown(shown));
+      }
     }
     if (Error e = os::Sys().RemoveFolderAt(parent, current); !e.ok()) {
       return os::PathError("remove", shown, e);
@@ -457,7 +459,7 @@ class TreeRun {
               FileChecks* checks) {
     if (Error e = CheckFile(path, StatusOf(id, size), opts_.AllowSystem, checks); !e.ok()) return e;
     if (!os::SameFile(checks->Target.Identity, id)) {
-      return Error::Msg("target changed after it was checked: " + path);
+      return Error::Msg("target changed after it was checked: " + os::Shown(path));
     }
     if (!dryRun_ && opts_.BlockMode) return Rules().CheckDevice(checks->Target, opts_.Device);
     return {};

@@ -369,7 +369,8 @@ void Merge(const Verification& part, Verification* out) {
 Error Differs(std::string_view what, const Verification& v) {
   return Error::Msg("read-back" + std::string(what) + " differs from what was written: " +
                     std::to_string(v.BytesDiffered) + " of " + std::to_string(v.BytesCompared) +
-                    " bytes compared, first at offset " + std::to_string(v.FirstDifferingOffset) +
+                    " bytes compared differ, first at offset " +
+                    std::to_string(v.FirstDifferingOffset) +
                     "; the device did not keep the overwrite");
 }
 
@@ -499,7 +500,7 @@ Error VerifyStream(const CheckedTarget& target, std::string_view stream, const W
   Merge(part, out);
   if (!e.ok()) return e;
   if (part.BytesDiffered > 0) {
-    return Differs(stream.empty() ? std::string() : " of stream " + std::string(stream), part);
+    return Differs(stream.empty() ? std::string() : " of stream " + os::Shown(stream), part);
   }
   return {};
 }
@@ -541,7 +542,7 @@ Error VerifyExtents(os::Handle volume, const std::string& volumePath,
                           &part);
   Merge(part, out);
   if (!e.ok()) return e;
-  if (part.BytesDiffered > 0) return Differs(" through " + volumePath, part);
+  if (part.BytesDiffered > 0) return Differs(" through " + os::Shown(volumePath), part);
   return {};
 }
 
