@@ -743,7 +743,6 @@ TEST(LinuxTree, NoFileIsWipedWithoutItsRecord) {
                 std::vector<std::string>{"WW-20251215-130000.journal"});
       EXPECT_EQ(JournalRecords(fs.Contents(journal)), records);
     }
-    }
   }
 }
 

@@ -95,7 +95,6 @@ TEST_P(CliTree, TheReportFolderInsideTheFolderIsNoPartOfTheRun) {
       EXPECT_EQ(inReports.size(), 2u);
       EXPECT_EQ(t.Read(old), "{}");
     }
-    }
   }
 }
 

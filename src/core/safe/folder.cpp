@@ -77,7 +77,7 @@ Error OneReading(const std::string& full, const std::string& text, bool* ambiguo
   if (IdentityOf(system, &a) && IdentityOf(text, &b) && os::SameFile(a, b)) return {};
   if (LeadsToFolder(system) || LeadsToFolder(text)) {
     return Error::Msg("refuse a path whose \"..\" follows a symbolic link: the system reads it as " +
-                      system + ", the text as " + text);
+                      os::Shown(system) + ", the text as " + os::Shown(text));
   }
   *ambiguous = true;
   return {};

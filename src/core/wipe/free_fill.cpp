@@ -128,7 +128,7 @@ class Fill {
         ++out_->Record.LeftoversRemoved;
         changed_ = true;
       } else {
-        out_->Warnings.push_back("A fill folder of an earlier run was left alone: " + l.Path +
+        out_->Warnings.push_back("A fill folder of an earlier run was left alone: " + os::Shown(l.Path) +
                                  ": " + l.Reason + ".");
       }
     }
@@ -217,7 +217,7 @@ class Fill {
         return Error::Msg("the fill wrote " + Decimal(total_) + " bytes where " +
                           Decimal(freeBefore_) +
                           " were free: the file system compresses or de-duplicates what it is "
-                          "given, and its free space was not overwritten: " + dirPath_);
+                          "given, and its free space was not overwritten: " + os::Shown(dirPath_));
       }
     }
     out_->Record.PassBytes.push_back(total_);
@@ -378,7 +378,7 @@ class Fill {
       }
     }
     if (!all) {
-      out_->Errors.push_back("the fill folder stays: " + dirPath_ +
+      out_->Errors.push_back("the fill folder stays: " + os::Shown(dirPath_) +
                              " (a later run in the same folder removes it)");
     }
     out_->Removed = all;
@@ -458,7 +458,7 @@ class Fill {
   Error MeasureLeft() {
     os::SpaceInfo s;
     if (Error e = os::Sys().SpaceOf(folder_, abs_, &s); !e.ok()) {
-      return Error::Wrap("free space of " + abs_ + ": ", e);
+      return Error::Wrap("free space of " + os::Shown(abs_) + ": ", e);
     }
     FreeSpaceRecord& r = out_->Record;
     r.Reserved = s.Free > s.Available ? s.Free - s.Available : 0;
@@ -544,7 +544,7 @@ class Fill {
         // that is the end too, and the report says which answer ended it.
         if (spaceKnown_ || e.code() != os::kErrAccessDenied) return os::PathError("write", path, e);
         out_->Warnings.push_back("The fill ended where the file system answered a write with \"" +
-                                 e.message() + "\" instead of \"no space\": " + path + ".");
+                                 e.message() + "\" instead of \"no space\": " + os::Shown(path) + ".");
         full_ = true;
       }
       if (QuotaRefused(e)) quotaHit_ = true;
@@ -616,7 +616,7 @@ class Fill {
       }
       if (allocated < f->Size) {
         return Error::Msg("the file system stored " + Decimal(allocated) + " bytes for the " +
-                          Decimal(f->Size) + " bytes of " + path +
+                          Decimal(f->Size) + " bytes of " + os::Shown(path) +
                           ": it compresses or de-duplicates what it is given, and its free "
                           "space was not overwritten");
       }
@@ -665,7 +665,7 @@ class Fill {
     std::int64_t size = 0;
     if (Error e = os::Sys().FileSize(h.get(), &size); !e.ok()) return os::PathError("stat", path, e);
     if (static_cast<std::uint64_t>(size) != f.Size) {
-      return Error::Msg("fill file changed size during the pass: " + path);
+      return Error::Msg("fill file changed size during the pass: " + os::Shown(path));
     }
     return watch->Finish();
   }
@@ -779,7 +779,7 @@ class Fill {
       os::FileIdentity now;
       if (Error e = os::Sys().Identify(raw, &now); !e.ok()) return os::PathError("remove", dirPath_, e);
       if (!os::SameFile(now, dirId_)) {
-        return Error::Msg("the fill folder was replaced while the run worked: " + dirPath_);
+        return Error::Msg("the fill folder was replaced while the run worked: " + os::Shown(dirPath_));
       }
     }
     if (Error e = os::Sys().RemoveFolderAt(folder_, dirName_); !e.ok()) {

@@ -116,7 +116,7 @@ void SystemPlaces(std::uint64_t dev, VolumeCheck* out) {
     if (line.find("file", cut) == std::string::npos) continue;
     os::FileIdentity id;
     if (IdentityOf(path, &id) && id.VolumeSerial == dev) {
-      out->SystemVolume = "it holds the swap file " + path +
+      out->SystemVolume = "it holds the swap file " + os::Shown(path) +
                           ": filling it leaves the system no room to swap";
       out->KeepReserve = true;
       return;
@@ -211,7 +211,7 @@ void Devices(std::uint64_t dev, std::uint64_t fill, VolumeCheck* out) {
 Error Examine(os::Handle folder, const std::string& abs, VolumeCheck* out) {
   *out = VolumeCheck{};
   if (Error e = os::Sys().SpaceOf(folder, abs, &out->Space); !e.ok()) {
-    return Error::Wrap("free space of " + abs + ": ", e);
+    return Error::Wrap("free space of " + os::Shown(abs) + ": ", e);
   }
   os::FileIdentity id;
   if (Error e = os::Sys().Identify(folder, &id); !e.ok()) return os::PathError("stat", abs, e);

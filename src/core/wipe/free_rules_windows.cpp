@@ -105,7 +105,7 @@ void UnderWine(const os::VolumeFacts& v, VolumeCheck* out) {
 Error Examine(os::Handle folder, const std::string& abs, VolumeCheck* out) {
   *out = VolumeCheck{};
   if (Error e = os::Sys().SpaceOf(folder, abs, &out->Space); !e.ok()) {
-    return Error::Wrap("free space of " + abs + ": ", e);
+    return Error::Wrap("free space of " + os::Shown(abs) + ": ", e);
   }
   // The volume of where the folder really is, not of the letter as typed.
   std::string final;
@@ -113,7 +113,7 @@ Error Examine(os::Handle folder, const std::string& abs, VolumeCheck* out) {
   const std::string real = TargetRulesInForce().RealForm(final);
   os::VolumeFacts v;
   if (Error e = os::Sys().VolumeOf(real, &v); !e.ok()) {
-    return Error::Wrap("volume of " + abs + ": ", e);
+    return Error::Wrap("volume of " + os::Shown(abs) + ": ", e);
   }
   out->FileSystem = v.FileSystem;
   out->Device = v.Root;

@@ -30,11 +30,11 @@ bool StopAsked(const WipeHooks& hooks) {
 }
 
 std::string Refused(std::string_view why, std::string_view abs) {
-  return "refuse free-space run of " + std::string(abs) + ": " + std::string(why);
+  return "refuse free-space run of " + os::Shown(abs) + ": " + std::string(why);
 }
 
 std::string RefusedUnlessAllowed(std::string_view why, std::string_view abs) {
-  return "refuse free-space run of " + std::string(abs) + " without --allow-system: " +
+  return "refuse free-space run of " + os::Shown(abs) + " without --allow-system: " +
          std::string(why);
 }
 
@@ -216,7 +216,7 @@ std::string FreeSpacePlanJson(const FreeSpacePlan& p) {
 }
 
 std::string FormatFreeSpacePlan(const FreeSpacePlan& p) {
-  std::string s = "Folder: " + p.AbsPath + "\n";
+  std::string s = "Folder: " + os::Shown(p.AbsPath) + "\n";
   s += "Platform: " + p.Platform + "\n";
   if (!p.FileSystem.empty()) s += "File system: " + p.FileSystem + "\n";
   if (!p.Medium.Device.empty()) s += "Device: " + p.Medium.Device + "\n";
@@ -224,7 +224,7 @@ std::string FormatFreeSpacePlan(const FreeSpacePlan& p) {
   s += "Out of reach: " + std::to_string(p.Reserved) + " bytes reserved, " +
        std::to_string(p.Quota) + " bytes past the quota\n";
   for (const Leftover& l : p.Leftovers) {
-    s += "Leftover: " + l.Path + ": " +
+    s += "Leftover: " + os::Shown(l.Path) + ": " +
          (l.Removable ? "would remove, " + std::to_string(l.Files) + " files, " +
                             std::to_string(l.Bytes) + " bytes"
                       : "left alone: " + l.Reason) +

@@ -188,7 +188,7 @@ class TreeRun {
   // A journal that cannot take a record ends the run there: nothing is
   // touched without its record.
   void Stop(const char* where, const std::string& path, const Error& e) {
-    halt_ = Error::Msg(std::string("the run stopped ") + where + " " + path +
+    halt_ = Error::Msg(std::string("the run stopped ") + where + " " + os::Shown(path) +
                        ": the journal could not take its record: " + e.message());
   }
 
@@ -265,7 +265,7 @@ class TreeRun {
     std::string place;
     if (!WithinWalk(entry.get(), dirPlace, name, &place)) {
       r.Type = "link";
-      Skip(r, kOutsideReason + r.Path);
+      Skip(r, kOutsideReason + os::Shown(r.Path));
       return Fate::Stayed;
     }
     if (IsJournal(id)) return Fate::Kept;
@@ -714,7 +714,7 @@ Error FinishRun(const TreeRun& run, WipeReport report, RunJournal& journal, Wipe
   out->Report.Status = std::string(StatusText(TaskStatus::Failed));
   const std::string before = stop.ok() ? std::string() : stop.message() + "; ";
   return Error::Sys(before + WhatWasDone(run) + ", but the report could not be saved: " +
-                        saved.message() + "; the records of the run are in " + journalPath,
+                        saved.message() + "; the records of the run are in " + os::Shown(journalPath),
                     saved.code());
 }
 
