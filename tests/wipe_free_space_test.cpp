@@ -267,6 +267,28 @@ TEST(FreeSpace, OnlyTheProgramsOwnLeftoversAreRemoved) {
   os::Sys().Close(dir);
 }
 
+// A run killed once its fill had taken every free byte leaves that fill
+// behind: the next run removes it, and counts from the space that freed,
+// not from the none there was when it looked first.
+TEST(FreeSpace, ALeftoverThatFilledTheDiskIsRemovedAndItsSpaceFilledAgain) {
+  const std::uint64_t capacity = 2 * (1 << 20) + 3 * kUnit;
+  Machine m(capacity);
+  const std::string crashed = std::string(kMount) + "/.wipewright-free-WW-20200101-000000";
+  m.fs.AddFile(crashed + "/fill-0", std::string(1 << 20, 'x'));
+  m.fs.AddFile(crashed + "/fill-1", std::string(capacity - (1 << 20), 'x'));
+  m.fs.AddFile(crashed + "/lock", "");
+  ASSERT_EQ(m.fs.SpaceUsed(), capacity);
+  WipeOutcome out;
+  Error e = WipeFreeSpace(Request("zero", 1), &out, WipeHooks{}, Small());
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(out.Status, TaskStatus::Completed);
+  EXPECT_EQ(out.Report.FreeSpace.LeftoversRemoved, 1u);
+  EXPECT_EQ(out.Report.FreeSpace.FreeBefore, capacity);
+  EXPECT_EQ(out.Report.OriginalSize, static_cast<std::int64_t>(capacity));
+  EXPECT_EQ(out.Report.FreeSpace.PassBytes, std::vector<std::uint64_t>{capacity});
+  EXPECT_TRUE(m.Left().empty());
+}
+
 TEST(FreeSpace, RefusedVolumesChangeNothing) {
   const struct {
     std::uint64_t Magic;

@@ -375,11 +375,23 @@ start_long() {  # FOLDER REPORTS -> $pid
   pid=$!
   bg+=("$pid")
 }
-wait_folder() {  # FOLDER [OTHER]: until a run's fill folder (not a look-alike's, nor OTHER) holds a fill file
-  local i
-  for ((i = 0; i < 1000; i++)); do
-    [ -n "$(find "$1" -maxdepth 2 -path '*/.wipewright-free-*/fill-1' ! -path '*-WW-2020*' \
-              ! -path "${2:-/nothing}/*" 2>/dev/null)" ] && return 0
+wait_folder() {  # FOLDER PID -> $held: until the run PID holds a fill folder's lock there, and the folder a fill file
+  # Known by the lock the run holds open, not by name: a run started within
+  # the same second as a killed one takes the same task ID, and so the name
+  # of the folder it has just removed. A deadline, not a count of tries: on a
+  # loaded machine a run that first removes an earlier run's fill takes a
+  # while to begin its own.
+  local deadline=$((SECONDS + 120)) fd target
+  held=
+  while ((SECONDS < deadline)); do
+    for fd in /proc/"$2"/fd/*; do
+      target=$(readlink "$fd" 2>/dev/null) || continue
+      case "$target" in
+        "$1"/.wipewright-free-*/lock)
+          if [ -e "${target%/lock}/fill-1" ]; then held=${target%/lock}; return 0; fi ;;
+      esac
+    done
+    kill -0 "$2" 2>/dev/null || return 1
     sleep 0.01
   done
   return 1
@@ -400,7 +412,7 @@ case_leftovers() {
   echo "kept" >"$mnt/keep" && ln "$mnt/keep" "$c/fill-1"
 
   start_long "$mnt" "$work/reports-left"
-  if ! wait_folder "$mnt"; then fail "the run made no fill folder"; fi
+  if ! wait_folder "$mnt" "$pid"; then fail "the run made no fill folder"; fi
   kill -9 "$pid"; wait "$pid" 2>/dev/null
   local killed
   killed=$(fill_folders "$mnt" | grep -v 20200101 | head -n 1)
@@ -415,9 +427,8 @@ case_leftovers() {
   # A second run while a first one works leaves the first one's folder alone.
   start_long "$mnt" "$work/reports-first"
   local first=$pid
-  wait_folder "$mnt" "$killed" || fail "the first run made no fill folder"
-  local live
-  live=$(fill_folders "$mnt" | grep -v 20200101 | grep -v "$killed" | head -n 1)
+  wait_folder "$mnt" "$first" || fail "the first run made no fill folder"
+  local live=$held
   run wipe --yes --free-space --report-dir "$work/reports-second" "$mnt"
   show
   local second
@@ -446,7 +457,7 @@ case_signals_and_bad_input() {
   local mnt="$work/sig"
   mount_at "$mnt" "$loop" || { fail "mount failed"; return; }
   start_long "$mnt" "$work/reports-term"
-  wait_folder "$mnt" || fail "no fill folder"
+  wait_folder "$mnt" "$pid" || fail "no fill folder"
   kill -TERM "$pid"
   wait "$pid"
   local st=$?
@@ -460,7 +471,7 @@ case_signals_and_bad_input() {
   # The named folder removed while the run works.
   mkdir "$mnt/gone"
   start_long "$mnt/gone" "$work/reports-gone"
-  wait_folder "$mnt/gone" || fail "no fill folder in the folder that goes"
+  wait_folder "$mnt/gone" "$pid" || fail "no fill folder in the folder that goes"
   rm -rf "$mnt/gone"
   wait "$pid"
   st=$?

@@ -102,12 +102,7 @@ class Fill {
       : folder_(folder), abs_(abs), volume_(volume), opts_(opts), hooks_(hooks), limits_(limits),
         out_(out) {
     unit_ = volume.Space.BlockSize > 0 ? volume.Space.BlockSize : 4096;
-    freeBefore_ = std::max(volume.Space.Free, volume.Space.Available);
-    // On the volume the system runs from the fill stops where an ordinary
-    // user's writes would: the reserve stays the system's.
-    budget_ = volume.KeepReserve ? volume.Space.Available : UINT64_MAX;
-    // Compression or de-duplication shows as more bytes written than were free.
-    margin_ = std::max<std::uint64_t>(freeBefore_ / 64, std::uint64_t{64} << 20);
+    TakeSpace(volume.Space);
     // A file system that tells nothing of its space (fusefat's statfs is all
     // zeros) is filled until it refuses; there is no count to hold it to.
     spaceKnown_ = volume.Space.Total > 0;
@@ -131,6 +126,14 @@ class Fill {
         out_->Warnings.push_back("A fill folder of an earlier run was left alone: " + os::Shown(l.Path) +
                                  ": " + l.Reason + ".");
       }
+    }
+    // What a killed run left held space that is free again: the fill and
+    // its checks count from what is free now. The file system gives freed
+    // blocks back when it commits, so it commits first.
+    if (out_->Record.LeftoversRemoved > 0) {
+      (void)os::Sys().SyncFileSystem(folder_);
+      os::SpaceInfo now;
+      if (os::Sys().SpaceOf(folder_, abs_, &now).ok()) TakeSpace(now);
     }
     return {};
   }
@@ -450,6 +453,17 @@ class Fill {
     if (!changed_ && written_ == 0) return InterruptedBeforeChange();
     return Error::Msg("interrupted after " + Decimal(written_) + " bytes of the free space were " +
                       "written; the fill was removed again");
+  }
+
+  // The free space the fill counts against: what is free before it begins.
+  void TakeSpace(const os::SpaceInfo& space) {
+    freeBefore_ = std::max(space.Free, space.Available);
+    out_->FreeBefore = freeBefore_;
+    // On the volume the system runs from the fill stops where an ordinary
+    // user's writes would: the reserve stays the system's.
+    budget_ = volume_.KeepReserve ? space.Available : UINT64_MAX;
+    // Compression or de-duplication shows as more bytes written than were free.
+    margin_ = std::max<std::uint64_t>(freeBefore_ / 64, std::uint64_t{64} << 20);
   }
 
   // The file system's view of the free space the fill did not take, while

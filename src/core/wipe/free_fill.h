@@ -28,6 +28,9 @@ bool QuotaRefused(const Error& e);
 // What the fill did, for the report.
 struct FillOutcome {
   FreeSpaceRecord Record;
+  // The free bytes the fill began from: after the leftovers of earlier runs
+  // were removed.
+  std::uint64_t FreeBefore = 0;
   std::uint64_t BytesWritten = 0;  // every pass and the small records
   bool ReadBack = false;
   Verification Verify;

@@ -296,6 +296,8 @@ Error WipeFreeSpace(WipeOptions opts, WipeOutcome* out, const WipeHooks& hooks,
   }
   report.FreeSpace = fill.Record;
   report.FreeSpace.FileSystem = f.Volume.FileSystem;
+  report.OriginalSize = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(fill.FreeBefore, static_cast<std::uint64_t>(INT64_MAX)));
   report.FreeSpace.FreeBefore = static_cast<std::uint64_t>(report.OriginalSize);
   report.BytesWritten = fill.BytesWritten;
   report.HasVerification = fill.ReadBack;
